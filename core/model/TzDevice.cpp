@@ -1,0 +1,189 @@
+#include "TzDevice.h"
+
+#include "XmlUtils.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+TzDevice::TzDevice() = default;
+
+TzDevice::~TzDevice() = default;
+
+void TzDevice::SetEnabled(bool value) {
+    fEnabled = value;
+    if (!value && Line)
+        Line->ClearAnswerListByDevice(this);
+}
+
+TzTag *TzDevice::AddTag() {
+    auto tag = std::make_unique<TzTag>();
+    tag->Device = this;
+    fTagList.push_back(std::move(tag));
+    return fTagList.back().get();
+}
+
+TzTag *TzDevice::GetTagByID(int aID) const {
+    for (const auto &t : fTagList)
+        if (t->ID == aID)
+            return t.get();
+    return nullptr;
+}
+
+TzTag *TzDevice::GetTagByGUID(const QString &aGUID) const {
+    for (const auto &t : fTagList)
+        if (t->GUID == aGUID)
+            return t.get();
+    return nullptr;
+}
+
+void TzDevice::RemoveTag(int aID) {
+    const auto it = std::find_if(fTagList.begin(), fTagList.end(), [&](const auto &t) { return t->ID == aID; });
+    if (it != fTagList.end())
+        fTagList.erase(it);
+}
+
+void TzDevice::ClearTags() { fTagList.clear(); }
+
+void TzDevice::SortTagsByID() {
+    std::sort(fTagList.begin(), fTagList.end(), [](const auto &a, const auto &b) { return a->ID < b->ID; });
+}
+
+bool TzDevice::lineReady() const { return Line && Line->IsConnected(); }
+
+TzTag *TzDevice::GetRegByID(int aID, bool aForced) {
+    if (!lineReady())
+        return nullptr;
+    TzTag *tag = GetTagByID(aID);
+    if (!tag)
+        return nullptr;
+    if (aForced)
+        tag->ForceOnce = true;
+    Line->GetModbusRegRTU(tag);
+    return tag;
+}
+
+void TzDevice::GetRegListByID(const QList<int> &aList) {
+    for (int id : aList)
+        GetRegByID(id, false);
+}
+
+void TzDevice::SetRegByID(int aID, double aValue, bool aForced) {
+    if (!lineReady())
+        return;
+    TzTag *tag = GetTagByID(aID);
+    if (!tag)
+        return;
+    if (aForced)
+        tag->ForceOnce = true;
+    Line->SetModbusRegRTU(tag, aValue);
+}
+
+void TzDevice::ChangeDevAddr(int aNewAddr) {
+    DevAddr = aNewAddr;
+    if (OnChange)
+        OnChange(this);
+}
+
+bool TzDevice::GetValue(TzInOutValueType aValueType, int aIndex, TzInOutValue &aResult) const {
+    const QList<TzInOutValue> *list = nullptr;
+    switch (aValueType) {
+    case iotDIN:
+        list = &DIs;
+        break;
+    case iotDOUT:
+        list = &DOs;
+        break;
+    case iotAIN:
+        list = &AIs;
+        break;
+    case iotAOUT:
+        list = &AOs;
+        break;
+    case iotPOWER:
+        aResult = TzInOutValue{};
+        return true;
+    }
+    if (!list || aIndex < 1 || aIndex > list->size())
+        return false;
+    aResult = list->at(aIndex - 1);
+    return true;
+}
+
+bool TzDevice::LoadFromRes(const QString &aResName) {
+    Ready = false;
+    Freq = 1000;
+    QFile f(QStringLiteral(":/templates/") + aResName + QStringLiteral(".xml"));
+    if (aResName.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return false;
+    return loadTemplate(f.readAll(), TemplateSource::Resource);
+}
+
+bool TzDevice::LoadFromFile(const QString &aFilename) {
+    Ready = false;
+    Freq = 1000;
+    QFile f(aFilename);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return loadTemplate(f.readAll(), TemplateSource::File);
+}
+
+bool TzDevice::loadTemplate(const QByteArray &xml, TemplateSource source) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.constData(), size_t(xml.size())))
+        return false;
+    const pugi::xml_node root = doc.document_element();
+    if (QString::fromUtf8(root.name()).toLower() != u"template")
+        return false;
+    QString name, guid;
+    int ver = 0;
+    if (!ReadAttrStr(root, "name", name) || !ReadAttrInt(root, "ver", ver))
+        return false;
+    if (source == TemplateSource::Resource && !ReadAttrStr(root, "guid", guid))
+        return false;
+    DevName = name;
+    DevVersion = ver;
+    if (source == TemplateSource::Resource)
+        DevGUID = guid;
+    else
+        ClearTags();
+
+    for (const pugi::xml_node &child : root.children())
+        if (!LoadModbusTag(child))
+            return false;
+    Ready = true;
+    return true;
+}
+
+bool TzDevice::LoadModbusTag(const pugi::xml_node &aNode) {
+    if (QString::fromUtf8(aNode.name()).toLower() != u"tag")
+        return false;
+    int id, reg, regtype, valtype, segsize, datasize, datatype;
+    QString name, order;
+    if (!ReadAttrInt(aNode, "id", id) || !ReadAttrInt(aNode, "reg", reg) || !ReadAttrStr(aNode, "name", name) ||
+        !ReadAttrInt(aNode, "regtype", regtype) || !ReadAttrInt(aNode, "valtype", valtype) ||
+        !ReadAttrStr(aNode, "order", order) || !ReadAttrInt(aNode, "segsize", segsize) ||
+        !ReadAttrInt(aNode, "datasize", datasize) || !ReadAttrInt(aNode, "datatype", datatype))
+        return false;
+
+    TzTag *tag = AddTag();
+    tag->ID = id;
+    tag->Reg = reg;
+    tag->OPCName = name;
+    tag->RegType = regtype;
+    tag->ValType = valtype;
+    tag->SetOrder(order);
+    tag->SegSize = segsize;
+    tag->DataSize = datasize;
+    tag->DataType = datatype;
+    int v = 0;
+    tag->Enabled = ReadAttrInt(aNode, "enabled", v) && v != 0;
+    tag->Regular = ReadAttrInt(aNode, "regular", v) && v != 0;
+    tag->CanRead = ReadAttrInt(aNode, "read", v);
+    tag->ReadCmd = tag->CanRead ? v : 0;
+    tag->CanWrite = ReadAttrInt(aNode, "write", v);
+    tag->WriteCmd = tag->CanWrite ? v : 0;
+    tag->Offset = ReadAttrInt(aNode, "offset", v) ? v : 0;
+    tag->BitPos = ReadAttrInt(aNode, "bitpos", v) ? v : 0;
+    return true;
+}

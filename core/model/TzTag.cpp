@@ -1,0 +1,251 @@
+#include "TzTag.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Equality with an automatic epsilon: relative 1e-12, at least 1e-12 absolute.
+bool sameValue(double a, double b) {
+    const double eps = std::max(std::min(std::abs(a), std::abs(b)) * 1e-12, 1e-12);
+    return std::abs(a - b) <= eps;
+}
+
+template <typename T> T fromValueBytes(const std::array<uint8_t, sizeof(T)> &bytes) {
+    static_assert(std::endian::native == std::endian::little);
+    T v;
+    std::memcpy(&v, bytes.data(), sizeof(T));
+    return v;
+}
+
+template <typename T> void toValueBytes(T v, uint8_t *out) {
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(out, &v, sizeof(T));
+}
+
+// The integer whose low 16/32 bits an integer write carries: the value truncated
+// toward zero, taken through a 64-bit integer so that -1 gives all ones.
+std::optional<uint64_t> truncatedBits(double value) {
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double t = std::trunc(value);
+    constexpr double two63 = 9223372036854775808.0;
+    if (t >= 0) {
+        if (t >= 2 * two63)
+            return std::nullopt;
+        return uint64_t(t);
+    }
+    if (t < -two63)
+        return std::nullopt;
+    return uint64_t(int64_t(t));
+}
+
+} // namespace
+
+QString FormatTagValue(float x) {
+    // Shortest digits that read back as the same float; fixed notation for
+    // exponents -4..14, else "1.5E20" / "1E-5".
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const std::string_view sci(buf, size_t(res.ptr - buf));
+    const auto epos = sci.find('e');
+    int exp = 0;
+    std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+    const std::string_view mantissa = sci.substr(0, epos);
+    if (exp < -4 || exp >= 15)
+        return QString::fromLatin1(mantissa.data(), qsizetype(mantissa.size())) + u'E' + QString::number(exp);
+
+    const bool negative = mantissa.front() == '-';
+    QString digits;
+    for (char c : mantissa.substr(negative ? 1 : 0))
+        if (c != '.')
+            digits += QLatin1Char(c);
+    QString text;
+    if (exp < 0) {
+        text = QStringLiteral("0.") + QString(-exp - 1, u'0') + digits;
+    } else if (digits.size() <= exp + 1) {
+        text = digits + QString(exp + 1 - digits.size(), u'0');
+    } else {
+        text = digits.left(exp + 1) + u'.' + digits.mid(exp + 1);
+    }
+    return negative ? u'-' + text : text;
+}
+
+TzTag::TzTag() {
+    SetValue(0);
+    fQuality = tqWaiting;
+}
+
+TzTag::~TzTag() {
+    OnResponse = nullptr;
+    OnChange = nullptr;
+}
+
+void TzTag::SetValue(float x) {
+    if (std::isnan(x)) {
+        ValueStr.clear();
+        return;
+    }
+    float v = x;
+    v = std::max(v, float(MinValue));
+    v = std::min(v, float(MaxValue));
+    fValue = v;
+    fQuality = tqGood;
+
+    const double band = sameValue(Radius, 2147483647.0) ? 0.0001 : Radius;
+    if (std::abs(double(x) - double(fOPCValue)) < band)
+        return;
+
+    fOPCValue = x;
+    ValueStr = FormatTagValue(x);
+    if (ValueList.size() >= MaxHistory)
+        ValueList.removeFirst();
+    ValueList.append({QDateTime::currentDateTime(), x});
+    if (OnChange)
+        OnChange(this);
+}
+
+void TzTag::SetOrder(const QString &order) {
+    fOrder = order;
+    OrderMas.resize(order.size());
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QChar c = order.at(i);
+        OrderMas[i] = char(c >= u'0' && c <= u'9' ? c.unicode() - u'0' : 0);
+    }
+}
+
+int TzTag::codedSize() const {
+    switch (ValType) {
+    case 0:
+    case 3:
+    case 5:
+        return 4;
+    case 1:
+    case 24:
+        return 8;
+    case 2:
+    case 4:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+bool TzTag::orderFits(int size) const {
+    if (OrderMas.size() != size)
+        return false;
+    uint32_t seen = 0;
+    for (char d : OrderMas) {
+        if (d < 1 || d > size || (seen & (1u << d)))
+            return false;
+        seen |= 1u << d;
+    }
+    return true;
+}
+
+bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value) const {
+    value.reset();
+    const auto c = payload.size();
+    auto byte = [&](int pos) { return uint8_t(payload[pos - 1]); };
+
+    switch (ValType) {
+    case 6:
+    case 7:
+        if (c != 2)
+            return false;
+        value = ValType == 6 ? byte(2) : byte(1);
+        return true;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
+        const int size = codedSize();
+        if (c != size || !orderFits(size))
+            return false;
+        std::array<uint8_t, 8> b{};
+        for (int i = 0; i < size; ++i)
+            b[size_t(i)] = byte(OrderMas[i]);
+        switch (ValType) {
+        case 0:
+            value = fromValueBytes<float>({b[0], b[1], b[2], b[3]});
+            break;
+        case 1:
+            value = double(float(fromValueBytes<double>(b)));
+            break;
+        case 2:
+            value = fromValueBytes<uint16_t>({b[0], b[1]});
+            break;
+        case 3:
+            value = fromValueBytes<uint32_t>({b[0], b[1], b[2], b[3]});
+            break;
+        case 4:
+            value = fromValueBytes<int16_t>({b[0], b[1]});
+            break;
+        default:
+            value = fromValueBytes<int32_t>({b[0], b[1], b[2], b[3]});
+            break;
+        }
+        return true;
+    }
+    case 24:
+        return false; // raw blocks are taken whole by the answer decoder
+    default:
+        if (BitPos < 0)
+            return true;
+        if (c != 2 || BitPos > 15)
+            return false;
+        value = ((byte(1) | (byte(2) << 8)) >> BitPos) & 1;
+        return true;
+    }
+}
+
+TzEncodeResult TzTag::EncodeRegisters(double value, QByteArray &payload) const {
+    const int size = codedSize();
+    if (size == 0)
+        return TzEncodeResult::NotCodable;
+    if (!orderFits(size))
+        return TzEncodeResult::BadOrder;
+    if (!std::isfinite(value))
+        return TzEncodeResult::BadValue;
+
+    uint8_t img[8] = {};
+    switch (ValType) {
+    case 0: {
+        const float f = float(value);
+        if (!std::isfinite(f))
+            return TzEncodeResult::BadValue;
+        toValueBytes(f, img);
+        break;
+    }
+    case 1:
+    case 24:
+        toValueBytes(value, img);
+        break;
+    default: {
+        const auto bits = truncatedBits(value);
+        if (!bits)
+            return TzEncodeResult::BadValue;
+        toValueBytes(*bits, img); // low 2 or 4 bytes are taken below
+        break;
+    }
+    }
+    payload = QByteArray(size, '\0');
+    for (int i = 0; i < size; ++i)
+        payload[OrderMas[i] - 1] = char(img[i]);
+    return TzEncodeResult::Ok;
+}
+
+TzEncodeResult TzTag::EncodeCoil(double value, QByteArray &payload) {
+    const auto bits = truncatedBits(value);
+    if (!bits)
+        return TzEncodeResult::BadValue;
+    payload = (*bits & 0xFFFF) ? QByteArray("\xFF\x00", 2) : QByteArray(2, '\0');
+    return TzEncodeResult::Ok;
+}

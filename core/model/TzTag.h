@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class TzDevice;
+
+// One history entry of published tag values.
+struct TzTagValue {
+    QDateTime Timestamp; // local time of publication
+    float Value = 0;
+};
+
+// The last request/answer exchanged for one tag, as the port observer shows it.
+struct TzPortObsRec {
+    QString Port;       // COM number as text, or "host:port" for a converter line
+    int Index = 0;      // request UID in its port queue
+    int DevAddr = 0;
+    int Func = 0;
+    int Reg = 0;
+    QString Value;      // published value, or "ErrCode: " + the exception code text
+    QString Name;
+    uint32_t Timeout = 0; // exchange duration measured by the port worker, ms
+    int ErrCode = 0;      // transport result code
+    QByteArray Cmd;
+    QByteArray Request;
+    QByteArray Answer;
+    QDateTime RequestTime;
+    QDateTime AnswerTime;
+    bool HasAnswer = false;
+    QByteArray LastRequest;
+    QByteArray LastAnswer;
+    QDateTime LastRequestTime;
+    QDateTime LastAnswerTime;
+};
+
+// Tag qualities, OPC DA numbering.
+enum : uint16_t {
+    tqBad = 0,         // transport error, or the tag still carries a Modbus exception
+    tqDecodeError = 16, // an answer arrived but could not be decoded for this tag
+    tqWaiting = 32,    // no value yet
+    tqGood = 192,
+};
+
+// Why a value could not be coded for a write.
+enum class TzEncodeResult {
+    Ok,
+    NotCodable, // the value type has no write coding ("range check error")
+    BadOrder,   // Order does not place every value byte once inside the value size
+    BadValue,   // NaN, infinite, or outside what the coding can carry
+};
+
+// One Modbus data point of a device. Lives on the main thread; owned by its device.
+class TzTag {
+public:
+    TzTag();
+    ~TzTag();
+    TzTag(const TzTag &) = delete;
+    TzTag &operator=(const TzTag &) = delete;
+
+    float Value() const { return fValue; }
+    // Publication step: clamps into [MinValue, MaxValue], sets quality 192, and
+    // publishes the unclamped value when it left the dead band.
+    void SetValue(float x);
+    float OPCValue() const { return fOPCValue; }
+    uint16_t Quality() const { return fQuality; }
+    void SetQuality(uint16_t q) { fQuality = q; }
+
+    QString Order() const { return fOrder; }
+    // Stores the byte-order notation and rebuilds OrderMas (a non-digit gives 0).
+    void SetOrder(const QString &order);
+
+    // Decodes a register payload (the bytes after the byte count of a function 3/4
+    // answer) by ValType and OrderMas. Returns false when the payload does not fit
+    // the coding; true with an empty `value` when the coding carries no value
+    // (a bit tag with negative BitPos).
+    bool DecodeRegisters(QByteArrayView payload, std::optional<double> &value) const;
+    // Codes `value` into the payload of a function 6/16 write.
+    TzEncodeResult EncodeRegisters(double value, QByteArray &payload) const;
+    // Payload of a function 5 write: FF 00 when the low 16 bits of the truncated
+    // value are non-zero, else 00 00.
+    static TzEncodeResult EncodeCoil(double value, QByteArray &payload);
+
+    QString GUID;
+    QString OPCName;
+    bool Enabled = false;
+    bool Regular = false;
+    bool InChart = false;
+    bool CanSave = false;
+    bool IsLast = false;
+    TzDevice *Device = nullptr; // owning device, not owned
+    int ID = 0;
+    int DataSize = 0;
+    int DataType = 0;
+    QByteArray Data;     // raw payload of the last valtype 24 answer
+    QByteArray DataFull; // whole last valtype 24 or exception answer
+    bool CanRead = true;
+    bool CanWrite = true;
+    QString Hint;
+    double Radius = 2147483647.0;
+    double MinValue = -2147483647.0;
+    double MaxValue = 2147483647.0;
+    int Reg = 0;
+    int RegType = 0;
+    int ValType = 0;
+    int ReadCmd = 0;
+    int WriteCmd = 0;
+    int Offset = 0;
+    int SegSize = 0;
+    QByteArray OrderMas;
+    int BitPos = -1;
+    bool ModbusError = false;
+    int ModbusErrorCode = 0;
+    QString ModbusErrorCodeStr;
+    bool TimeoutError = false;
+    QList<TzTagValue> ValueList; // published values, oldest first, at most 1001
+    QString ValueStr;
+    TzPortObsRec ReqAns;
+    bool Force = false;
+    bool ForceOnce = false;
+    std::function<void(TzTag *)> OnResponse;
+    std::function<void(TzTag *)> OnChange;
+    int ReadPriority = 0;
+    int WritePriority = 0;
+
+    static constexpr int MaxHistory = 1001;
+
+private:
+    // Value size in bytes of the numeric codings (2, 4 or 8), 0 for the others.
+    int codedSize() const;
+    // True when OrderMas places every value byte exactly once within `size` bytes.
+    bool orderFits(int size) const;
+
+    float fValue = 0;
+    float fOPCValue = 0;
+    uint16_t fQuality = tqWaiting;
+    QString fOrder;
+};
+
+// Shortest general decimal text of a published value ("150", "0.5", "1e+20").
+QString FormatTagValue(float x);
