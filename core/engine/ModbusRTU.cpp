@@ -48,8 +48,7 @@ uint16_t ModbusCRC16(QByteArrayView bytes) {
 }
 
 bool ModbusCRCValid(QByteArrayView frame) {
-    if (frame.size() < 3)
-        return false;
+    if (frame.size() < 3) return false;
     const uint16_t crc = ModbusCRC16(frame.first(frame.size() - 2));
     return uint8_t(frame[frame.size() - 2]) == (crc & 0xFF) && uint8_t(frame[frame.size() - 1]) == (crc >> 8);
 }
@@ -67,8 +66,7 @@ TStringBytes BuildReadRequest(const TzTag &tag) {
 
 TStringBytes BuildWriteRequest(const TzTag &tag, double value, QString *error) {
     auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return TStringBytes();
     };
     if (!tag.Device || !IsValidModbusAddress(tag.Device->DevAddr))
@@ -79,8 +77,7 @@ TStringBytes BuildWriteRequest(const TzTag &tag, double value, QString *error) {
     QByteArray payload;
     const TzEncodeResult r =
         tag.WriteCmd == 5 ? TzTag::EncodeCoil(value, payload) : tag.EncodeRegisters(value, payload);
-    if (r != TzEncodeResult::Ok)
-        return fail(encodeError(r));
+    if (r != TzEncodeResult::Ok) return fail(encodeError(r));
 
     QByteArray frame;
     frame.append(char(tag.Device->DevAddr));
@@ -95,15 +92,13 @@ TStringBytes BuildWriteRequest(const TzTag &tag, double value, QString *error) {
 }
 
 TStringBytes BuildRawRequest(QByteArrayView msg) {
-    if (msg.isEmpty() || msg.size() + 2 > TStringBytes::MaxLength)
-        return {};
+    if (msg.isEmpty() || msg.size() + 2 > TStringBytes::MaxLength) return {};
     return withChecksum(msg.toByteArray());
 }
 
 bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag) {
     const int n = answer.Length();
-    if (!tag || !tag->Device || n < 2)
-        return false;
+    if (!tag || !tag->Device || n < 2) return false;
     const QByteArray frame = answer.ToByteArray();
     auto b = [&](int i) { return uint8_t(frame[i - 1]); };
 
@@ -123,8 +118,7 @@ bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag) {
     const bool payloadFits = n >= 3 && c >= 1 && n >= 3 + c + 2;
 
     if (tag->ValType == 24) {
-        if (!payloadFits)
-            return false;
+        if (!payloadFits) return false;
         tag->Data = frame.mid(3, c);
         tag->DataFull = frame;
         return true;
@@ -132,19 +126,15 @@ bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag) {
     switch (tag->ReadCmd) {
     case 1:
     case 2:
-        if (n != 6 || c != 1)
-            return false;
+        if (n != 6 || c != 1) return false;
         tag->SetValue(float(b(4) & 1));
         return true;
     case 3:
     case 4: {
-        if (n < 5 || !payloadFits)
-            return false;
+        if (n < 5 || !payloadFits) return false;
         std::optional<double> value;
-        if (!tag->DecodeRegisters(QByteArrayView(frame).sliced(3, c), value))
-            return false;
-        if (value)
-            tag->SetValue(float(*value));
+        if (!tag->DecodeRegisters(QByteArrayView(frame).sliced(3, c), value)) return false;
+        if (value) tag->SetValue(float(*value));
         return true;
     }
     default:
@@ -159,22 +149,24 @@ QString ModbusErrorText(int code) {
     case 2:
         return QStringLiteral("Адрес данных указанный в запросе\r\nнедоступен данному подчиненному.");
     case 3:
-        return QStringLiteral(
-            "Величина содержащаяся в поле данных запроса\r\nявляется недопустимой величиной для подчиненного.");
+        return QStringLiteral("Величина содержащаяся в поле данных запроса\r\nявляется недопустимой "
+                              "величиной для подчиненного.");
     case 4:
-        return QStringLiteral(
-            "Невосстанавливаемая ошибка имела место пока\r\nподчиненный пытался выполнить затребованное действие.");
+        return QStringLiteral("Невосстанавливаемая ошибка имела место пока\r\nподчиненный пытался выполнить "
+                              "затребованное действие.");
     case 5:
-        return QStringLiteral("Подчиненный принял запрос и обрабатывает его,\r\nно это требует много времени.");
+        return QStringLiteral(
+            "Подчиненный принял запрос и обрабатывает его,\r\nно это требует много времени.");
     case 6:
         return QStringLiteral("Подчинённый занят обработкой команды.");
     case 7:
         return QStringLiteral("Подчиненный не может выполнить программную\r\nфункцию, принятую в запросе.");
     case 8:
-        return QStringLiteral("Подчиненный пытается читать расширенную\r\nпамять, но обнаружил ошибку паритета.");
-    case 15:
         return QStringLiteral(
-            "Запрошенные данные пока не получены.\r\nЗапрос необходимо повторить позже.\r\n(возможно устройство отключено)");
+            "Подчиненный пытается читать расширенную\r\nпамять, но обнаружил ошибку паритета.");
+    case 15:
+        return QStringLiteral("Запрошенные данные пока не получены.\r\nЗапрос необходимо повторить "
+                              "позже.\r\n(возможно устройство отключено)");
     default:
         return {};
     }

@@ -18,7 +18,9 @@ bool ModbusCRCValid(QByteArrayView frame);
 
 // Device addresses that may be put on the wire: 0 is a broadcast every slave
 // executes, and only the low byte of a larger number would travel.
-constexpr bool IsValidModbusAddress(int addr) { return addr >= 1 && addr <= 247; }
+constexpr bool IsValidModbusAddress(int addr) {
+    return addr >= 1 && addr <= 247;
+}
 
 // The 8-byte read request of a tag (ReadCmd 1..4, Reg, SegSize). Empty when the
 // tag cannot be read that way or its device has no valid address.

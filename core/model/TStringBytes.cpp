@@ -10,29 +10,24 @@ TStringBytes::TStringBytes(QByteArrayView data) {
 TStringBytes TStringBytes::FromHex(QByteArrayView hex) {
     QByteArray compact;
     for (char c : hex)
-        if (c != ' ')
-            compact.append(c);
+        if (c != ' ') compact.append(c);
     return TStringBytes(QByteArray::fromHex(compact));
 }
 
 uint8_t TStringBytes::At(int i) const {
-    if (!fInitialized || i < 0 || i > fData[0])
-        throw ERangeError();
+    if (!fInitialized || i < 0 || i > fData[0]) throw ERangeError();
     return fData[i];
 }
 
 void TStringBytes::Set(int i, uint8_t value) {
-    if (!fInitialized || i < 1 || i > fData[0])
-        throw ERangeError();
+    if (!fInitialized || i < 1 || i > fData[0]) throw ERangeError();
     fData[i] = value;
 }
 
 void TStringBytes::SetLength(int n) {
-    if (n < 0 || n > MaxLength)
-        throw ERangeError();
+    if (n < 0 || n > MaxLength) throw ERangeError();
     const int old = Length();
-    if (n > old)
-        std::memset(fData.data() + old + 1, 0, size_t(n - old));
+    if (n > old) std::memset(fData.data() + old + 1, 0, size_t(n - old));
     fData[0] = uint8_t(n);
     fInitialized = true;
 }
@@ -43,10 +38,8 @@ void TStringBytes::Append(uint8_t b) {
 
 void TStringBytes::Append(QByteArrayView bytes) {
     const int old = Length();
-    if (bytes.size() > MaxLength - old)
-        throw ERangeError();
-    if (!bytes.isEmpty())
-        std::memcpy(fData.data() + old + 1, bytes.data(), size_t(bytes.size()));
+    if (bytes.size() > MaxLength - old) throw ERangeError();
+    if (!bytes.isEmpty()) std::memcpy(fData.data() + old + 1, bytes.data(), size_t(bytes.size()));
     fData[0] = uint8_t(old + bytes.size());
     fInitialized = true;
 }

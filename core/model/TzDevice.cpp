@@ -12,8 +12,7 @@ TzDevice::~TzDevice() = default;
 
 void TzDevice::SetEnabled(bool value) {
     fEnabled = value;
-    if (!value && Line)
-        Line->ClearAnswerListByDevice(this);
+    if (!value && Line) Line->ClearAnswerListByDevice(this);
 }
 
 TzTag *TzDevice::AddTag() {
@@ -25,40 +24,39 @@ TzTag *TzDevice::AddTag() {
 
 TzTag *TzDevice::GetTagByID(int aID) const {
     for (const auto &t : fTagList)
-        if (t->ID == aID)
-            return t.get();
+        if (t->ID == aID) return t.get();
     return nullptr;
 }
 
 TzTag *TzDevice::GetTagByGUID(const QString &aGUID) const {
     for (const auto &t : fTagList)
-        if (t->GUID == aGUID)
-            return t.get();
+        if (t->GUID == aGUID) return t.get();
     return nullptr;
 }
 
 void TzDevice::RemoveTag(int aID) {
-    const auto it = std::find_if(fTagList.begin(), fTagList.end(), [&](const auto &t) { return t->ID == aID; });
-    if (it != fTagList.end())
-        fTagList.erase(it);
+    const auto it =
+        std::find_if(fTagList.begin(), fTagList.end(), [&](const auto &t) { return t->ID == aID; });
+    if (it != fTagList.end()) fTagList.erase(it);
 }
 
-void TzDevice::ClearTags() { fTagList.clear(); }
+void TzDevice::ClearTags() {
+    fTagList.clear();
+}
 
 void TzDevice::SortTagsByID() {
     std::sort(fTagList.begin(), fTagList.end(), [](const auto &a, const auto &b) { return a->ID < b->ID; });
 }
 
-bool TzDevice::lineReady() const { return Line && Line->IsConnected(); }
+bool TzDevice::lineReady() const {
+    return Line && Line->IsConnected();
+}
 
 TzTag *TzDevice::GetRegByID(int aID, bool aForced) {
-    if (!lineReady())
-        return nullptr;
+    if (!lineReady()) return nullptr;
     TzTag *tag = GetTagByID(aID);
-    if (!tag)
-        return nullptr;
-    if (aForced)
-        tag->ForceOnce = true;
+    if (!tag) return nullptr;
+    if (aForced) tag->ForceOnce = true;
     Line->GetModbusRegRTU(tag);
     return tag;
 }
@@ -69,20 +67,16 @@ void TzDevice::GetRegListByID(const QList<int> &aList) {
 }
 
 void TzDevice::SetRegByID(int aID, double aValue, bool aForced) {
-    if (!lineReady())
-        return;
+    if (!lineReady()) return;
     TzTag *tag = GetTagByID(aID);
-    if (!tag)
-        return;
-    if (aForced)
-        tag->ForceOnce = true;
+    if (!tag) return;
+    if (aForced) tag->ForceOnce = true;
     Line->SetModbusRegRTU(tag, aValue);
 }
 
 void TzDevice::ChangeDevAddr(int aNewAddr) {
     DevAddr = aNewAddr;
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 bool TzDevice::GetValue(TzInOutValueType aValueType, int aIndex, TzInOutValue &aResult) const {
@@ -104,8 +98,7 @@ bool TzDevice::GetValue(TzInOutValueType aValueType, int aIndex, TzInOutValue &a
         aResult = TzInOutValue{};
         return true;
     }
-    if (!list || aIndex < 1 || aIndex > list->size())
-        return false;
+    if (!list || aIndex < 1 || aIndex > list->size()) return false;
     aResult = list->at(aIndex - 1);
     return true;
 }
@@ -114,8 +107,7 @@ bool TzDevice::LoadFromRes(const QString &aResName) {
     Ready = false;
     Freq = 1000;
     QFile f(QStringLiteral(":/templates/") + aResName + QStringLiteral(".xml"));
-    if (aResName.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return false;
+    if (aResName.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
     return loadTemplate(f.readAll(), TemplateSource::Resource);
 }
 
@@ -123,24 +115,19 @@ bool TzDevice::LoadFromFile(const QString &aFilename) {
     Ready = false;
     Freq = 1000;
     QFile f(aFilename);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     return loadTemplate(f.readAll(), TemplateSource::File);
 }
 
 bool TzDevice::loadTemplate(const QByteArray &xml, TemplateSource source) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.constData(), size_t(xml.size())))
-        return false;
+    if (!doc.load_buffer(xml.constData(), size_t(xml.size()))) return false;
     const pugi::xml_node root = doc.document_element();
-    if (QString::fromUtf8(root.name()).toLower() != u"template")
-        return false;
+    if (QString::fromUtf8(root.name()).toLower() != u"template") return false;
     QString name, guid;
     int ver = 0;
-    if (!ReadAttrStr(root, "name", name) || !ReadAttrInt(root, "ver", ver))
-        return false;
-    if (source == TemplateSource::Resource && !ReadAttrStr(root, "guid", guid))
-        return false;
+    if (!ReadAttrStr(root, "name", name) || !ReadAttrInt(root, "ver", ver)) return false;
+    if (source == TemplateSource::Resource && !ReadAttrStr(root, "guid", guid)) return false;
     DevName = name;
     DevVersion = ver;
     if (source == TemplateSource::Resource)
@@ -149,21 +136,20 @@ bool TzDevice::loadTemplate(const QByteArray &xml, TemplateSource source) {
         ClearTags();
 
     for (const pugi::xml_node &child : root.children())
-        if (!LoadModbusTag(child))
-            return false;
+        if (!LoadModbusTag(child)) return false;
     Ready = true;
     return true;
 }
 
 bool TzDevice::LoadModbusTag(const pugi::xml_node &aNode) {
-    if (QString::fromUtf8(aNode.name()).toLower() != u"tag")
-        return false;
+    if (QString::fromUtf8(aNode.name()).toLower() != u"tag") return false;
     int id, reg, regtype, valtype, segsize, datasize, datatype;
     QString name, order;
-    if (!ReadAttrInt(aNode, "id", id) || !ReadAttrInt(aNode, "reg", reg) || !ReadAttrStr(aNode, "name", name) ||
-        !ReadAttrInt(aNode, "regtype", regtype) || !ReadAttrInt(aNode, "valtype", valtype) ||
-        !ReadAttrStr(aNode, "order", order) || !ReadAttrInt(aNode, "segsize", segsize) ||
-        !ReadAttrInt(aNode, "datasize", datasize) || !ReadAttrInt(aNode, "datatype", datatype))
+    if (!ReadAttrInt(aNode, "id", id) || !ReadAttrInt(aNode, "reg", reg) ||
+        !ReadAttrStr(aNode, "name", name) || !ReadAttrInt(aNode, "regtype", regtype) ||
+        !ReadAttrInt(aNode, "valtype", valtype) || !ReadAttrStr(aNode, "order", order) ||
+        !ReadAttrInt(aNode, "segsize", segsize) || !ReadAttrInt(aNode, "datasize", datasize) ||
+        !ReadAttrInt(aNode, "datatype", datatype))
         return false;
 
     TzTag *tag = AddTag();

@@ -55,8 +55,8 @@ public:
     bool LoadFromFile(const QString &aFilename);
     bool LoadModbusTag(const pugi::xml_node &aNode);
 
-    TzFrame *Frame = nullptr; // the device's panel, not owned
-    void *TreeItem = nullptr; // the device's node in the project tree, not owned
+    TzFrame *Frame = nullptr;                 // the device's panel, not owned
+    void *TreeItem = nullptr;                 // the device's node in the project tree, not owned
     std::function<void(TzDevice *)> OnChange; // the Modbus address changed
     int ComPort = 0;
     TzDeviceLine *Line = nullptr; // owning line, not owned
@@ -66,8 +66,8 @@ public:
     int DevVerPO = 0;
     QString DevName;
     QString DevGUID;
-    int Freq = 1000;          // poll period, ms
-    uint64_t FreqNext = 0;    // engine clock tick when the next poll cycle is due
+    int Freq = 1000;       // poll period, ms
+    uint64_t FreqNext = 0; // engine clock tick when the next poll cycle is due
     bool Ready = false;
     bool IsBinded = false;
     bool IsLocked = false;

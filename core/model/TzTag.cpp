@@ -31,17 +31,14 @@ template <typename T> void toValueBytes(T v, uint8_t *out) {
 // The integer whose low 16/32 bits an integer write carries: the value truncated
 // toward zero, taken through a 64-bit integer so that -1 gives all ones.
 std::optional<uint64_t> truncatedBits(double value) {
-    if (!std::isfinite(value))
-        return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
     const double t = std::trunc(value);
     constexpr double two63 = 9223372036854775808.0;
     if (t >= 0) {
-        if (t >= 2 * two63)
-            return std::nullopt;
+        if (t >= 2 * two63) return std::nullopt;
         return uint64_t(t);
     }
-    if (t < -two63)
-        return std::nullopt;
+    if (t < -two63) return std::nullopt;
     return uint64_t(int64_t(t));
 }
 
@@ -63,8 +60,7 @@ QString FormatTagValue(float x) {
     const bool negative = mantissa.front() == '-';
     QString digits;
     for (char c : mantissa.substr(negative ? 1 : 0))
-        if (c != '.')
-            digits += QLatin1Char(c);
+        if (c != '.') digits += QLatin1Char(c);
     QString text;
     if (exp < 0) {
         text = QStringLiteral("0.") + QString(-exp - 1, u'0') + digits;
@@ -98,16 +94,13 @@ void TzTag::SetValue(float x) {
     fQuality = tqGood;
 
     const double band = sameValue(Radius, 2147483647.0) ? 0.0001 : Radius;
-    if (std::abs(double(x) - double(fOPCValue)) < band)
-        return;
+    if (std::abs(double(x) - double(fOPCValue)) < band) return;
 
     fOPCValue = x;
     ValueStr = FormatTagValue(x);
-    if (ValueList.size() >= MaxHistory)
-        ValueList.removeFirst();
+    if (ValueList.size() >= MaxHistory) ValueList.removeFirst();
     ValueList.append({QDateTime::currentDateTime(), x});
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 void TzTag::SetOrder(const QString &order) {
@@ -137,12 +130,10 @@ int TzTag::codedSize() const {
 }
 
 bool TzTag::orderFits(int size) const {
-    if (OrderMas.size() != size)
-        return false;
+    if (OrderMas.size() != size) return false;
     uint32_t seen = 0;
     for (char d : OrderMas) {
-        if (d < 1 || d > size || (seen & (1u << d)))
-            return false;
+        if (d < 1 || d > size || (seen & (1u << d))) return false;
         seen |= 1u << d;
     }
     return true;
@@ -156,8 +147,7 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
     switch (ValType) {
     case 6:
     case 7:
-        if (c != 2)
-            return false;
+        if (c != 2) return false;
         value = ValType == 6 ? byte(2) : byte(1);
         return true;
     case 0:
@@ -167,8 +157,7 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
     case 4:
     case 5: {
         const int size = codedSize();
-        if (c != size || !orderFits(size))
-            return false;
+        if (c != size || !orderFits(size)) return false;
         std::array<uint8_t, 8> b{};
         for (int i = 0; i < size; ++i)
             b[size_t(i)] = byte(OrderMas[i]);
@@ -197,10 +186,8 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
     case 24:
         return false; // raw blocks are taken whole by the answer decoder
     default:
-        if (BitPos < 0)
-            return true;
-        if (c != 2 || BitPos > 15)
-            return false;
+        if (BitPos < 0) return true;
+        if (c != 2 || BitPos > 15) return false;
         value = ((byte(1) | (byte(2) << 8)) >> BitPos) & 1;
         return true;
     }
@@ -208,19 +195,15 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
 
 TzEncodeResult TzTag::EncodeRegisters(double value, QByteArray &payload) const {
     const int size = codedSize();
-    if (size == 0)
-        return TzEncodeResult::NotCodable;
-    if (!orderFits(size))
-        return TzEncodeResult::BadOrder;
-    if (!std::isfinite(value))
-        return TzEncodeResult::BadValue;
+    if (size == 0) return TzEncodeResult::NotCodable;
+    if (!orderFits(size)) return TzEncodeResult::BadOrder;
+    if (!std::isfinite(value)) return TzEncodeResult::BadValue;
 
     uint8_t img[8] = {};
     switch (ValType) {
     case 0: {
         const float f = float(value);
-        if (!std::isfinite(f))
-            return TzEncodeResult::BadValue;
+        if (!std::isfinite(f)) return TzEncodeResult::BadValue;
         toValueBytes(f, img);
         break;
     }
@@ -230,8 +213,7 @@ TzEncodeResult TzTag::EncodeRegisters(double value, QByteArray &payload) const {
         break;
     default: {
         const auto bits = truncatedBits(value);
-        if (!bits)
-            return TzEncodeResult::BadValue;
+        if (!bits) return TzEncodeResult::BadValue;
         toValueBytes(*bits, img); // low 2 or 4 bytes are taken below
         break;
     }
@@ -244,8 +226,7 @@ TzEncodeResult TzTag::EncodeRegisters(double value, QByteArray &payload) const {
 
 TzEncodeResult TzTag::EncodeCoil(double value, QByteArray &payload) {
     const auto bits = truncatedBits(value);
-    if (!bits)
-        return TzEncodeResult::BadValue;
+    if (!bits) return TzEncodeResult::BadValue;
     payload = (*bits & 0xFFFF) ? QByteArray("\xFF\x00", 2) : QByteArray(2, '\0');
     return TzEncodeResult::Ok;
 }

@@ -19,12 +19,12 @@ struct TzTagValue {
 
 // The last request/answer exchanged for one tag, as the port observer shows it.
 struct TzPortObsRec {
-    QString Port;       // COM number as text, or "host:port" for a converter line
-    int Index = 0;      // request UID in its port queue
+    QString Port;  // COM number as text, or "host:port" for a converter line
+    int Index = 0; // request UID in its port queue
     int DevAddr = 0;
     int Func = 0;
     int Reg = 0;
-    QString Value;      // published value, or "ErrCode: " + the exception code text
+    QString Value; // published value, or "ErrCode: " + the exception code text
     QString Name;
     uint32_t Timeout = 0; // exchange duration measured by the port worker, ms
     int ErrCode = 0;      // transport result code
@@ -42,9 +42,9 @@ struct TzPortObsRec {
 
 // Tag qualities, OPC DA numbering.
 enum : uint16_t {
-    tqBad = 0,         // transport error, or the tag still carries a Modbus exception
+    tqBad = 0,          // transport error, or the tag still carries a Modbus exception
     tqDecodeError = 16, // an answer arrived but could not be decoded for this tag
-    tqWaiting = 32,    // no value yet
+    tqWaiting = 32,     // no value yet
     tqGood = 192,
 };
 

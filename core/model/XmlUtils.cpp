@@ -15,19 +15,16 @@ QString attrText(const pugi::xml_node &node, const char *name, bool &present) {
 bool ReadAttrInt(const pugi::xml_node &node, const char *name, int &out) {
     bool present = false;
     const QString text = attrText(node, name, present);
-    if (!present)
-        return false;
+    if (!present) return false;
     bool ok = false;
     const int v = text.toInt(&ok, 10);
-    if (ok)
-        out = v;
+    if (ok) out = v;
     return ok;
 }
 
 bool ReadAttrStr(const pugi::xml_node &node, const char *name, QString &out) {
     const pugi::xml_attribute a = node.attribute(name);
-    if (!a)
-        return false;
+    if (!a) return false;
     out = QString::fromUtf8(a.value());
     return true;
 }
@@ -35,8 +32,7 @@ bool ReadAttrStr(const pugi::xml_node &node, const char *name, QString &out) {
 bool ReadAttrBool(const pugi::xml_node &node, const char *name, bool &out) {
     bool present = false;
     const QString text = attrText(node, name, present);
-    if (!present)
-        return false;
+    if (!present) return false;
     if (text.compare(u"true", Qt::CaseInsensitive) == 0) {
         out = true;
         return true;
@@ -47,32 +43,27 @@ bool ReadAttrBool(const pugi::xml_node &node, const char *name, bool &out) {
     }
     bool ok = false;
     const qlonglong v = text.toLongLong(&ok, 10);
-    if (ok)
-        out = v != 0;
+    if (ok) out = v != 0;
     return ok;
 }
 
 bool ReadAttrFloat(const pugi::xml_node &node, const char *name, double &out) {
     bool present = false;
     QString text = attrText(node, name, present);
-    if (!present)
-        return false;
+    if (!present) return false;
     text.replace(u',', u'.');
     bool ok = false;
     const double v = QLocale::c().toDouble(text, &ok);
-    if (ok)
-        out = v;
+    if (ok) out = v;
     return ok;
 }
 
 pugi::xml_node FindNodeByPath(pugi::xml_node node, const QString &path, QChar delimiter, bool create) {
     for (const QString &step : path.split(delimiter, Qt::SkipEmptyParts)) {
-        if (!node)
-            return {};
+        if (!node) return {};
         const QByteArray name = step.toUtf8();
         pugi::xml_node child = node.child(name.constData());
-        if (!child && create)
-            child = node.append_child(name.constData());
+        if (!child && create) child = node.append_child(name.constData());
         node = child;
     }
     return node;
@@ -80,8 +71,7 @@ pugi::xml_node FindNodeByPath(pugi::xml_node node, const QString &path, QChar de
 
 void WriteAttr(pugi::xml_node &node, const char *name, const QString &value) {
     pugi::xml_attribute a = node.attribute(name);
-    if (!a)
-        a = node.append_attribute(name);
+    if (!a) a = node.append_attribute(name);
     a.set_value(value.toUtf8().constData());
 }
 

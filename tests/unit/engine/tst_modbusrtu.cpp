@@ -7,7 +7,9 @@
 #include <limits>
 
 namespace {
-QByteArray hex(const char *h) { return QByteArray::fromHex(QByteArray(h).replace(' ', "")); }
+QByteArray hex(const char *h) {
+    return QByteArray::fromHex(QByteArray(h).replace(' ', ""));
+}
 
 QByteArray withCrc(QByteArray frame) {
     const uint16_t crc = ModbusCRC16(frame);
@@ -16,7 +18,9 @@ QByteArray withCrc(QByteArray frame) {
     return frame;
 }
 
-QString hexText(const QByteArray &b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
+QString hexText(const QByteArray &b) {
+    return QString::fromLatin1(b.toHex(' ').toUpper());
+}
 
 // A device at `addr` with one tag configured for the case at hand.
 struct Fixture {
@@ -49,7 +53,8 @@ private slots:
         QTest::addColumn<QByteArray>("frame"); // empty: nothing may be sent
         QTest::newRow("holding 107 x3 at 17") << 17 << 3 << 107 << 3 << hex("11 03 00 6B 00 03 76 87");
         QTest::newRow("coils") << 1 << 1 << 10000 << 255 << withCrc(hex("01 01 27 10 00 FF"));
-        QTest::newRow("input, low 16 bits of reg") << 247 << 4 << 0x10064 << 1 << withCrc(hex("F7 04 00 64 00 01"));
+        QTest::newRow("input, low 16 bits of reg")
+            << 247 << 4 << 0x10064 << 1 << withCrc(hex("F7 04 00 64 00 01"));
         QTest::newRow("discrete") << 5 << 2 << 36880 << 1 << withCrc(hex("05 02 90 10 00 01"));
         QTest::newRow("no read code") << 1 << 0 << 1 << 1 << QByteArray();
         QTest::newRow("write code") << 1 << 6 << 1 << 1 << QByteArray();
@@ -85,12 +90,13 @@ private slots:
         QTest::newRow("coil nan") << 5 << 8 << "21" << nan << QByteArray();
         QTest::newRow("f6 u16") << 6 << 2 << "21" << 1.9 << withCrc(hex("01 06 00 64 00 01"));
         QTest::newRow("f6 -1") << 6 << 2 << "21" << -1.0 << withCrc(hex("01 06 00 64 FF FF"));
-        QTest::newRow("f6 float, 10 bytes") << 6 << 0 << "4321" << 1.5 << withCrc(hex("01 06 00 64 3F C0 00 00"));
-        QTest::newRow("f16 float 4321") << 16 << 0 << "4321" << 1.5
-                                        << withCrc(hex("01 10 00 64 00 02 04 3F C0 00 00"));
+        QTest::newRow("f6 float, 10 bytes")
+            << 6 << 0 << "4321" << 1.5 << withCrc(hex("01 06 00 64 3F C0 00 00"));
+        QTest::newRow("f16 float 4321")
+            << 16 << 0 << "4321" << 1.5 << withCrc(hex("01 10 00 64 00 02 04 3F C0 00 00"));
         QTest::newRow("f16 u16") << 16 << 2 << "21" << 7.0 << withCrc(hex("01 10 00 64 00 01 02 00 07"));
-        QTest::newRow("f16 raw double") << 16 << 24 << "87654321" << 1.0
-                                        << withCrc(hex("01 10 00 64 00 04 08 3F F0 00 00 00 00 00 00"));
+        QTest::newRow("f16 raw double")
+            << 16 << 24 << "87654321" << 1.0 << withCrc(hex("01 10 00 64 00 04 08 3F F0 00 00 00 00 00 00"));
         QTest::newRow("f6 nan") << 6 << 2 << "21" << nan << QByteArray();
         QTest::newRow("f6 inf") << 6 << 2 << "21" << std::numeric_limits<double>::infinity() << QByteArray();
         QTest::newRow("f6 beyond 64 bits") << 6 << 2 << "21" << 1e20 << QByteArray();
@@ -146,50 +152,54 @@ private slots:
         QTest::addColumn<QString>("order");
         QTest::addColumn<QByteArray>("answer"); // whole frame, checksum included
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<double>("value"); // NaN: no value published
+        QTest::addColumn<double>("value");  // NaN: no value published
         QTest::addColumn<int>("exception"); // -1: not an exception answer
         QTest::addColumn<QByteArray>("data");
         const double none = std::numeric_limits<double>::quiet_NaN();
 
-        QTest::newRow("u16") << 2 << 3 << "21" << withCrc(hex("01 03 02 00 2A")) << true << 42.0 << -1 << QByteArray();
-        QTest::newRow("float") << 0 << 4 << "4321" << withCrc(hex("01 04 04 3F C0 00 00")) << true << 1.5 << -1
-                               << QByteArray();
+        QTest::newRow("u16") << 2 << 3 << "21" << withCrc(hex("01 03 02 00 2A")) << true << 42.0 << -1
+                             << QByteArray();
+        QTest::newRow("float") << 0 << 4 << "4321" << withCrc(hex("01 04 04 3F C0 00 00")) << true << 1.5
+                               << -1 << QByteArray();
         // Every value passes through a 32-bit float: 2^24 + 1 arrives as 2^24.
         QTest::newRow("u32 2^24+1") << 3 << 3 << "4321" << withCrc(hex("01 03 04 01 00 00 01")) << true
                                     << 16777216.0 << -1 << QByteArray();
         QTest::newRow("s32 2^24+1") << 5 << 4 << "4321" << withCrc(hex("01 04 04 01 00 00 01")) << true
                                     << 16777216.0 << -1 << QByteArray();
-        QTest::newRow("two registers for one") << 2 << 3 << "21" << withCrc(hex("01 03 04 00 01 00 02")) << false
-                                               << none << -1 << QByteArray();
-        QTest::newRow("exception") << 2 << 4 << "21" << hex("01 84 02 C2 C1") << false << none << 2 << QByteArray();
-        QTest::newRow("exception no code") << 2 << 3 << "21" << hex("01 83") << false << none << 0 << QByteArray();
-        QTest::newRow("coil") << 8 << 1 << "21" << hex("01 01 01 03 11 89") << true << 1.0 << -1 << QByteArray();
-        QTest::newRow("discrete off") << 8 << 2 << "21" << withCrc(hex("01 02 01 FE")) << true << 0.0 << -1
-                                      << QByteArray();
-        QTest::newRow("coil two bytes") << 8 << 1 << "21" << withCrc(hex("01 01 02 03 00")) << false << none << -1
-                                        << QByteArray();
-        QTest::newRow("f6 echo, read 3") << 2 << 3 << "21" << withCrc(hex("01 06 00 64 00 01")) << false << none
-                                         << -1 << QByteArray();
-        QTest::newRow("f6 echo high reg, read 3") << 2 << 3 << "21" << withCrc(hex("01 06 0A 64 00 01")) << false
-                                                  << none << -1 << QByteArray();
-        QTest::newRow("f6 echo, read 0") << 2 << 0 << "21" << withCrc(hex("01 06 00 64 00 01")) << true << none
-                                         << -1 << QByteArray();
-        QTest::newRow("count beyond frame") << 2 << 3 << "21" << withCrc(hex("01 03 FA 00 01")) << false << none
-                                            << -1 << QByteArray();
+        QTest::newRow("two registers for one")
+            << 2 << 3 << "21" << withCrc(hex("01 03 04 00 01 00 02")) << false << none << -1 << QByteArray();
+        QTest::newRow("exception") << 2 << 4 << "21" << hex("01 84 02 C2 C1") << false << none << 2
+                                   << QByteArray();
+        QTest::newRow("exception no code")
+            << 2 << 3 << "21" << hex("01 83") << false << none << 0 << QByteArray();
+        QTest::newRow("coil") << 8 << 1 << "21" << hex("01 01 01 03 11 89") << true << 1.0 << -1
+                              << QByteArray();
+        QTest::newRow("discrete off")
+            << 8 << 2 << "21" << withCrc(hex("01 02 01 FE")) << true << 0.0 << -1 << QByteArray();
+        QTest::newRow("coil two bytes")
+            << 8 << 1 << "21" << withCrc(hex("01 01 02 03 00")) << false << none << -1 << QByteArray();
+        QTest::newRow("f6 echo, read 3")
+            << 2 << 3 << "21" << withCrc(hex("01 06 00 64 00 01")) << false << none << -1 << QByteArray();
+        QTest::newRow("f6 echo high reg, read 3")
+            << 2 << 3 << "21" << withCrc(hex("01 06 0A 64 00 01")) << false << none << -1 << QByteArray();
+        QTest::newRow("f6 echo, read 0")
+            << 2 << 0 << "21" << withCrc(hex("01 06 00 64 00 01")) << true << none << -1 << QByteArray();
+        QTest::newRow("count beyond frame")
+            << 2 << 3 << "21" << withCrc(hex("01 03 FA 00 01")) << false << none << -1 << QByteArray();
         QTest::newRow("count one short") << 0 << 3 << "4321" << withCrc(hex("01 03 05 3F C0 00 00")) << false
                                          << none << -1 << QByteArray();
         QTest::newRow("zero count") << 2 << 3 << "21" << withCrc(hex("01 03 00")) << false << none << -1
                                     << QByteArray();
         QTest::newRow("raw") << 24 << 3 << "21" << withCrc(hex("01 03 04 11 22 33 44")) << true << none << -1
                              << hex("11 22 33 44");
-        QTest::newRow("raw by coil read") << 24 << 1 << "21" << withCrc(hex("01 01 02 AA 55")) << true << none << -1
-                                          << hex("AA 55");
-        QTest::newRow("raw count beyond frame") << 24 << 3 << "21" << withCrc(hex("01 03 10 00 01")) << false
-                                                << none << -1 << QByteArray();
-        QTest::newRow("raw zero count") << 24 << 3 << "21" << withCrc(hex("01 03 00")) << false << none << -1
-                                        << QByteArray();
-        QTest::newRow("raw exception") << 24 << 3 << "21" << withCrc(hex("01 83 02")) << false << none << 2
-                                       << QByteArray();
+        QTest::newRow("raw by coil read")
+            << 24 << 1 << "21" << withCrc(hex("01 01 02 AA 55")) << true << none << -1 << hex("AA 55");
+        QTest::newRow("raw count beyond frame")
+            << 24 << 3 << "21" << withCrc(hex("01 03 10 00 01")) << false << none << -1 << QByteArray();
+        QTest::newRow("raw zero count")
+            << 24 << 3 << "21" << withCrc(hex("01 03 00")) << false << none << -1 << QByteArray();
+        QTest::newRow("raw exception")
+            << 24 << 3 << "21" << withCrc(hex("01 83 02")) << false << none << 2 << QByteArray();
     }
     void decode() {
         QFETCH(int, valType);
@@ -210,7 +220,8 @@ private slots:
         QCOMPARE(f.tag->ModbusError, exception >= 0);
         if (exception >= 0) {
             QCOMPARE(f.tag->ModbusErrorCode, exception);
-            QCOMPARE(f.tag->ModbusErrorCodeStr, exception ? QStringLiteral("%1h").arg(exception, 2, 10, QLatin1Char('0')) : QString());
+            QCOMPARE(f.tag->ModbusErrorCodeStr,
+                     exception ? QStringLiteral("%1h").arg(exception, 2, 10, QLatin1Char('0')) : QString());
             QCOMPARE(f.tag->DataFull, answer);
         }
         if (std::isnan(value)) {
@@ -249,12 +260,17 @@ private slots:
     void errorTexts_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        QTest::newRow("1") << 1 << QStringLiteral("Принятый код функции не может быть\r\nобработан на подчиненном.");
-        QTest::newRow("2") << 2 << QStringLiteral("Адрес данных указанный в запросе\r\nнедоступен данному подчиненному.");
+        QTest::newRow("1") << 1
+                           << QStringLiteral(
+                                  "Принятый код функции не может быть\r\nобработан на подчиненном.");
+        QTest::newRow("2") << 2
+                           << QStringLiteral(
+                                  "Адрес данных указанный в запросе\r\nнедоступен данному подчиненному.");
         QTest::newRow("6") << 6 << QStringLiteral("Подчинённый занят обработкой команды.");
         QTest::newRow("15") << 15
-                            << QStringLiteral("Запрошенные данные пока не получены.\r\nЗапрос необходимо повторить "
-                                              "позже.\r\n(возможно устройство отключено)");
+                            << QStringLiteral(
+                                   "Запрошенные данные пока не получены.\r\nЗапрос необходимо повторить "
+                                   "позже.\r\n(возможно устройство отключено)");
         QTest::newRow("0") << 0 << QString();
         QTest::newRow("9") << 9 << QString();
     }

@@ -11,8 +11,8 @@ namespace {
 class FakeLine : public TzDeviceLine {
 public:
     bool connected = true;
-    QList<int> reads;                  // tag IDs
-    QList<QPair<int, double>> writes;  // tag ID, value
+    QList<int> reads;                 // tag IDs
+    QList<QPair<int, double>> writes; // tag ID, value
     QList<TzDevice *> cleared;
     bool IsConnected() const override { return connected; }
     void GetModbusRegRTU(TzTag *tag) override { reads << tag->ID; }
@@ -23,13 +23,13 @@ public:
 QString writeFile(const QTemporaryDir &dir, const char *name, const QByteArray &text) {
     const QString path = dir.filePath(QString::fromLatin1(name));
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
     f.write(text);
     return path;
 }
 
-const char *const tagXml = R"(<tag id="5" reg="6" name="x" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="18"/>)";
+const char *const tagXml =
+    R"(<tag id="5" reg="6" name="x" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="18"/>)";
 
 } // namespace
 
@@ -42,15 +42,20 @@ private slots:
         QTest::addColumn<int>("ver");
         QTest::addColumn<QString>("guid");
         QTest::addColumn<int>("count");
-        QTest::newRow("Q500_GW_131") << "Q500_GW_131" << "Q500-GW v1.31" << 131
-                                     << "05989BA5-8860-4842-984A-6A95F8A1C835" << 16;
-        QTest::newRow("Q500_GW_200") << "Q500_GW_200" << "Q500-GW v2.00" << 200
-                                     << "BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2" << 16;
-        QTest::newRow("T240_X4") << "T240_X4" << "T240-X4" << 100 << "501AA97A-6C8E-496B-A7CA-8B068DBDE92F" << 174;
-        QTest::newRow("T340_RZ_0010") << "T340_RZ_0010" << "T340-RZ-0010" << 100
-                                      << "196FEE07-7EE4-45F6-BF1E-E50BDA7550F9" << 19;
-        QTest::newRow("T340_RZ_1020") << "T340_RZ_1020" << "T340-RZ-1020" << 100
-                                      << "6AD611E9-23A3-4F1A-A41B-E9A6663D5E25" << 93;
+        QTest::newRow("Q500_GW_131") << "Q500_GW_131"
+                                     << "Q500-GW v1.31" << 131 << "05989BA5-8860-4842-984A-6A95F8A1C835"
+                                     << 16;
+        QTest::newRow("Q500_GW_200") << "Q500_GW_200"
+                                     << "Q500-GW v2.00" << 200 << "BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"
+                                     << 16;
+        QTest::newRow("T240_X4") << "T240_X4"
+                                 << "T240-X4" << 100 << "501AA97A-6C8E-496B-A7CA-8B068DBDE92F" << 174;
+        QTest::newRow("T340_RZ_0010")
+            << "T340_RZ_0010"
+            << "T340-RZ-0010" << 100 << "196FEE07-7EE4-45F6-BF1E-E50BDA7550F9" << 19;
+        QTest::newRow("T340_RZ_1020")
+            << "T340_RZ_1020"
+            << "T340-RZ-1020" << 100 << "6AD611E9-23A3-4F1A-A41B-E9A6663D5E25" << 93;
     }
     // Every carried template loads whole, with unique IDs and tags the engine can use.
     void templates() {
@@ -83,12 +88,10 @@ private slots:
             QVERIFY(t->ReadCmd >= 0 && t->ReadCmd <= 4);
             QVERIFY(t->WriteCmd == 0 || t->WriteCmd == 5 || t->WriteCmd == 6 || t->WriteCmd == 16);
             QCOMPARE(t->Order(), t->ValType == 0 ? QStringLiteral("4321") : QStringLiteral("21"));
-            if (t->ValType == 0)
-                QCOMPARE(t->SegSize, 2);
+            if (t->ValType == 0) QCOMPARE(t->SegSize, 2);
             if (t->CanRead) // every readable tag gives a frame that fits the answer size limit
                 QCOMPARE(BuildReadRequest(*t).Length(), 8);
-            if (t->Regular)
-                QVERIFY(t->CanRead);
+            if (t->Regular) QVERIFY(t->CanRead);
         }
     }
 
@@ -106,55 +109,59 @@ private slots:
         QTest::addColumn<bool>("regular");
         QTest::addColumn<int>("dataType");
 
-        QTest::newRow("131 relays") << "Q500_GW_131" << 0 << 10300 << 10000 << "Состояния реле" << 3 << 24 << 255 << 1
-                                    << 0 << true << 18;
-        QTest::newRow("200 relays") << "Q500_GW_200" << 0 << 103000 << 10000 << "Состояния реле" << 3 << 24 << 255
-                                    << 1 << 0 << true << 18;
-        QTest::newRow("200 clock") << "Q500_GW_200" << 9 << 46165 << 46165 << "Время и дата" << 3 << 24 << 3 << 3
-                                   << 16 << true << 18;
-        QTest::newRow("200 last") << "Q500_GW_200" << 15 << 2560 << 2560 << "Конфигурация разделов" << 2 << 24 << 64
-                                  << 4 << 0 << false << 18;
-        QTest::newRow("0010 pwm2") << "T340_RZ_0010" << 17 << 600470 << 60047 << "Параметры ШИМ2" << 3 << 24 << 30
-                                   << 3 << 0 << false << 2;
-        QTest::newRow("0010 command") << "T340_RZ_0010" << 18 << 60000 << 60000 << "Команда" << 3 << 2 << 1 << 0 << 6
-                                      << false << 18;
-        QTest::newRow("X4 DIN1 filter") << "T240_X4" << 3 << 2 << 2 << "Тип фильтра дребезга  DIN1" << 1 << 8 << 1 << 1
-                                        << 5 << false << 17;
-        QTest::newRow("X4 DIN2 counter") << "T240_X4" << 6 << 1129 << 129 << "Счётчик импульсов DIN2" << 2 << 2 << 1
-                                         << 4 << 0 << false << 18;
-        QTest::newRow("X4 DOUT1 status") << "T240_X4" << 17 << 5096 << 4096 << "Статус DOUT1" << 2 << 2 << 1 << 4 << 0
-                                         << false << 18;
-        QTest::newRow("X4 DOUT4 delay") << "T240_X4" << 59 << 4500 << 4500
-                                        << "Длительность задержки-импульса логики DOUT4" << 3 << 2 << 1 << 3 << 6
-                                        << false << 18;
-        QTest::newRow("X4 AIN1 status") << "T240_X4" << 60 << 81940 << 8194 << "Статус AIN1" << 0 << 8 << 1 << 2 << 0
-                                        << false << 17;
-        QTest::newRow("X4 AIN2 low flag") << "T240_X4" << 68 << 83240 << 8324
-                                          << "Флаг пониженного напряжения AIN2" << 0 << 8 << 1 << 2 << 0 << true << 17;
-        QTest::newRow("X4 AIN4 max") << "T240_X4" << 83 << 85821 << 8582 << "Максимально допустимое напряжение AIN4"
-                                     << 3 << 4 << 1 << 3 << 6 << false << 2;
-        QTest::newRow("X4 AIN1 float") << "T240_X4" << 87 << 8199 << 8199 << "Значение AIN1, с плавающей запятой" << 2
-                                       << 0 << 2 << 4 << 0 << false << 4;
-        QTest::newRow("X4 AIN4 peaks") << "T240_X4" << 139 << 8601 << 8601 << "Пропуск пиковых значений AIN4" << 1
-                                       << 8 << 1 << 1 << 5 << false << 17;
-        QTest::newRow("X4 U2") << "T240_X4" << 143 << 24711 << 24711 << "Напряжение питания U2" << 2 << 0 << 2 << 4
-                               << 0 << false << 4;
-        QTest::newRow("X4 seconds") << "T240_X4" << 153 << 32773 << 32773 << "Текущее время: секунды" << 3 << 2 << 1
-                                    << 3 << 6 << false << 18;
-        QTest::newRow("X4 openings") << "T240_X4" << 161 << 368800 << 36880 << "Счётчик вскрытий корпуса прибора" << 2
-                                     << 2 << 1 << 4 << 0 << false << 18;
-        QTest::newRow("X4 counters") << "T240_X4" << 167 << 60089 << 60089 << "Счётчики импульсов" << 3 << 24 << 4 << 3
-                                     << 16 << false << 18;
-        QTest::newRow("X4 IR block") << "T240_X4" << 172 << 600930 << 60093 << "Regs_60093-60134_IR" << 2 << 24 << 41
-                                     << 4 << 0 << true << 18;
-        QTest::newRow("X4 command") << "T240_X4" << 173 << 60000 << 60000 << "Команда" << 3 << 2 << 1 << 0 << 6
-                                    << false << 18;
-        QTest::newRow("1020 DOUT6 first") << "T340_RZ_1020" << 55 << 4736 << 4736 << "Состояние DOUT6" << 1 << 8 << 1
-                                          << 1 << 5 << false << 17;
-        QTest::newRow("1020 power") << "T340_RZ_1020" << 86 << 36881 << 36881 << "Статус питания прибора" << 2 << 2
-                                    << 1 << 4 << 0 << false << 18;
-        QTest::newRow("1020 counters") << "T340_RZ_1020" << 91 << 160071 << 60071 << "Счётчики импульсов" << 3 << 24
-                                       << 12 << 3 << 16 << false << 18;
+        QTest::newRow("131 relays") << "Q500_GW_131" << 0 << 10300 << 10000 << "Состояния реле" << 3 << 24
+                                    << 255 << 1 << 0 << true << 18;
+        QTest::newRow("200 relays") << "Q500_GW_200" << 0 << 103000 << 10000 << "Состояния реле" << 3 << 24
+                                    << 255 << 1 << 0 << true << 18;
+        QTest::newRow("200 clock") << "Q500_GW_200" << 9 << 46165 << 46165 << "Время и дата" << 3 << 24 << 3
+                                   << 3 << 16 << true << 18;
+        QTest::newRow("200 last") << "Q500_GW_200" << 15 << 2560 << 2560 << "Конфигурация разделов" << 2 << 24
+                                  << 64 << 4 << 0 << false << 18;
+        QTest::newRow("0010 pwm2") << "T340_RZ_0010" << 17 << 600470 << 60047 << "Параметры ШИМ2" << 3 << 24
+                                   << 30 << 3 << 0 << false << 2;
+        QTest::newRow("0010 command")
+            << "T340_RZ_0010" << 18 << 60000 << 60000 << "Команда" << 3 << 2 << 1 << 0 << 6 << false << 18;
+        QTest::newRow("X4 DIN1 filter") << "T240_X4" << 3 << 2 << 2 << "Тип фильтра дребезга  DIN1" << 1 << 8
+                                        << 1 << 1 << 5 << false << 17;
+        QTest::newRow("X4 DIN2 counter") << "T240_X4" << 6 << 1129 << 129 << "Счётчик импульсов DIN2" << 2
+                                         << 2 << 1 << 4 << 0 << false << 18;
+        QTest::newRow("X4 DOUT1 status")
+            << "T240_X4" << 17 << 5096 << 4096 << "Статус DOUT1" << 2 << 2 << 1 << 4 << 0 << false << 18;
+        QTest::newRow("X4 DOUT4 delay")
+            << "T240_X4" << 59 << 4500 << 4500 << "Длительность задержки-импульса логики DOUT4" << 3 << 2 << 1
+            << 3 << 6 << false << 18;
+        QTest::newRow("X4 AIN1 status")
+            << "T240_X4" << 60 << 81940 << 8194 << "Статус AIN1" << 0 << 8 << 1 << 2 << 0 << false << 17;
+        QTest::newRow("X4 AIN2 low flag")
+            << "T240_X4" << 68 << 83240 << 8324 << "Флаг пониженного напряжения AIN2" << 0 << 8 << 1 << 2 << 0
+            << true << 17;
+        QTest::newRow("X4 AIN4 max") << "T240_X4" << 83 << 85821 << 8582
+                                     << "Максимально допустимое напряжение AIN4" << 3 << 4 << 1 << 3 << 6
+                                     << false << 2;
+        QTest::newRow("X4 AIN1 float")
+            << "T240_X4" << 87 << 8199 << 8199 << "Значение AIN1, с плавающей запятой" << 2 << 0 << 2 << 4
+            << 0 << false << 4;
+        QTest::newRow("X4 AIN4 peaks") << "T240_X4" << 139 << 8601 << 8601 << "Пропуск пиковых значений AIN4"
+                                       << 1 << 8 << 1 << 1 << 5 << false << 17;
+        QTest::newRow("X4 U2") << "T240_X4" << 143 << 24711 << 24711 << "Напряжение питания U2" << 2 << 0 << 2
+                               << 4 << 0 << false << 4;
+        QTest::newRow("X4 seconds") << "T240_X4" << 153 << 32773 << 32773 << "Текущее время: секунды" << 3
+                                    << 2 << 1 << 3 << 6 << false << 18;
+        QTest::newRow("X4 openings") << "T240_X4" << 161 << 368800 << 36880
+                                     << "Счётчик вскрытий корпуса прибора" << 2 << 2 << 1 << 4 << 0 << false
+                                     << 18;
+        QTest::newRow("X4 counters") << "T240_X4" << 167 << 60089 << 60089 << "Счётчики импульсов" << 3 << 24
+                                     << 4 << 3 << 16 << false << 18;
+        QTest::newRow("X4 IR block") << "T240_X4" << 172 << 600930 << 60093 << "Regs_60093-60134_IR" << 2
+                                     << 24 << 41 << 4 << 0 << true << 18;
+        QTest::newRow("X4 command") << "T240_X4" << 173 << 60000 << 60000 << "Команда" << 3 << 2 << 1 << 0
+                                    << 6 << false << 18;
+        QTest::newRow("1020 DOUT6 first") << "T340_RZ_1020" << 55 << 4736 << 4736 << "Состояние DOUT6" << 1
+                                          << 8 << 1 << 1 << 5 << false << 17;
+        QTest::newRow("1020 power") << "T340_RZ_1020" << 86 << 36881 << 36881 << "Статус питания прибора" << 2
+                                    << 2 << 1 << 4 << 0 << false << 18;
+        QTest::newRow("1020 counters") << "T340_RZ_1020" << 91 << 160071 << 60071 << "Счётчики импульсов" << 3
+                                       << 24 << 12 << 3 << 16 << false << 18;
     }
     void templateRows() {
         QFETCH(QString, res);
@@ -194,19 +201,21 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("tags");
         const QByteArray tag(tagXml);
-        QTest::newRow("no guid needed") << QByteArray(R"(<template name="M" ver="3">)" + tag + "</template>") << true
-                                        << 1;
-        QTest::newRow("root in other case") << QByteArray(R"(<TEMPLATE name="M" ver="3">)" + tag + "</TEMPLATE>")
-                                            << true << 1;
-        QTest::newRow("wrong root") << QByteArray(R"(<device name="M" ver="3">)" + tag + "</device>") << false << 0;
+        QTest::newRow("no guid needed")
+            << QByteArray(R"(<template name="M" ver="3">)" + tag + "</template>") << true << 1;
+        QTest::newRow("root in other case")
+            << QByteArray(R"(<TEMPLATE name="M" ver="3">)" + tag + "</TEMPLATE>") << true << 1;
+        QTest::newRow("wrong root") << QByteArray(R"(<device name="M" ver="3">)" + tag + "</device>") << false
+                                    << 0;
         QTest::newRow("no name") << QByteArray(R"(<template ver="3">)" + tag + "</template>") << false << 0;
-        QTest::newRow("ver not integer") << QByteArray(R"(<template name="M" ver="x">)" + tag + "</template>")
-                                         << false << 0;
+        QTest::newRow("ver not integer")
+            << QByteArray(R"(<template name="M" ver="x">)" + tag + "</template>") << false << 0;
         QTest::newRow("stops at foreign child")
-            << QByteArray(R"(<template name="M" ver="3">)" + tag + "<other/>" + tag + "</template>") << false << 1;
-        QTest::newRow("stops at incomplete tag")
-            << QByteArray(R"(<template name="M" ver="3">)" + tag + R"(<tag id="1" reg="x"/></template>)") << false
+            << QByteArray(R"(<template name="M" ver="3">)" + tag + "<other/>" + tag + "</template>") << false
             << 1;
+        QTest::newRow("stops at incomplete tag")
+            << QByteArray(R"(<template name="M" ver="3">)" + tag + R"(<tag id="1" reg="x"/></template>)")
+            << false << 1;
         QTest::newRow("malformed") << QByteArray(R"(<template name="M" ver="3"><tag)") << false << 0;
         QTest::newRow("empty") << QByteArray() << false << 0;
     }
@@ -223,8 +232,7 @@ private slots:
         QCOMPARE(d.Ready, ok);
         QCOMPARE(int(d.TagList().size()), tags);
         QCOMPARE(d.DevGUID, QStringLiteral("KEEP"));
-        if (ok)
-            QCOMPARE(d.DevVersion, 3);
+        if (ok) QCOMPARE(d.DevVersion, 3);
         QVERIFY(!d.LoadFromFile(dir.filePath(QStringLiteral("missing.xml"))));
     }
 
@@ -245,7 +253,8 @@ private slots:
         QCOMPARE(t.OrderMas, QByteArray("\x02\x01", 2));
 
         pugi::xml_document bad;
-        QVERIFY(bad.load_string(R"(<tag id="1" reg="2" name="n" regtype="1" valtype="8" segsize="1" datasize="1" datatype="17"/>)"));
+        QVERIFY(bad.load_string(
+            R"(<tag id="1" reg="2" name="n" regtype="1" valtype="8" segsize="1" datasize="1" datatype="17"/>)"));
         QVERIFY(!d.LoadModbusTag(bad.first_child())); // no order
         QCOMPARE(int(d.TagList().size()), 1);
     }

@@ -6,7 +6,9 @@
 #include <limits>
 
 namespace {
-QByteArray hex(const char *h) { return QByteArray::fromHex(QByteArray(h).replace(' ', "")); }
+QByteArray hex(const char *h) {
+    return QByteArray::fromHex(QByteArray(h).replace(' ', ""));
+}
 } // namespace
 
 class TestTag : public QObject {
@@ -103,7 +105,8 @@ private slots:
         QTest::newRow("float 2143") << 0 << "2143" << -1 << hex("00 00 3F C0") << true << true << 1.5;
         QTest::newRow("float short order") << 0 << "21" << -1 << hex("3F C0 00 00") << false << false << 0.0;
         QTest::newRow("float wrong count") << 0 << "4321" << -1 << hex("3F C0") << false << false << 0.0;
-        QTest::newRow("double") << 1 << "87654321" << -1 << hex("3F F8 00 00 00 00 00 00") << true << true << 1.5;
+        QTest::newRow("double") << 1 << "87654321" << -1 << hex("3F F8 00 00 00 00 00 00") << true << true
+                                << 1.5;
         QTest::newRow("u16") << 2 << "21" << -1 << hex("FF FE") << true << true << 65534.0;
         QTest::newRow("u16 low first") << 2 << "12" << -1 << hex("FE FF") << true << true << 65534.0;
         QTest::newRow("u16 two registers") << 2 << "21" << -1 << hex("00 01 00 02") << false << false << 0.0;
@@ -142,8 +145,7 @@ private slots:
         std::optional<double> v;
         QCOMPARE(t.DecodeRegisters(payload, v), ok);
         QCOMPARE(v.has_value(), hasValue);
-        if (hasValue)
-            QCOMPARE(*v, value);
+        if (hasValue) QCOMPARE(*v, value);
     }
 
     void encode_data() {
@@ -195,8 +197,7 @@ private slots:
         t.SetOrder(order);
         QByteArray out;
         QCOMPARE(int(t.EncodeRegisters(value, out)), result);
-        if (result == int(TzEncodeResult::Ok))
-            QCOMPARE(out.toHex(' '), payload.toHex(' '));
+        if (result == int(TzEncodeResult::Ok)) QCOMPARE(out.toHex(' '), payload.toHex(' '));
     }
 
     void encodeCoil_data() {
@@ -216,8 +217,7 @@ private slots:
         QFETCH(QByteArray, payload);
         QByteArray out;
         QCOMPARE(TzTag::EncodeCoil(value, out) == TzEncodeResult::Ok, ok);
-        if (ok)
-            QCOMPARE(out.toHex(' '), payload.toHex(' '));
+        if (ok) QCOMPARE(out.toHex(' '), payload.toHex(' '));
     }
 
     void formatValue_data() {
