@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh build
-scripts/build.sh -DDORVIK_BUILD_TESTS=OFF >/dev/null
+scripts/build.sh dorvik >/dev/null
 exec build/bin/dorvik --version

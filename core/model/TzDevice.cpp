@@ -4,11 +4,15 @@
 
 #include <QFile>
 
+#include <sstream>
+
 #include <algorithm>
 
 TzDevice::TzDevice() = default;
 
-TzDevice::~TzDevice() = default;
+TzDevice::~TzDevice() {
+    if (Line) Line->ClearAnswerListByDevice(this);
+}
 
 void TzDevice::SetEnabled(bool value) {
     fEnabled = value;
@@ -37,10 +41,13 @@ TzTag *TzDevice::GetTagByGUID(const QString &aGUID) const {
 void TzDevice::RemoveTag(int aID) {
     const auto it =
         std::find_if(fTagList.begin(), fTagList.end(), [&](const auto &t) { return t->ID == aID; });
-    if (it != fTagList.end()) fTagList.erase(it);
+    if (it == fTagList.end()) return;
+    if (Line) Line->ClearAnswerListByTag(it->get());
+    fTagList.erase(it);
 }
 
 void TzDevice::ClearTags() {
+    if (Line && !fTagList.empty()) Line->ClearAnswerListByDevice(this);
     fTagList.clear();
 }
 
@@ -172,4 +179,55 @@ bool TzDevice::LoadModbusTag(const pugi::xml_node &aNode) {
     tag->Offset = ReadAttrInt(aNode, "offset", v) ? v : 0;
     tag->BitPos = ReadAttrInt(aNode, "bitpos", v) ? v : 0;
     return true;
+}
+
+bool TzDevice::SaveToXML(pugi::xml_node parent) const {
+    if (!parent) return false;
+    pugi::xml_node n = parent.append_child("device");
+    WriteAttrBool(n, "enabled", fEnabled);
+    WriteAttr(n, "name", DevName);
+    WriteAttr(n, "addr", DevAddr);
+    WriteAttr(n, "freq", Freq);
+    WriteAttrBool(n, "events", CanReadEvents);
+    WriteAttr(n, "guid", DevGUID);
+    for (const auto &t : fTagList)
+        if (t->CanSave) t->SaveToXML(n);
+    if (OnExtendedSave) {
+        OnExtendedSave(const_cast<TzDevice *>(this), n);
+    } else if (!XML.isEmpty()) {
+        pugi::xml_document kept;
+        const QByteArray text = XML.toUtf8();
+        if (kept.load_buffer(text.constData(), size_t(text.size())))
+            for (const pugi::xml_node &child : kept.document_element().children())
+                if (child.type() == pugi::node_element && QString::fromUtf8(child.name()).toLower() != u"tag")
+                    n.append_copy(child);
+    }
+    return true;
+}
+
+bool TzDevice::LoadFromXML(const pugi::xml_node &node) {
+    if (!node) return false;
+    QString name, guid;
+    int addr = 0, freq = 0;
+    if (!ReadAttrStr(node, "name", name) || !ReadAttrInt(node, "addr", addr) ||
+        !ReadAttrInt(node, "freq", freq) || !ReadAttrStr(node, "guid", guid))
+        return false;
+    DevName = name;
+    DevAddr = addr;
+    Freq = freq;
+    DevGUID = guid;
+    SetEnabled(false);
+    int flag = 0;
+    SetEnabled(ReadAttrInt(node, "enabled", flag) && flag != 0);
+    CanReadEvents = ReadAttrInt(node, "events", flag) && flag != 0;
+
+    for (const pugi::xml_node &child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        TzTag *tag = AddTag();
+        if (!tag->LoadFromXML(child)) fTagList.pop_back();
+    }
+    std::ostringstream text;
+    node.print(text, "", pugi::format_raw);
+    XML = QString::fromStdString(text.str());
+    return OnExtendedLoad ? OnExtendedLoad(this, node) : true;
 }

@@ -13,8 +13,9 @@
 #include <memory>
 #include <vector>
 
-class TzFrame;       // a device type's panel controller
-class TzDeviceState; // per-device state that the panel keeps in AltObject
+#include "TzDeviceState.h"
+
+class TzFrame; // a device type's panel controller
 
 enum TzDeviceStatus { dsNone, dsGood, dsBad };
 
@@ -55,6 +56,11 @@ public:
     bool LoadFromFile(const QString &aFilename);
     bool LoadModbusTag(const pugi::xml_node &aNode);
 
+    // The project-file form: a `device` element with the saved tags and the panel's
+    // children. Without a panel hook the children kept in XML are written back unchanged.
+    bool SaveToXML(pugi::xml_node parent) const;
+    bool LoadFromXML(const pugi::xml_node &node);
+
     TzFrame *Frame = nullptr;                 // the device's panel, not owned
     void *TreeItem = nullptr;                 // the device's node in the project tree, not owned
     std::function<void(TzDevice *)> OnChange; // the Modbus address changed
@@ -75,7 +81,7 @@ public:
     uint64_t IsLockedFor = 0; // engine clock tick
     TzDeviceStatus Status = dsNone;
     QString XML;
-    TzDeviceState *AltObject = nullptr; // per-device state of the panel, owned by the panel
+    std::unique_ptr<TzDeviceState> AltObject; // per-device state made by the panel at binding
     int EventLastReaded = -1;
     int EventsRemain = 0;
     bool CanReadEvents = false;

@@ -9,10 +9,13 @@ class TzDeviceLine {
 public:
     virtual ~TzDeviceLine() = default;
     virtual bool IsConnected() const = 0;
-    // Queues a read of the tag (its ReadCmd, Reg and SegSize).
-    virtual void GetModbusRegRTU(TzTag *tag) = 0;
-    // Queues a write of `value` to the tag; nothing is queued when it cannot be coded.
-    virtual void SetModbusRegRTU(TzTag *tag, double value) = 0;
-    // Drops the pending answer records of the device.
+    // Queues a read of the tag (its ReadCmd, Reg and SegSize); false when nothing was queued.
+    virtual bool GetModbusRegRTU(TzTag *tag) = 0;
+    // Queues a write of `value` to the tag; false when nothing was queued (the value
+    // cannot be coded, or the same frame is already waiting).
+    virtual bool SetModbusRegRTU(TzTag *tag, double value) = 0;
+    // Drops the pending answer records of the device, or of one tag, so that nothing
+    // refers to them once they are freed.
     virtual void ClearAnswerListByDevice(TzDevice *device) = 0;
+    virtual void ClearAnswerListByTag(TzTag *tag) = 0;
 };

@@ -1,5 +1,7 @@
 #include "TzTag.h"
 
+#include "XmlUtils.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -229,4 +231,47 @@ TzEncodeResult TzTag::EncodeCoil(double value, QByteArray &payload) {
     if (!bits) return TzEncodeResult::BadValue;
     payload = (*bits & 0xFFFF) ? QByteArray("\xFF\x00", 2) : QByteArray(2, '\0');
     return TzEncodeResult::Ok;
+}
+
+bool TzTag::SaveToXML(pugi::xml_node parent) const {
+    if (!CanSave || !parent) return false;
+    pugi::xml_node n = parent.append_child("tag");
+    WriteAttr(n, "id", ID);
+    WriteAttr(n, "reg", Reg);
+    WriteAttr(n, "name", OPCName);
+    if (Regular) WriteAttr(n, "regular", 1);
+    if (InChart) WriteAttr(n, "chart", 1);
+    WriteAttr(n, "regtype", RegType);
+    WriteAttr(n, "valtype", ValType);
+    WriteAttr(n, "order", fOrder);
+    WriteAttr(n, "segsize", SegSize);
+    WriteAttr(n, "offset", Offset);
+    WriteAttr(n, "datasize", DataSize);
+    WriteAttr(n, "datatype", DataType);
+    WriteAttr(n, "read", ReadCmd);
+    if (CanWrite) WriteAttr(n, "write", WriteCmd);
+    if (!Hint.trimmed().isEmpty()) WriteAttr(n, "hint", Hint);
+    return true;
+}
+
+bool TzTag::LoadFromXML(const pugi::xml_node &node) {
+    if (QString::fromUtf8(node.name()).toLower() != u"tag") return false;
+    QString order;
+    if (!ReadAttrInt(node, "id", ID) || !ReadAttrInt(node, "reg", Reg) ||
+        !ReadAttrStr(node, "name", OPCName) || !ReadAttrInt(node, "regtype", RegType) ||
+        !ReadAttrInt(node, "valtype", ValType) || !ReadAttrStr(node, "order", order) ||
+        !ReadAttrInt(node, "segsize", SegSize) || !ReadAttrInt(node, "offset", Offset) ||
+        !ReadAttrInt(node, "datasize", DataSize) || !ReadAttrInt(node, "datatype", DataType) ||
+        !ReadAttrInt(node, "read", ReadCmd))
+        return false;
+    // A tag saved without a write function (CanWrite cleared) must load again, or every
+    // save would lose it.
+    CanWrite = ReadAttrInt(node, "write", WriteCmd);
+    if (!CanWrite) WriteCmd = 0;
+    int flag = 0;
+    Regular = ReadAttrInt(node, "regular", flag) && flag == 1;
+    InChart = ReadAttrInt(node, "chart", flag) && flag == 1;
+    ReadAttrStr(node, "hint", Hint);
+    SetOrder(order);
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <pugixml.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,12 @@ public:
     int WritePriority = 0;
 
     static constexpr int MaxHistory = 1001;
+
+    // The project-file form: appends a `tag` element when CanSave is set.
+    bool SaveToXML(pugi::xml_node parent) const;
+    // Reads a `tag` element; false when the element is not a complete tag (fields read
+    // so far stay set; the device then discards the tag).
+    bool LoadFromXML(const pugi::xml_node &node);
 
 private:
     // Value size in bytes of the numeric codings (2, 4 or 8), 0 for the others.

@@ -14,10 +14,18 @@ public:
     QList<int> reads;                 // tag IDs
     QList<QPair<int, double>> writes; // tag ID, value
     QList<TzDevice *> cleared;
+    QList<TzTag *> clearedTags;
     bool IsConnected() const override { return connected; }
-    void GetModbusRegRTU(TzTag *tag) override { reads << tag->ID; }
-    void SetModbusRegRTU(TzTag *tag, double value) override { writes << qMakePair(tag->ID, value); }
+    bool GetModbusRegRTU(TzTag *tag) override {
+        reads << tag->ID;
+        return true;
+    }
+    bool SetModbusRegRTU(TzTag *tag, double value) override {
+        writes << qMakePair(tag->ID, value);
+        return true;
+    }
     void ClearAnswerListByDevice(TzDevice *device) override { cleared << device; }
+    void ClearAnswerListByTag(TzTag *tag) override { clearedTags << tag; }
 };
 
 QString writeFile(const QTemporaryDir &dir, const char *name, const QByteArray &text) {
@@ -283,13 +291,13 @@ private slots:
     }
 
     void requestsGoThroughConnectedLine() {
+        FakeLine line; // outlives the device, as a line does
         TzDevice d;
         QVERIFY(d.LoadFromRes(QStringLiteral("T340_RZ_0010")));
         QVERIFY(!d.GetRegByID(28672, false)); // no line: nothing happens
         d.SetRegByID(28672, 1, true);
         QVERIFY(!d.GetTagByID(28672)->ForceOnce);
 
-        FakeLine line;
         d.Line = &line;
         line.connected = false;
         QVERIFY(!d.GetRegByID(28672, false));
@@ -312,8 +320,8 @@ private slots:
     }
 
     void enableAndAddress() {
-        TzDevice d;
         FakeLine line;
+        TzDevice d;
         d.Line = &line;
         d.SetEnabled(true);
         QVERIFY(line.cleared.isEmpty());

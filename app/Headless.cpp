@@ -1,0 +1,99 @@
+#include "Headless.h"
+
+#include "UnixSignals.h"
+#include "model/TzProject.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString &text) {
+    std::fprintf(stderr, "dorvik: %s\n", qPrintable(text));
+}
+
+QString lineName(const TzLine &line) {
+    return line.IsEthernet() ? line.ChannelName() : QStringLiteral("COM%1").arg(line.ComPort());
+}
+
+// One line: how the polled tags of enabled devices stand.
+QString summary(const TzProject &project) {
+    int lines = 0, connected = 0, good = 0, decode = 0, bad = 0, waiting = 0;
+    for (const auto &l : project.Lines()) {
+        if (!l->Enabled) continue;
+        ++lines;
+        connected += l->Connected;
+        for (const auto &d : l->DeviceList()) {
+            if (!d->Enabled()) continue;
+            for (const auto &t : d->TagList()) {
+                if (!t->CanRead || !t->Regular) continue;
+                switch (t->Quality()) {
+                case tqGood:
+                    ++good;
+                    break;
+                case tqDecodeError:
+                    ++decode;
+                    break;
+                case tqWaiting:
+                    ++waiting;
+                    break;
+                default:
+                    ++bad;
+                }
+            }
+        }
+    }
+    return QStringLiteral(
+               "lines %1/%2 connected; polled tags: %3 good, %4 undecodable, %5 failed, %6 waiting")
+        .arg(connected)
+        .arg(lines)
+        .arg(good)
+        .arg(decode)
+        .arg(bad)
+        .arg(waiting);
+}
+
+} // namespace
+
+int RunHeadless(const HeadlessOptions &options) {
+    auto project = std::make_unique<TzProject>();
+    if (!project->LoadFromXML(options.ProjectFile)) {
+        say(QStringLiteral("cannot open the project: %1").arg(project->LastError()));
+        return 2;
+    }
+    say(QStringLiteral("project \"%1\" loaded from %2").arg(project->Title, options.ProjectFile));
+
+    for (const auto &l : project->Lines()) {
+        if (!l->Enabled) continue;
+        if (l->LineStart())
+            say(QStringLiteral("line %1 started").arg(lineName(*l)));
+        else
+            say(QStringLiteral("line %1 did not start: %2")
+                    .arg(lineName(*l), l->FreePort()->OpenErrorText()));
+    }
+    project->SetStatus(psWorking);
+
+    QTimer summaryTimer;
+    if (options.SummarySeconds > 0) {
+        QObject::connect(&summaryTimer, &QTimer::timeout, [&] { say(summary(*project)); });
+        summaryTimer.start(options.SummarySeconds * 1000);
+    }
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::terminationRequested, [](int sig) {
+        say(QStringLiteral("signal %1: stopping").arg(sig));
+        QCoreApplication::quit();
+    });
+
+    QCoreApplication::exec();
+
+    summaryTimer.stop();
+    for (const auto &l : project->Lines())
+        l->LineStop();
+    project->SetStatus(psConfig);
+    say(summary(*project));
+    project.reset(); // joins the port workers
+    say(QStringLiteral("stopped"));
+    return 0;
+}

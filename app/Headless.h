@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct HeadlessOptions {
+    QString ProjectFile;
+    int SummarySeconds = 10; // period of the quality summary on stderr; 0: none
+};
+
+// Loads the project, starts its enabled lines and runs until SIGINT/SIGTERM; then stops
+// the lines and joins their workers. Returns the process exit code (2: the project could
+// not be opened).
+int RunHeadless(const HeadlessOptions &options);

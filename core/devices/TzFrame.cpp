@@ -1,0 +1,13 @@
+#include "TzFrame.h"
+
+#include "model/TzDevice.h"
+
+void TzFrame::DoDeviceUnbind(TzDevice *aDevice) {
+    if (!aDevice) return;
+    aDevice->OnNeedSpecRequest = nullptr;
+    aDevice->OnNeedPriorityRequest = nullptr;
+    aDevice->OnExtendedSave = nullptr;
+    aDevice->OnExtendedLoad = nullptr;
+    for (const auto &t : aDevice->TagList())
+        t->OnResponse = nullptr;
+}

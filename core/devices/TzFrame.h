@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <pugixml.hpp>
+
+class TzDevice;
+
+// The controller of one device type: shared by every device of that type. It binds each
+// device once (tags it needs beyond the template, hooks, per-device state in AltObject),
+// parses answers into the state of the answer's own device, and answers the command
+// server. Main thread only. A view, when the desktop program shows the device, observes
+// the controller; the controller never knows its view.
+class TzFrame {
+public:
+    explicit TzFrame(QString frameName) : fFrameName(std::move(frameName)) {}
+    virtual ~TzFrame() = default;
+    TzFrame(const TzFrame &) = delete;
+    TzFrame &operator=(const TzFrame &) = delete;
+
+    // The registered class name ("TfrT240_X4", ...) and the instance name ("Frame" + 32 hex digits).
+    QString FrameName() const { return fFrameName; }
+    QString Name;
+
+    // The device the view currently shows.
+    virtual TzDevice *GetDevice() const { return fDevice; }
+    virtual void SetDevice(TzDevice *value) { fDevice = value; }
+
+    virtual void DoDeviceBinding(TzDevice *) {}
+    virtual void DoDeviceBindingFinish(TzDevice *) {}
+    // Clears the hooks the controller installed on the device and on its tags.
+    virtual void DoDeviceUnbind(TzDevice *aDevice);
+    virtual void ItsTimeForRequestsProc(TzDevice *) {}
+    virtual QStringList GetParamArray(TzDevice *, const QString &) { return {}; }
+    virtual QString DirectControl(TzDevice *, const QString &) { return {}; }
+    virtual QString DoCommands(TzDevice *, const QString &) { return {}; }
+    virtual QString SetRelayState(TzDevice *, int, int) { return {}; }
+    virtual QString SetRelayAllState(TzDevice *, const QString &) { return {}; }
+    virtual void SaveToXML(TzDevice *, pugi::xml_node) {}
+    virtual bool LoadFromXML(TzDevice *, pugi::xml_node) { return true; }
+
+protected:
+    TzDevice *fDevice = nullptr; // not owned
+    QString fFrameName;
+};

@@ -1,0 +1,240 @@
+// The running line: start/stop, the poll scheduler, queueing of reads and writes, and
+// the processing of answers handed back by the port worker. Main thread only.
+
+#include "config/LogSinks.h"
+#include "engine/ModbusRTU.h"
+#include "engine/TzClock.h"
+#include "model/TzLine.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+bool TzLine::LineStart() {
+    if (fLineType == ltPortOnly || fLineType == ltModbus) {
+        fPort->SetComPort(fComPort);
+        TzDCB &dcb = fPort->LocDCB();
+        dcb.BaudRate = fBaudRate;
+        dcb.ByteSize = fByteSize;
+        dcb.Parity = fParity;
+        dcb.StopBits = fStopBits;
+        if (fPort->WorkMode() != WorkMode) fPort->SetWorkMode(WorkMode);
+        fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
+        if (Enabled && !fPort->Start()) {
+            qCWarning(lcEngine).noquote()
+                << "line" << ChannelName() << "did not start:" << fPort->OpenErrorText();
+            return false;
+        }
+    }
+    if (fLineType == ltTimersOnly || fLineType == ltModbus) {
+        fOprosTimer.start();
+        fEventsTimer.start();
+    }
+    fAnswers.clear();
+    Connected = true;
+    return true;
+}
+
+bool TzLine::LineStop() {
+    if (fLineType == ltPortOnly || fLineType == ltModbus) fPort->Stop();
+    fOprosTimer.stop();
+    fEventsTimer.stop();
+    fAnswers.clear();
+    Connected = false;
+    return true;
+}
+
+void TzLine::OprosTimerTimer() {
+    auto eventsPending = [](const std::unique_ptr<TzDevice> &d) {
+        return d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0;
+    };
+    if (EventsRedPriority && std::any_of(fDevices.begin(), fDevices.end(), eventsPending)) return;
+    if (fLineType == ltModbus && !fAnswers.empty()) return;
+    if (!Enabled) return;
+    const TzClock &clock = TzClock::Engine();
+    // A hook may change the device list; walk a snapshot and skip devices that left.
+    std::vector<TzDevice *> devices;
+    for (const auto &d : fDevices)
+        devices.push_back(d.get());
+    for (TzDevice *d : devices) {
+        if (std::none_of(fDevices.begin(), fDevices.end(), [&](const auto &p) { return p.get() == d; }))
+            continue;
+        if (!d->Enabled() || !d->Ready) continue;
+        const uint64_t now = clock.NowMs();
+        if (d->IsLocked) {
+            if (now <= d->IsLockedFor) continue;
+            d->IsLocked = false;
+        }
+        if (now < d->FreqNext) continue;
+        if (fLineType == ltModbus) {
+            d->IsLocked = true;
+            d->IsLockedFor = now + uint64_t(std::max(d->IsLockedTime, 0));
+            if (d->OnNeedSpecRequest) d->OnNeedSpecRequest(d);
+            GetModbusRegisters(d);
+        }
+        d->FreqNext = clock.NowMs() + uint64_t(std::max(d->Freq, 0));
+    }
+}
+
+void TzLine::EventsTimerTimer() {
+    if (!Enabled) return;
+    std::vector<TzDevice *> devices;
+    for (const auto &d : fDevices)
+        devices.push_back(d.get());
+    for (TzDevice *d : devices)
+        if (std::any_of(fDevices.begin(), fDevices.end(), [&](const auto &p) { return p.get() == d; }) &&
+            d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0 && d->OnNeedEventsRequest)
+            d->OnNeedEventsRequest(d);
+}
+
+bool TzLine::GetModbusRegisters(TzDevice *device) {
+    if (!device || !device->Line) return false;
+    TzTag *last = nullptr;
+    for (const auto &t : device->TagList()) {
+        t->IsLast = false;
+        if (t->CanRead && t->Regular) {
+            GetModbusRegRTU(t.get());
+            last = t.get();
+        }
+    }
+    if (last) last->IsLast = true;
+    return true;
+}
+
+bool TzLine::GetModbusRegRTU(TzTag *tag) {
+    if (!tag || !tag->Device) return false;
+    tag->ModbusError = false;
+    tag->TimeoutError = false;
+    tag->ModbusErrorCodeStr.clear();
+    tag->ModbusErrorCode = 0;
+    const TStringBytes frame = BuildReadRequest(*tag);
+    const bool forced = tag->Force || tag->ForceOnce;
+    if (!queueRequest(tag, frame, forced ? std::max(tag->ReadPriority, 0) : -1, tag->ReadCmd)) return false;
+    tag->ForceOnce = false;
+    return true;
+}
+
+bool TzLine::SetModbusRegRTU(TzTag *tag, double value) {
+    if (!tag || !tag->Device) return false;
+    tag->ModbusError = false;
+    tag->TimeoutError = false;
+    tag->ModbusErrorCode = -1;
+    QString why;
+    const TStringBytes frame = BuildWriteRequest(*tag, value, &why);
+    const bool forced = tag->Force || tag->ForceOnce;
+    tag->ForceOnce = false;
+    if (frame.IsEmpty()) {
+        qCDebug(lcEngine).noquote() << "write to" << tag->OPCName << "refused:" << why;
+        return false;
+    }
+    return queueRequest(tag, frame, forced ? std::max(tag->WritePriority, 0) : -1, tag->WriteCmd);
+}
+
+// Queues a frame for a tag (priority < 0: at the end) and records what is awaited.
+bool TzLine::queueRequest(TzTag *tag, const TStringBytes &frame, int priority, int func) {
+    const int addr = tag->Device->DevAddr;
+    const bool queued =
+        priority < 0 ? fPort->SendCmd(frame, addr) : fPort->SendCmdForce(frame, addr, priority);
+    if (!queued) return false;
+    auto rec = std::make_unique<TzModbusAnswer>();
+    rec->Tag = tag;
+    rec->Code = fPort->LastUID();
+    rec->Mode = ModbusMode;
+    rec->Cmd = frame;
+    rec->TimeStamp = TzClock::Engine().NowMs();
+    rec->Func = func;
+    fAnswers.push_back(std::move(rec));
+
+    TzPortObsRec &ra = tag->ReqAns;
+    ra.Port = ChannelName();
+    ra.Index = int(fPort->LastUID());
+    ra.DevAddr = addr;
+    ra.Func = func;
+    ra.Reg = tag->Reg;
+    ra.Name = tag->OPCName;
+    ra.Request = frame.ToByteArray();
+    ra.RequestTime = QDateTime::currentDateTime();
+    ra.HasAnswer = false;
+    return true;
+}
+
+bool TzLine::SendMsgToComPort(QByteArrayView msg, int priority) {
+    const TStringBytes frame = BuildRawRequest(msg);
+    return fPort->SendCmdForce(frame, -1, priority);
+}
+
+void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
+    const auto it = std::find_if(fAnswers.begin(), fAnswers.end(), [&](const auto &a) {
+        return a->Tag && a->Tag->Device && a->Code == rec.UID;
+    });
+    if (it == fAnswers.end()) return;
+    // Unlink the record before any callback runs: a callback may clear the list,
+    // remove the tag or its device, or stop the line.
+    std::unique_ptr<TzModbusAnswer> record = std::move(*it);
+    fAnswers.erase(it);
+    fInProcess = record.get();
+    fInProcessGone = false;
+
+    TzTag *tag = record->Tag;
+    TzDevice *device = tag->Device;
+    const QDateTime now = QDateTime::currentDateTime();
+    auto stampExchange = [&](TzPortObsRec &ra) {
+        ra.Port = rec.Port;
+        ra.Index = int(rec.UID);
+        ra.Timeout = rec.Time;
+        ra.ErrCode = int(rec.ErrCode);
+        ra.AnswerTime = now;
+        ra.HasAnswer = true;
+    };
+    TzPortObsRec &ra = tag->ReqAns;
+    stampExchange(ra);
+    ra.DevAddr = device->DevAddr;
+    ra.Reg = tag->Reg;
+    ra.Func = record->Func;
+    ra.Answer = rec.Answer.ToByteArray();
+    ra.LastRequest = ra.Request;
+    ra.LastAnswer = ra.Answer;
+    ra.LastRequestTime = ra.RequestTime;
+    ra.LastAnswerTime = ra.AnswerTime;
+
+    bool decoded = false;
+    if (rec.ErrCode != 0 || tag->ModbusError) {
+        tag->SetQuality(tqBad);
+    } else {
+        decoded = record->Mode == mmRTU && DecodeRTUAnswer(rec.Answer, tag);
+        tag->SetQuality(decoded ? tqGood : tqDecodeError);
+    }
+
+    if (tag->OnResponse) tag->OnResponse(tag);
+    if (fInProcessGone) { // the tag or its device went away in the callback
+        fInProcess = nullptr;
+        return;
+    }
+    if (tag->IsLast) {
+        tag->IsLast = false;
+        device->IsLocked = false;
+    }
+    if (rec.ErrCode == prNoAnswer) tag->TimeoutError = true;
+    if (tag->ModbusError)
+        ra.Value = QStringLiteral("ErrCode: ") + tag->ModbusErrorCodeStr;
+    else if (decoded)
+        ra.Value = tag->ValueStr;
+    stampExchange(ra);
+    if (tag->Quality() == tqGood) device->Status = dsGood;
+    fInProcess = nullptr;
+}
+
+void TzLine::forget(const std::function<bool(const TzModbusAnswer &)> &match) {
+    std::erase_if(fAnswers, [&](const auto &a) { return match(*a); });
+    if (fInProcess && match(*fInProcess)) fInProcessGone = true;
+}
+
+void TzLine::ClearAnswerListByDevice(TzDevice *device) {
+    if (!device) return;
+    forget([&](const TzModbusAnswer &a) { return a.Tag && a.Tag->Device == device; });
+}
+
+void TzLine::ClearAnswerListByTag(TzTag *tag) {
+    if (!tag) return;
+    forget([&](const TzModbusAnswer &a) { return a.Tag == tag; });
+}

@@ -1,0 +1,136 @@
+#include "TzLine.h"
+
+#include "XmlUtils.h"
+
+#include <algorithm>
+
+TzLine::TzLine(std::unique_ptr<TzFreePort> port)
+    : fPort(port ? std::move(port) : std::make_unique<TzFreePort>(0)) {
+    fOprosTimer.setInterval(10);
+    fEventsTimer.setInterval(100);
+    connect(&fOprosTimer, &QTimer::timeout, this, &TzLine::OprosTimerTimer);
+    connect(&fEventsTimer, &QTimer::timeout, this, &TzLine::EventsTimerTimer);
+}
+
+TzLine::~TzLine() {
+    fOprosTimer.stop();
+    fEventsTimer.stop();
+    fPort->SetOnAsyncAnswerProc(nullptr);
+    fAnswers.clear();
+    fDevices.clear();
+    fPort.reset(); // ends the worker
+}
+
+void TzLine::SetLineType(int value) {
+    fLineType = value;
+    WorkMode = value == ltContactID ? wmContactID : wmClassic;
+}
+
+QString TzLine::FormatText() const {
+    QString f = QStringLiteral("8");
+    if (fParity >= 0 && fParity <= 2) f += QStringLiteral("NOE").at(fParity);
+    if (fStopBits == 0)
+        f += u'1';
+    else if (fStopBits == 2)
+        f += u'2';
+    return f;
+}
+
+TzDevice *TzLine::AddDevice(int addr) {
+    if (TzDevice *d = FindDevice(addr)) return d;
+    auto d = std::make_unique<TzDevice>();
+    d->ComPort = fComPort;
+    d->Line = this;
+    d->DevAddr = addr;
+    fDevices.push_back(std::move(d));
+    return fDevices.back().get();
+}
+
+TzDevice *TzLine::FindDevice(int addr) const {
+    for (const auto &d : fDevices)
+        if (d->DevAddr == addr) return d.get();
+    return nullptr;
+}
+
+void TzLine::RemoveDevice(int addr) {
+    RemoveDevice(FindDevice(addr));
+}
+
+void TzLine::RemoveDevice(TzDevice *device) {
+    const auto it =
+        std::find_if(fDevices.begin(), fDevices.end(), [&](const auto &d) { return d.get() == device; });
+    if (it == fDevices.end()) return;
+    ClearAnswerListByDevice(device);
+    fDevices.erase(it);
+}
+
+void TzLine::MoveDevice(TzDevice *device, int newIndex) {
+    const auto it =
+        std::find_if(fDevices.begin(), fDevices.end(), [&](const auto &d) { return d.get() == device; });
+    if (it == fDevices.end()) return;
+    auto owned = std::move(*it);
+    fDevices.erase(it);
+    newIndex = std::clamp(newIndex, 0, int(fDevices.size()));
+    fDevices.insert(fDevices.begin() + newIndex, std::move(owned));
+}
+
+bool TzLine::SaveToXML(pugi::xml_node parent) const {
+    if (!parent) return false;
+    pugi::xml_node n = parent.append_child("line");
+    WriteAttrBool(n, "enabled", Enabled);
+    WriteAttr(n, "type", fLineType);
+    if (fPort->ByEthernet) {
+        WriteAttr(n, "host", fPort->EthernetAddr);
+        WriteAttr(n, "port", fPort->EthernetPort);
+        WriteAttr(n, "timeout", fPort->EthernetTimeout);
+    } else {
+        WriteAttr(n, "com", fComPort);
+        WriteAttr(n, "baudrate", fBaudRate);
+        WriteAttr(n, "format", FormatText());
+    }
+    for (const auto &d : fDevices)
+        d->SaveToXML(n);
+    return true;
+}
+
+bool TzLine::LoadFromXML(const pugi::xml_node &node) {
+    int type = 0;
+    if (!node || !ReadAttrInt(node, "type", type)) return false;
+    SetLineType(type);
+    int flag = 0;
+    Enabled = ReadAttrInt(node, "enabled", flag) && flag != 0;
+    fPort->ByEthernet = bool(node.attribute("host"));
+    if (fPort->ByEthernet) {
+        QString host;
+        int port = 0, timeout = 0;
+        if (!ReadAttrStr(node, "host", host) || !ReadAttrInt(node, "port", port) ||
+            !ReadAttrInt(node, "timeout", timeout))
+            return false;
+        fPort->EthernetAddr = host;
+        fPort->EthernetPort = port;
+        fPort->EthernetTimeout = timeout;
+    } else {
+        int com = 0, baud = 0;
+        QString format;
+        if (!ReadAttrInt(node, "com", com) || !ReadAttrInt(node, "baudrate", baud) ||
+            !ReadAttrStr(node, "format", format) || format.size() != 3)
+            return false;
+        fComPort = com;
+        fBaudRate = baud;
+        fByteSize = 8;
+        const int parity = QStringLiteral("NOE").indexOf(format.at(1));
+        if (parity >= 0) fParity = parity;
+        if (format.at(2) == u'1')
+            fStopBits = 0;
+        else if (format.at(2) == u'2')
+            fStopBits = 2;
+    }
+    for (const pugi::xml_node &child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        auto d = std::make_unique<TzDevice>();
+        d->Line = this;
+        d->ComPort = fComPort;
+        if (d->LoadFromXML(child)) fDevices.push_back(std::move(d));
+    }
+    return true;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "TzDevice.h"
+#include "TzDeviceLine.h"
+#include "engine/TzModbusAnswer.h"
+#include "port/TzFreePort.h"
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QTimer>
+#include <pugixml.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Line types: 3 Modbus RTU (polled), 4 Contact ID (never opened nor polled). Types 1
+// (timers without a port) and 2 (port without polling) exist for callers that build them.
+enum TzLineType { ltTimersOnly = 1, ltPortOnly = 2, ltModbus = 3, ltContactID = 4 };
+
+// One communication channel (a COM port or a UDP converter) with its devices, its port
+// worker and its poll scheduler. Lives on the main thread; owns its devices, its pending
+// answer records and its port.
+class TzLine : public QObject, public TzDeviceLine {
+    Q_OBJECT
+public:
+    // `port` replaces the line's own port facade (tests pass a fake one).
+    explicit TzLine(std::unique_ptr<TzFreePort> port = nullptr);
+    ~TzLine() override;
+
+    // --- configuration ---------------------------------------------------------------
+    int ComPort() const { return fComPort; }
+    void SetComPort(int value) { fComPort = value; }
+    int BaudRate() const { return fBaudRate; }
+    void SetBaudRate(int value) { fBaudRate = value; }
+    int ByteSize() const { return fByteSize; }
+    void SetByteSize(int value) { fByteSize = value; }
+    int Parity() const { return fParity; }
+    void SetParity(int value) { fParity = value; }
+    int StopBits() const { return fStopBits; }
+    void SetStopBits(int value) { fStopBits = value; }
+    int LineType() const { return fLineType; }
+    // Also selects WorkMode: wmContactID for type 4, wmClassic otherwise.
+    void SetLineType(int value);
+    // "8N1"-style text of ByteSize 8, parity and stop bits (unknown values give no letter).
+    QString FormatText() const;
+    bool IsEthernet() const { return fPort->ByEthernet; }
+    // The name exchange records carry: "host:port" of a converter, else the COM number.
+    QString ChannelName() const { return fPort->ChannelName(); }
+
+    TzWorkMode WorkMode = wmClassic;
+    void *TreeItem = nullptr; // the line's node in the project tree, not owned
+    std::function<void(TzLine *)> OnChange;
+    bool Enabled = false;
+    TzFreePort *FreePort() const { return fPort.get(); }
+
+    // --- devices ---------------------------------------------------------------------
+    const std::vector<std::unique_ptr<TzDevice>> &DeviceList() const { return fDevices; }
+    // The device at that address, created (and appended) when there is none.
+    TzDevice *AddDevice(int addr);
+    TzDevice *FindDevice(int addr) const;
+    void RemoveDevice(int addr);
+    void RemoveDevice(TzDevice *device);
+    // Moves a device to another index of the list (the editor reorders devices).
+    void MoveDevice(TzDevice *device, int newIndex);
+
+    // --- project file ----------------------------------------------------------------
+    bool SaveToXML(pugi::xml_node parent) const;
+    bool LoadFromXML(const pugi::xml_node &node);
+
+    // --- running ---------------------------------------------------------------------
+    bool Connected = false;
+    TzModbusMode ModbusMode = mmRTU;
+    bool EventsRedPriority = true;
+
+    // Opens the port (types 2 and 3, when Enabled) and runs the timers (types 1 and 3).
+    // False, with nothing started, when the port cannot be opened; the reason is
+    // FreePort()->OpenErrorText().
+    bool LineStart();
+    bool LineStop();
+
+    bool GetModbusRegisters(TzDevice *device);
+    bool GetModbusRegRTU(TzTag *tag) override;
+    bool SetModbusRegRTU(TzTag *tag, double value) override;
+    // A frame a panel composed itself; its answer is not matched to anything.
+    bool SendMsgToComPort(QByteArrayView msg, int priority);
+    // One result from the port worker (main thread).
+    void ModbusAsyncAnswer(const TzAnswerRec &rec);
+    void ClearAnswerListByDevice(TzDevice *device) override;
+    void ClearAnswerListByTag(TzTag *tag) override;
+    bool IsConnected() const override { return Connected; }
+
+    // The scheduler ticks; the timers call them every 10 and 100 ms while the line runs.
+    void OprosTimerTimer();
+    void EventsTimerTimer();
+    bool TimersActive() const { return fOprosTimer.isActive(); }
+
+    const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
+
+private:
+    bool queueRequest(TzTag *tag, const TStringBytes &frame, int priority, int func);
+    void forget(const std::function<bool(const TzModbusAnswer &)> &match);
+
+    int fComPort = 0;
+    int fBaudRate = 0;
+    int fByteSize = 0;
+    int fParity = 0;
+    int fStopBits = 0;
+    int fLineType = 0;
+    std::unique_ptr<TzFreePort> fPort;
+    std::vector<std::unique_ptr<TzDevice>> fDevices;
+    // Pending answer records, oldest first. Main thread only: the port worker hands
+    // results over on the main thread, so no lock is needed.
+    std::vector<std::unique_ptr<TzModbusAnswer>> fAnswers;
+    // The record being processed, unlinked from fAnswers while callbacks run; cleared
+    // when its tag or device goes away meanwhile.
+    TzModbusAnswer *fInProcess = nullptr;
+    bool fInProcessGone = false;
+    QTimer fOprosTimer;
+    QTimer fEventsTimer;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "TzLine.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+enum TzProjectStatus { psConfig, psFinding, psWorking };
+
+// While set, SaveToXML succeeds without writing (bulk edits save once at their end).
+extern bool SaveSuppressed;
+
+// One open project: its lines and its file. Main thread only.
+class TzProject {
+public:
+    TzProject() = default;
+    // Stops every line, then frees the lines from the last to the first.
+    ~TzProject();
+    TzProject(const TzProject &) = delete;
+    TzProject &operator=(const TzProject &) = delete;
+
+    TzProjectStatus Status() const { return fStatus; }
+    void SetStatus(TzProjectStatus value);
+    std::function<void(TzProjectStatus)> OnStatusChange;
+
+    QString Title;
+    QString Timestamp;
+    QString Path;
+    QString ProjFilename;
+    bool Loading = false;
+
+    const std::vector<std::unique_ptr<TzLine>> &Lines() const { return fLines; }
+    TzLine *AddLine(std::unique_ptr<TzLine> line);
+    void RemoveLine(TzLine *line);
+
+    // The first serial line with this COM number (Ethernet lines have COM number 0).
+    TzLine *FindLine(int port) const;
+    // The first Ethernet line with exactly this address and, when port >= 1, this port.
+    TzLine *FindLine(const QString &ethernetAddr, int ethernetPort) const;
+
+    // Writes the project file (atomically). Refuses to overwrite a file whose document
+    // element is not "project". The reason of a failure is in LastError().
+    bool SaveToXML();
+    // Reads a project file into this empty project, binds every device to its type's
+    // controller and merges the type's template. The reason of a failure is in LastError().
+    bool LoadFromXML(const QString &aFilename);
+    QString LastError() const { return fLastError; }
+
+private:
+    bool fail(const QString &why);
+
+    TzProjectStatus fStatus = psConfig;
+    std::vector<std::unique_ptr<TzLine>> fLines;
+    QString fLastError;
+};

@@ -1,0 +1,554 @@
+#include "TzFreePort.h"
+
+#include "config/LogSinks.h"
+#include "engine/ModbusRTU.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+uint64_t nowMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// What an Open control needs: the facade's settings at the moment of Start.
+struct ChannelSettings {
+    int ComPort = 0;
+    TzDCB DCB;
+    TzTimeouts Timeouts;
+    bool ByEthernet = false;
+    QString EthernetAddr;
+    int EthernetPort = 0;
+    int EthernetTimeout = 0;
+    int EthernetMaxErr = 3;
+
+    QString channelName() const {
+        return ByEthernet ? EthernetAddr + u':' + QString::number(EthernetPort) : QString::number(ComPort);
+    }
+};
+
+// A request from the main thread that the worker carries out between exchanges.
+struct Control {
+    enum Kind { Open, Close, SetMode } kind = Open;
+    ChannelSettings settings;
+    TzWorkMode mode = wmClassic;
+    bool done = false;
+    bool ok = false;
+    uint32_t code = 0;
+    QString text;
+};
+
+// One hand-over to the main thread. The posted call and the worker share it; whoever
+// comes second sees what the other did.
+struct HandOver {
+    bool done = false;
+    bool cancelled = false;
+};
+
+const QByteArray ContactIdAck("PA\r\n");
+
+} // namespace
+
+// State shared between the worker thread and calls it posts to the main thread.
+// Kept alive by those calls, so a call that runs after the port is gone finds it.
+struct TzWorkerShared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool terminate = false;
+    bool running = false;
+    Control *pending = nullptr; // owned by the waiting caller
+    TAsyncAnswer callback;
+};
+
+class TzFreePortWorker {
+public:
+    TzFreePortWorker() : fShared(std::make_shared<TzWorkerShared>()) {}
+    ~TzFreePortWorker() { shutdown(); }
+
+    // --- main thread -----------------------------------------------------------------
+
+    bool regCmd(const TStringBytes &cmd, int devAddr, int priority) {
+        if (cmd.IsEmpty()) return false;
+        QMutexLocker lock(&CS);
+        for (const auto &r : RequestList)
+            if (r->Cmd == cmd) return false;
+        GlobUID = NextRequestUID(GlobUID);
+        auto req = std::make_shared<TzReq>();
+        req->Cmd = cmd;
+        req->UID = GlobUID;
+        req->DevAddr = devAddr;
+        req->Timestamp = nowMs();
+        RequestList.insert(PriorityInsertIndex(RequestList.size(), priority), req);
+        return true;
+    }
+
+    uint32_t lastUID() const {
+        QMutexLocker lock(&CS);
+        return GlobUID;
+    }
+    int queueSize() const {
+        QMutexLocker lock(&CS);
+        return int(RequestList.size());
+    }
+
+    void setCallback(TAsyncAnswer proc) {
+        std::lock_guard lock(fShared->m);
+        fShared->callback = std::move(proc);
+    }
+
+    bool isRunning() const {
+        std::lock_guard lock(fShared->m);
+        return fShared->running;
+    }
+
+    // Runs a control on the worker between exchanges, or here when no worker runs.
+    void control(Control &c) {
+        std::unique_lock lock(fShared->m);
+        if (!fShared->running) {
+            lock.unlock();
+            execute(c);
+            return;
+        }
+        fShared->pending = &c;
+        fShared->cv.notify_all();
+        fShared->cv.wait(lock, [&] { return c.done || !fShared->running; });
+        if (!c.done) { // the worker ended without taking it: the channel is ours now
+            fShared->pending = nullptr;
+            lock.unlock();
+            execute(c);
+        }
+    }
+
+    void start() {
+        std::lock_guard lock(fShared->m);
+        if (fShared->running) return;
+        if (fThread.joinable()) fThread.join(); // a worker that ended on its own
+        fShared->terminate = false;
+        fShared->running = true;
+        fThread = std::thread([this] { run(); });
+    }
+
+    // Ends the worker without waiting for the main thread, then closes the channel.
+    void shutdown() {
+        {
+            std::lock_guard lock(fShared->m);
+            fShared->terminate = true;
+            fShared->callback = nullptr;
+            fShared->cv.notify_all();
+        }
+        if (fThread.joinable()) fThread.join();
+        closeChannel();
+    }
+
+    std::atomic<bool> CheckCRC{true};
+
+private:
+    // --- worker thread (or the main thread while no worker runs) ---------------------
+
+    void run() {
+        qCDebug(lcPort) << "worker started for" << fSettings.channelName();
+        try {
+            while (!terminating()) {
+                serviceControl();
+                if (fMode == wmContactID) guarded(nullptr);
+                std::shared_ptr<TzReq> head;
+                {
+                    QMutexLocker lock(&CS);
+                    if (!RequestList.isEmpty()) head = RequestList.first();
+                }
+                if (head) {
+                    guarded(head.get());
+                    QMutexLocker lock(&CS);
+                    RequestList.removeOne(head); // by identity: a priority insert may have moved it
+                }
+                pause(std::chrono::milliseconds(10));
+            }
+        } catch (...) {
+            qCWarning(lcPort) << "port worker ended by an unexpected error";
+        }
+        std::lock_guard lock(fShared->m);
+        fShared->running = false;
+        fShared->cv.notify_all();
+    }
+
+    bool terminating() const {
+        std::lock_guard lock(fShared->m);
+        return fShared->terminate;
+    }
+
+    // One step that never ends the worker: a fault becomes a failed exchange.
+    void guarded(TzReq *req) {
+        try {
+            if (req)
+                sendAsyncToLine(*req);
+            else
+                contactIdStep();
+        } catch (const std::exception &e) {
+            qCWarning(lcPort) << "exchange failed:" << e.what();
+            failAndHandOver(req);
+        } catch (...) {
+            qCWarning(lcPort) << "exchange failed";
+            failAndHandOver(req);
+        }
+    }
+
+    void failAndHandOver(TzReq *req) {
+        ErrorCode = prPortError;
+        ResultArray = TStringBytes();
+        if (req) CurrUID = req->UID;
+        handOver();
+    }
+
+    bool sendAsyncToLine(const TzReq &req) {
+        ResultOK = false;
+        if (req.Cmd.IsEmpty()) return false;
+        const bool ok = fMode == wmContactID ? contactIdRead() : classicExchange(req.Cmd.ToByteArray());
+        if (!ok) ResultArray = TStringBytes();
+        ResultOK = ok;
+        CurrUID = req.UID;
+        handOver();
+        return ok;
+    }
+
+    void contactIdStep() {
+        ResultOK = contactIdRead();
+        handOver();
+    }
+
+    // Posts the result to the main thread and waits until it has been processed, the
+    // port is being destroyed, or a control arrives (served while waiting).
+    void handOver() {
+        TzAnswerRec rec;
+        rec.Port = fSettings.channelName();
+        rec.UID = CurrUID;
+        rec.Answer = ResultArray;
+        rec.ErrCode = ErrorCode;
+        rec.Time = GetDataTime;
+
+        std::unique_lock lock(fShared->m);
+        if (fShared->terminate || !fShared->callback) return;
+        auto token = std::make_shared<HandOver>();
+        std::shared_ptr<TzWorkerShared> shared = fShared;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shared, token, rec] {
+                TAsyncAnswer cb;
+                {
+                    std::lock_guard l(shared->m);
+                    if (token->cancelled) return;
+                    cb = shared->callback;
+                }
+                if (cb) cb(rec);
+                std::lock_guard l(shared->m);
+                token->done = true;
+                shared->cv.notify_all();
+            },
+            Qt::QueuedConnection);
+        for (;;) {
+            fShared->cv.wait(lock, [&] { return token->done || fShared->terminate || fShared->pending; });
+            if (token->done) return;
+            if (fShared->terminate) {
+                token->cancelled = true;
+                return;
+            }
+            serviceControlLocked(lock);
+        }
+    }
+
+    void pause(std::chrono::milliseconds d) {
+        std::unique_lock lock(fShared->m);
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!fShared->terminate) {
+            if (fShared->pending) {
+                serviceControlLocked(lock);
+                continue;
+            }
+            if (fShared->cv.wait_until(lock, until) == std::cv_status::timeout) return;
+        }
+    }
+
+    void serviceControl() {
+        std::unique_lock lock(fShared->m);
+        if (fShared->pending) serviceControlLocked(lock);
+    }
+
+    void serviceControlLocked(std::unique_lock<std::mutex> &lock) {
+        Control *c = fShared->pending;
+        fShared->pending = nullptr;
+        lock.unlock();
+        try {
+            execute(*c);
+        } catch (...) {
+            c->ok = false;
+        }
+        lock.lock();
+        c->done = true;
+        fShared->cv.notify_all();
+    }
+
+public:
+    // Carries out a control on the channel. Runs on the thread that owns the channel.
+    void execute(Control &c) {
+        switch (c.kind) {
+        case Control::Open:
+            openChannel(c);
+            break;
+        case Control::Close:
+            c.ok = closeChannel();
+            break;
+        case Control::SetMode:
+            if (c.mode != fMode) {
+                if (fSerial.IsActive() && fMode != wmFind) fSerial.CloseInterface();
+                if (fSettings.ByEthernet && fEcs) fEcs->Close();
+            }
+            fMode = c.mode;
+            c.ok = true;
+            break;
+        }
+    }
+
+private:
+    void openChannel(Control &c) {
+        fSettings = c.settings;
+        c.code = 0;
+        if (fSettings.ByEthernet) {
+            fSerial.CloseInterface();
+            if (!recreateTransport(true)) {
+                c.code = spOpenFailed;
+                c.text = QStringLiteral("%1: not a dotted IPv4 address and port 1..65535")
+                             .arg(fSettings.channelName());
+                c.ok = false;
+                return;
+            }
+            c.ok = true;
+            return;
+        }
+        if (fEcs) fEcs->Close();
+        fSerial.CloseInterface();
+        c.code = fSerial.OpenInterface(fSettings.ComPort, fSettings.DCB, fSettings.Timeouts);
+        c.text = fSerial.LastErrorText();
+        c.ok = c.code == 0;
+    }
+
+    bool closeChannel() {
+        if (fEcs) fEcs->Close();
+        return fSerial.CloseInterface();
+    }
+
+    // A fresh transport with the line's address and wait time; opened when asked
+    // (after a socket error it is always reopened, so later exchanges can succeed).
+    bool recreateTransport(bool open) {
+        if (fEcs) fEcs->Close();
+        fEcs = std::make_unique<TEthernet_COM_Simulator>();
+        fEcs->SetWaitTime(fSettings.EthernetTimeout);
+        const bool ok = fEcs->AddAddress(fSettings.EthernetAddr, fSettings.EthernetPort);
+        if (ok && open) fEcs->Open();
+        return ok;
+    }
+
+    bool ethSend(const QByteArray &frame) {
+        if (!fEcs) return false;
+        for (int attempt = 0; attempt < fSettings.EthernetMaxErr; ++attempt) {
+            if (fEcs->Send(frame)) return true;
+            qCDebug(lcPort) << "converter send failed, transport recreated";
+            recreateTransport(true);
+        }
+        return false;
+    }
+
+    QByteArray ethRecv() {
+        ErrorCode = prOK;
+        QByteArray got;
+        if (fEcs) {
+            for (int attempt = 0; attempt < fSettings.EthernetMaxErr; ++attempt) {
+                if (fEcs->Recv(got)) break;
+                got.clear();
+                recreateTransport(true);
+            }
+        }
+        if (got.size() > TStringBytes::MaxLength) got.truncate(TStringBytes::MaxLength);
+        if (got.isEmpty()) ErrorCode = prNoAnswer;
+        return got;
+    }
+
+    bool classicExchange(const QByteArray &frame) {
+        const uint64_t t0 = nowMs();
+        QByteArray got;
+        if (fSettings.ByEthernet) {
+            for (int attempt = 0; attempt < fSettings.EthernetMaxErr && got.isEmpty(); ++attempt) {
+                ethSend(frame);
+                got = ethRecv();
+            }
+        } else {
+            fSerial.Purge();
+            ErrorCode = prOK;
+            fSerial.Write(reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()));
+            uint8_t buf[256];
+            const int n = fSerial.Read(buf, TStringBytes::MaxLength);
+            if (!fSerial.ClearCommError()) {
+                ErrorCode = prPortError;
+                GetDataTime = uint32_t(nowMs() - t0);
+                return false;
+            }
+            if (n > 0) got = QByteArray(reinterpret_cast<const char *>(buf), n);
+        }
+        GetDataTime = uint32_t(nowMs() - t0);
+        return judge(got);
+    }
+
+    // Contact ID: listen for a message and acknowledge it.
+    bool contactIdRead() {
+        const uint64_t t0 = nowMs();
+        QByteArray got;
+        if (fSettings.ByEthernet) {
+            got = ethRecv();
+        } else {
+            fSerial.Purge();
+            ErrorCode = prOK;
+            uint8_t buf[16];
+            const int n = fSerial.Read(buf, 14);
+            if (n > 0) {
+                got = QByteArray(reinterpret_cast<const char *>(buf), n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                fSerial.Write(reinterpret_cast<const uint8_t *>(ContactIdAck.constData()),
+                              int(ContactIdAck.size()));
+            }
+            GetDataTime = uint32_t(nowMs() - t0);
+            if (!fSerial.ClearCommError()) {
+                ErrorCode = prPortError;
+                ResultArray = TStringBytes();
+                return false;
+            }
+        }
+        ResultArray = TStringBytes(got);
+        if (got.isEmpty()) {
+            ErrorCode = prNoAnswer;
+            return false;
+        }
+        return true;
+    }
+
+    bool judge(const QByteArray &got) {
+        ResultArray = TStringBytes();
+        if (got.isEmpty()) {
+            ErrorCode = prNoAnswer;
+            return false;
+        }
+        if (CheckCRC && !ModbusCRCValid(got)) {
+            ErrorCode = prBadCRC;
+            return false;
+        }
+        ErrorCode = prOK;
+        ResultArray = TStringBytes(got);
+        return true;
+    }
+
+public:
+    mutable QMutex CS; // the queue lock
+    QList<std::shared_ptr<TzReq>> RequestList;
+    uint32_t GlobUID = 0;
+
+private:
+    std::shared_ptr<TzWorkerShared> fShared;
+    std::thread fThread;
+
+    // Owned by the thread that runs the channel (the worker once started).
+    ChannelSettings fSettings;
+    TzWorkMode fMode = wmClassic;
+    TzSerialPort fSerial;
+    std::unique_ptr<TEthernet_COM_Simulator> fEcs;
+    TStringBytes ResultArray;
+    bool ResultOK = false;
+    uint32_t ErrorCode = 0;
+    uint32_t GetDataTime = 0;
+    uint32_t CurrUID = 0;
+};
+
+TzFreePort::TzFreePort(int comPort) : fComPort(comPort), fWorker(std::make_unique<TzFreePortWorker>()) {}
+
+TzFreePort::~TzFreePort() {
+    fWorker->shutdown();
+}
+
+bool TzFreePort::Start() {
+    fOpenErrorCode = 0;
+    fOpenErrorText.clear();
+    Control c;
+    c.kind = Control::Open;
+    if (!ByEthernet) {
+        TzTimeouts refreshed;
+        if (!TimeoutsForMode(fWorkMode, fDCB.BaudRate, fTimeouts, refreshed)) {
+            fOpenErrorCode = spSetStateFailed;
+            fOpenErrorText =
+                QStringLiteral("COM%1: baud rate %2 is not usable").arg(fComPort).arg(fDCB.BaudRate);
+            return false;
+        }
+        fTimeouts = refreshed;
+    }
+    c.settings = {fComPort,     fDCB,         fTimeouts,       ByEthernet,
+                  EthernetAddr, EthernetPort, EthernetTimeout, EthernetMaxErr};
+    fWorker->control(c);
+    if (!c.ok) {
+        fOpenErrorCode = c.code ? c.code : spOpenFailed;
+        fOpenErrorText = c.text;
+        qCDebug(lcPort) << "start failed:" << fOpenErrorCode << fOpenErrorText;
+        return false;
+    }
+    fWorker->start();
+    return true;
+}
+
+bool TzFreePort::Stop() {
+    Control c;
+    c.kind = Control::Close;
+    fWorker->control(c);
+    return c.ok;
+}
+
+bool TzFreePort::RegCmd(const TStringBytes &cmd, int devAddr, int priority) {
+    return fWorker->regCmd(cmd, devAddr, priority);
+}
+
+void TzFreePort::SetOnAsyncAnswerProc(TAsyncAnswer proc) {
+    fWorker->setCallback(std::move(proc));
+}
+
+uint32_t TzFreePort::LastUID() const {
+    return fWorker->lastUID();
+}
+
+int TzFreePort::QueueSize() const {
+    return fWorker->queueSize();
+}
+
+bool TzFreePort::IsRunning() const {
+    return fWorker->isRunning();
+}
+
+void TzFreePort::SetCheck_CRC(bool value) {
+    fCheckCRC = value;
+    fWorker->CheckCRC = value;
+}
+
+void TzFreePort::SetWorkMode(TzWorkMode mode) {
+    Control c;
+    c.kind = Control::SetMode;
+    c.mode = mode;
+    fWorker->control(c);
+    fWorkMode = mode;
+}
+
+QString TzFreePort::ChannelName() const {
+    return ByEthernet ? EthernetAddr + u':' + QString::number(EthernetPort) : QString::number(fComPort);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "TEthernet_COM_Simulator.h"
+#include "TzDCB.h"
+#include "TzSerialPort.h"
+#include "model/TStringBytes.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Transport result codes of an exchange.
+enum : uint32_t {
+    prOK = 0,
+    prNoAnswer = 512,
+    prBadCRC = 4626,
+    prPortError = 0xFFFFFFFF, // the port is closed or in an error state
+};
+
+// One queued request.
+struct TzReq {
+    TStringBytes Cmd;
+    uint32_t UID = 0;
+    int DevAddr = -1;       // -1 for raw frames
+    uint64_t Timestamp = 0; // monotonic ms when queued
+};
+
+// The result of one exchange, handed to the main thread.
+struct TzAnswerRec {
+    QString Port;        // "host:port" of a converter, else the COM number
+    uint32_t UID = 0;    // of the request; for Contact ID messages the last UID handed over
+    TStringBytes Answer; // received bytes with their checksum; empty when the exchange failed
+    uint32_t ErrCode = 0;
+    uint32_t Time = 0; // exchange duration, ms
+};
+
+using TAsyncAnswer = std::function<void(const TzAnswerRec &)>;
+
+class TzFreePortWorker;
+
+// The UID after `uid`: request UIDs run 1..20000000, then 0, 1, ...
+constexpr uint32_t NextRequestUID(uint32_t uid) {
+    return uid + 1 > 20000000 ? 0 : uid + 1;
+}
+
+// Where a request queued with `priority` goes in a queue of n: priority below 1 appends;
+// otherwise at index `priority` (0 is the head, which may be executing), but never after
+// the last queued request.
+constexpr qsizetype PriorityInsertIndex(qsizetype n, int priority) {
+    if (priority < 1) return n;
+    if (priority < n - 1) return priority;
+    return n > 0 ? n - 1 : n;
+}
+
+// A port facade: a request queue executed by one worker thread over a serial port or a
+// UDP converter. Lives on the main thread; only the main thread queues and configures.
+//
+// The worker owns its channel: opening, closing and mode changes are requests it carries
+// out between exchanges (the calling thread waits for the outcome). Every executed request
+// is handed to the main thread through OnAsyncAnswerProc, one at a time and in queue
+// order, while the worker waits; destroying or stopping the port never waits for the main
+// thread, so a pending hand-over cannot deadlock.
+//
+// Start, Stop, queueing, the callback and the mode are virtual so that engine tests can
+// put a scripted port in its place.
+class TzFreePort {
+public:
+    explicit TzFreePort(int comPort = 0);
+    virtual ~TzFreePort();
+    TzFreePort(const TzFreePort &) = delete;
+    TzFreePort &operator=(const TzFreePort &) = delete;
+
+    // Opens the channel (serial: closes it first, refreshes the time-outs for the work
+    // mode, opens COM ComPort(); Ethernet: one converter address, its wait time, sockets
+    // opened) and starts the worker if it is not running. False when the serial port
+    // cannot be opened or the settings are unusable (OpenErrorCode/OpenErrorText say why).
+    virtual bool Start();
+    // Closes the channel; the worker keeps running and the queue is kept.
+    virtual bool Stop();
+
+    // Queue a frame at the end, or on the priority path at position `priority`.
+    // False (and no UID used) for an empty frame or one identical to a queued frame.
+    bool SendCmd(const TStringBytes &cmd, int devAddr) { return RegCmd(cmd, devAddr, 0); }
+    bool SendCmdForce(const TStringBytes &cmd, int devAddr, int priority) {
+        return RegCmd(cmd, devAddr, priority);
+    }
+    virtual bool RegCmd(const TStringBytes &cmd, int devAddr, int priority);
+
+    virtual void SetOnAsyncAnswerProc(TAsyncAnswer proc);
+    virtual uint32_t LastUID() const;
+    int QueueSize() const;
+    // The worker thread runs (started and not ended).
+    bool IsRunning() const;
+
+    int ComPort() const { return fComPort; }
+    void SetComPort(int comPort) { fComPort = comPort; }
+    bool Check_CRC() const { return fCheckCRC; }
+    void SetCheck_CRC(bool value);
+    TzWorkMode WorkMode() const { return fWorkMode; }
+    // A mode change closes the channel (serial port or converter sockets).
+    virtual void SetWorkMode(TzWorkMode mode);
+    // Settings overlays applied at the next Start.
+    TzDCB &LocDCB() { return fDCB; }
+    TzTimeouts &LocTimeouts() { return fTimeouts; }
+
+    QString EthernetAddr;
+    int EthernetPort = 0;
+    int EthernetTimeout = 0;
+    bool ByEthernet = false;
+    int EthernetMaxErr = 3;
+
+    // Why the last Start failed: an open code of TzSerialPort (0 when it did not fail)
+    // and its reason, with the fix where there is one.
+    uint32_t OpenErrorCode() const { return fOpenErrorCode; }
+    QString OpenErrorText() const { return fOpenErrorText; }
+
+    // Used by the device finder only.
+    QString FormatStr;
+    int ErrorCode = 0;
+    QString ErrorCodeStr;
+
+    // The channel name answers carry ("host:port" or the COM number).
+    QString ChannelName() const;
+
+private:
+    friend class TzFreePortWorker;
+
+    int fComPort = 0;
+    bool fCheckCRC = true;
+    TzWorkMode fWorkMode = wmClassic;
+    TzDCB fDCB;
+    TzTimeouts fTimeouts;
+    uint32_t fOpenErrorCode = 0;
+    QString fOpenErrorText;
+
+    std::unique_ptr<TzFreePortWorker> fWorker;
+};

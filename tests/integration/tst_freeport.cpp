@@ -1,0 +1,393 @@
+#include "../common/TestUtil.h"
+#include "engine/ModbusRTU.h"
+#include "port/TzFreePort.h"
+#include "port/TzPortMap.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <poll.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using testutil::hex;
+
+namespace {
+
+QByteArray withCrc(QByteArray f) {
+    const uint16_t crc = ModbusCRC16(f);
+    f.append(char(crc & 0xFF));
+    f.append(char(crc >> 8));
+    return f;
+}
+
+using Responder = std::function<QByteArray(const QByteArray &request)>;
+
+// The device end of a pty pair: answers each request with what the responder returns
+// (nothing: silence) and records the requests.
+class PtyPeer {
+public:
+    PtyPeer(const QString &path, Responder r) : fResponder(std::move(r)) {
+        fFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fThread = std::thread([this] { run(); });
+    }
+    ~PtyPeer() {
+        fStop = true;
+        fThread.join();
+        if (fFd >= 0) ::close(fFd);
+    }
+    QList<QByteArray> Requests() {
+        std::lock_guard l(fMutex);
+        return fRequests;
+    }
+    int Answered() const { return fAnswered; }
+
+private:
+    void run() {
+        QByteArray pending;
+        while (!fStop && fFd >= 0) {
+            pollfd p{fFd, POLLIN, 0};
+            const int r = ::poll(&p, 1, 15);
+            if (r > 0 && (p.revents & POLLIN)) {
+                char buf[512];
+                const ssize_t n = ::read(fFd, buf, sizeof buf);
+                if (n > 0) pending.append(buf, n);
+                continue;
+            }
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR))) // the other end is closed
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (pending.isEmpty()) continue;
+            { // a 15 ms gap ends a request
+                std::lock_guard l(fMutex);
+                fRequests << pending;
+            }
+            const QByteArray answer = fResponder(pending);
+            pending.clear();
+            if (!answer.isEmpty() && ::write(fFd, answer.constData(), size_t(answer.size())) > 0) ++fAnswered;
+        }
+    }
+
+    int fFd = -1;
+    Responder fResponder;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fAnswered{0};
+    std::mutex fMutex;
+    QList<QByteArray> fRequests;
+    std::thread fThread;
+};
+
+// A simulated converter on 127.0.0.2: unwraps datagrams and wraps the answers.
+class UdpPeer {
+public:
+    UdpPeer(int port, Responder r) : fResponder(std::move(r)) {
+        fFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        fBound = ::bind(fFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        fThread = std::thread([this] { run(); });
+    }
+    ~UdpPeer() {
+        fStop = true;
+        fThread.join();
+        ::close(fFd);
+    }
+    bool Bound() const { return fBound; }
+    int Datagrams() const { return fDatagrams; }
+
+private:
+    void run() {
+        while (!fStop) {
+            pollfd p{fFd, POLLIN, 0};
+            if (::poll(&p, 1, 15) <= 0) continue;
+            char buf[300];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            if (n < 5) continue;
+            ++fDatagrams;
+            const QByteArray answer = fResponder(QByteArray(buf + 5, int(n) - 5));
+            if (answer.isEmpty()) continue;
+            QByteArray dg;
+            dg.append(char(0x10))
+                .append(char(answer.size()))
+                .append(buf[2])
+                .append(buf[3])
+                .append(char(0x10));
+            dg.append(answer);
+            ::sendto(fFd, dg.constData(), size_t(dg.size()), 0, reinterpret_cast<sockaddr *>(&from), len);
+        }
+    }
+    int fFd = -1;
+    bool fBound = false;
+    Responder fResponder;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fDatagrams{0};
+    std::thread fThread;
+};
+
+// Answers a function-3 read of one register with the register number as its value.
+QByteArray echoRegister(const QByteArray &req) {
+    if (req.size() != 8) return {};
+    QByteArray a;
+    a.append(req[0]).append(char(3)).append(char(2)).append(req[2]).append(req[3]);
+    return withCrc(a);
+}
+
+TStringBytes readRequest(int addr, int reg) {
+    QByteArray f;
+    f.append(char(addr))
+        .append(char(3))
+        .append(char(reg >> 8))
+        .append(char(reg & 0xFF))
+        .append(char(0))
+        .append(char(1));
+    return TStringBytes(withCrc(f));
+}
+
+struct Collector {
+    QList<TzAnswerRec> recs;
+    bool allOnMainThread = true;
+    TAsyncAnswer proc() {
+        return [this](const TzAnswerRec &r) {
+            allOnMainThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+            recs << r;
+        };
+    }
+};
+
+constexpr int Com = 201;
+
+} // namespace
+
+class TestFreePort : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        TzPortMap::Instance().SetFileName(fMapDir.filePath(QStringLiteral("serialports.ini")));
+    }
+    void cleanup() { TzPortMap::Instance().ClearOverrides(); }
+
+    void uidAndPriorityRules() {
+        QCOMPARE(NextRequestUID(0), 1u);
+        QCOMPARE(NextRequestUID(19999999), 20000000u);
+        QCOMPARE(NextRequestUID(20000000), 0u);
+        QCOMPARE(PriorityInsertIndex(5, 2), 2);
+        QCOMPARE(PriorityInsertIndex(5, 9), 4); // before the last, never after it
+        QCOMPARE(PriorityInsertIndex(5, 0), 5);
+        QCOMPARE(PriorityInsertIndex(5, -3), 5);
+        QCOMPARE(PriorityInsertIndex(0, 4), 0);
+        QCOMPARE(PriorityInsertIndex(1, 1), 0);
+    }
+
+    void queueRefusals() {
+        TzFreePort port(Com);
+        QVERIFY(!port.SendCmd(TStringBytes(), 1));
+        QVERIFY(!port.SendCmd(TStringBytes(QByteArray()), 1));
+        QCOMPARE(port.LastUID(), 0u);
+        QVERIFY(port.SendCmd(readRequest(1, 5), 1));
+        QCOMPARE(port.LastUID(), 1u);
+        QVERIFY(!port.SendCmdForce(readRequest(1, 5), 1, 1)); // identical frame still queued
+        QCOMPARE(port.LastUID(), 1u);
+        QVERIFY(port.SendCmd(readRequest(2, 5), 2));
+        QCOMPARE(port.LastUID(), 2u);
+        QCOMPARE(port.QueueSize(), 2);
+    }
+
+    void serialExchange_data() {
+        QTest::addColumn<QByteArray>("reply"); // empty: silence
+        QTest::addColumn<bool>("checkCrc");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray good = withCrc(hex("01 03 02 00 05"));
+        QByteArray bad = good;
+        bad[bad.size() - 1] = char(bad.back() ^ 0x55);
+        QTest::newRow("answer") << good << true << uint(prOK) << good;
+        QTest::newRow("bad checksum") << bad << true << uint(prBadCRC) << QByteArray();
+        QTest::newRow("too short to check") << hex("01 03") << true << uint(prBadCRC) << QByteArray();
+        QTest::newRow("unchecked garbage") << hex("AB CD") << false << uint(prOK) << hex("AB CD");
+        QTest::newRow("silence") << QByteArray() << true << uint(prNoAnswer) << QByteArray();
+    }
+    void serialExchange() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, checkCrc);
+        QFETCH(uint, code);
+        QFETCH(QByteArray, answer);
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), [&](const QByteArray &) { return reply; });
+        Collector c;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(c.proc());
+        port.SetCheck_CRC(checkCrc);
+        port.LocDCB().BaudRate = 115200;
+        QVERIFY2(port.Start(), qPrintable(port.OpenErrorText()));
+        // 256 characters at 115200 baud take 24 ms: read constant 124, multiplier 1 x 255.
+        QCOMPARE(port.LocTimeouts().ReadTotalTimeoutConstant, 124);
+        QVERIFY(port.SendCmd(readRequest(1, 5), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 1, 3000);
+        const TzAnswerRec &r = c.recs.first();
+        QCOMPARE(r.ErrCode, code);
+        QCOMPARE(r.Answer.ToByteArray(), answer);
+        QCOMPARE(r.UID, 1u);
+        QCOMPARE(r.Port, QString::number(Com));
+        QCOMPARE(peer.Requests().value(0), readRequest(1, 5).ToByteArray());
+        if (code == prNoAnswer) {
+            QVERIFY2(r.Time >= 370, qPrintable(QString::number(r.Time)));
+            QVERIFY2(r.Time < 700, qPrintable(QString::number(r.Time)));
+        }
+        QVERIFY(c.allOnMainThread);
+    }
+
+    // Results come on the main thread, one per request, in queue order (priority
+    // insertions included), and the device sees the same order.
+    void queueOrderAndHandOver() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), echoRegister);
+        Collector c;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(c.proc());
+        port.LocDCB().BaudRate = 115200;
+        for (int reg = 1; reg <= 5; ++reg)
+            QVERIFY(port.SendCmd(readRequest(1, reg), 1));
+        QVERIFY(port.SendCmdForce(readRequest(1, 99), 1, 2)); // goes to index 2
+        QVERIFY(port.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 6, 5000);
+        const QList<int> regs{1, 2, 99, 3, 4, 5};
+        const QList<uint32_t> uids{1, 2, 6, 3, 4, 5};
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(c.recs[i].UID, uids[i]);
+            QCOMPARE(c.recs[i].ErrCode, uint32_t(prOK));
+            QCOMPARE(c.recs[i].Answer.ToByteArray(), echoRegister(readRequest(1, regs[i]).ToByteArray()));
+            QCOMPARE(peer.Requests().value(i), readRequest(1, regs[i]).ToByteArray());
+        }
+        QVERIFY(c.allOnMainThread);
+        QCOMPARE(port.QueueSize(), 0);
+    }
+
+    void stoppedPortFailsQueuedRequests() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), echoRegister);
+        Collector c;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(c.proc());
+        port.LocDCB().BaudRate = 115200;
+        QVERIFY(port.Start());
+        QVERIFY(port.Stop());
+        QVERIFY(port.IsRunning()); // the worker stays, the channel is closed
+        QVERIFY(port.SendCmd(readRequest(1, 1), 1));
+        QVERIFY(port.SendCmd(readRequest(1, 2), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 2, 3000);
+        for (const auto &r : c.recs) {
+            QCOMPARE(r.ErrCode, uint32_t(prPortError));
+            QVERIFY(r.Answer.IsEmpty());
+        }
+        QVERIFY(peer.Requests().isEmpty());
+        // Start again: the same port and worker serve again.
+        QVERIFY(port.Start());
+        QVERIFY(port.SendCmd(readRequest(1, 3), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 3, 3000);
+        QCOMPARE(c.recs.last().ErrCode, uint32_t(prOK));
+    }
+
+    // The worker waits for the main thread; destroying the port meanwhile must not.
+    void destroyDuringHandOver() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), echoRegister);
+        int calls = 0;
+        auto *port = new TzFreePort(Com);
+        port->SetOnAsyncAnswerProc([&](const TzAnswerRec &) { ++calls; });
+        port->LocDCB().BaudRate = 115200;
+        QVERIFY(port->Start());
+        QVERIFY(port->SendCmd(readRequest(1, 1), 1));
+        QVERIFY(port->SendCmd(readRequest(1, 2), 1));
+        // Without running the event loop: the first answer is posted and the worker waits.
+        QElapsedTimer t;
+        t.start();
+        while (peer.Answered() < 1 && t.elapsed() < 3000)
+            QThread::msleep(5);
+        QThread::msleep(150);
+        // Stopping during the hand-over is served by the waiting worker.
+        QVERIFY(port->Stop());
+        t.restart();
+        delete port;
+        QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+        QCoreApplication::processEvents(); // the stale posted call must do nothing
+        QCOMPARE(calls, 0);
+        QCOMPARE(peer.Answered(), 1);
+    }
+
+    void startFailures() {
+        TzFreePort unmapped(4242);
+        unmapped.LocDCB().BaudRate = 9600;
+        QVERIFY(!unmapped.Start());
+        QCOMPARE(unmapped.OpenErrorCode(), uint32_t(spOpenFailed));
+        QVERIFY(unmapped.OpenErrorText().contains(QStringLiteral("COM4242")));
+        QVERIFY(!unmapped.IsRunning());
+
+        for (int baud : {0, -9600}) {
+            TzFreePort port(Com);
+            port.LocDCB().BaudRate = baud;
+            QVERIFY(!port.Start());
+            QVERIFY(port.OpenErrorCode() != 0);
+        }
+
+        TzFreePort eth;
+        eth.ByEthernet = true;
+        eth.EthernetAddr = QStringLiteral("0.0.0.0");
+        eth.EthernetPort = 5000;
+        QVERIFY(!eth.Start());
+        eth.EthernetAddr = QStringLiteral("127.0.0.2");
+        eth.EthernetPort = 70000;
+        QVERIFY(!eth.Start());
+    }
+
+    void udpExchange() {
+        const int udp = testutil::FreeUdpPort();
+        QVERIFY(udp > 0);
+        std::atomic<bool> silent = false;
+        UdpPeer peer(udp, [&](const QByteArray &req) { return silent ? QByteArray() : echoRegister(req); });
+        QVERIFY(peer.Bound());
+        Collector c;
+        TzFreePort port;
+        port.ByEthernet = true;
+        port.EthernetAddr = QStringLiteral("127.0.0.2");
+        port.EthernetPort = udp;
+        port.EthernetTimeout = 100;
+        port.SetOnAsyncAnswerProc(c.proc());
+        QVERIFY(port.Start());
+        QVERIFY(port.SendCmd(readRequest(7, 42), 7));
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 1, 3000);
+        QCOMPARE(c.recs[0].ErrCode, uint32_t(prOK));
+        QCOMPARE(c.recs[0].Answer.ToByteArray(), echoRegister(readRequest(7, 42).ToByteArray()));
+        QCOMPARE(c.recs[0].Port, QStringLiteral("127.0.0.2:%1").arg(udp));
+
+        silent = true; // three attempts, each waiting the converter's time
+        QVERIFY(port.SendCmd(readRequest(7, 43), 7));
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 2, 5000);
+        QCOMPARE(c.recs[1].ErrCode, uint32_t(prNoAnswer));
+        QVERIFY2(c.recs[1].Time >= 300, qPrintable(QString::number(c.recs[1].Time)));
+        QCOMPARE(peer.Datagrams(), 4);
+        QVERIFY(c.allOnMainThread);
+    }
+
+private:
+    QTemporaryDir fMapDir;
+};
+
+QTEST_GUILESS_MAIN(TestFreePort)
+#include "tst_freeport.moc"

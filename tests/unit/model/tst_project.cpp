@@ -1,0 +1,254 @@
+#include "devices/TzFrameRegistry.h"
+#include "model/TzProject.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QString fixture(const char *name) {
+    return QStringLiteral(DORVIK_FIXTURES "/") + QString::fromLatin1(name);
+}
+
+} // namespace
+
+class TestProject : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { RegisterBuiltinDevFrames(); }
+
+    void loadMixedProject() {
+        TzProject p;
+        QVERIFY2(p.LoadFromXML(fixture("project_mixed.xml")), qPrintable(p.LastError()));
+        QVERIFY(!p.Loading);
+        QCOMPARE(p.Title, QStringLiteral("Склад №2"));
+        QCOMPARE(p.Timestamp, QStringLiteral("01.02.2026 10:11:12"));
+        QCOMPARE(int(p.Lines().size()), 3); // the Ethernet line without timeout is left out
+
+        TzLine *serial = p.Lines()[0].get();
+        QVERIFY(!serial->IsEthernet());
+        QCOMPARE(serial->ComPort(), 3);
+        QCOMPARE(serial->BaudRate(), 19200);
+        QCOMPARE(serial->Parity(), 2);
+        QCOMPARE(serial->StopBits(), 0);
+        QCOMPARE(serial->ByteSize(), 8);
+        QCOMPARE(int(serial->DeviceList().size()), 2);
+
+        TzDevice *q = serial->DeviceList()[0].get();
+        QVERIFY(q->Enabled() && q->Ready && q->CanReadEvents);
+        QCOMPARE(q->Freq, 1000); // the template load sets the period
+        QCOMPARE(q->DevName, QStringLiteral("Q500-GW v2.00"));
+        QCOMPARE(q->DevVerPO, 200);
+        QVERIFY(q->Frame);
+        QCOMPARE(q->Frame->FrameName(), QStringLiteral("TfrQ500_GW_200"));
+        QCOMPARE(int(q->TagList().size()), 3 + 16); // file tags first, then the template's
+        QCOMPARE(q->TagList()[0]->ID, 30000);
+        QVERIFY(q->TagList()[0]->CanSave && q->TagList()[0]->Enabled && q->TagList()[0]->InChart);
+        QCOMPARE(q->TagList()[1]->Hint, QStringLiteral("вход \"А\""));
+        QVERIFY(!q->TagList()[2]->CanWrite); // saved without write: loads, not writable
+        QCOMPARE(q->TagList()[3]->ID, 103000);
+        QVERIFY(!q->TagList()[3]->CanSave);
+        QVERIFY(q->XML.contains(QStringLiteral("<zones list=\"1, 3-5\"/>")));
+
+        TzLine *eth = p.Lines()[1].get();
+        QVERIFY(eth->IsEthernet());
+        QCOMPARE(eth->FreePort()->EthernetAddr, QStringLiteral("127.0.0.2"));
+        QCOMPARE(eth->FreePort()->EthernetTimeout, 300);
+        QCOMPARE(eth->DeviceList()[0]->ComPort, 0);
+
+        TzLine *cid = p.Lines()[2].get();
+        QCOMPARE(cid->LineType(), 4);
+        QCOMPARE(cid->WorkMode, wmContactID);
+        QVERIFY(!cid->Enabled);
+
+        // Both devices of one type share one controller.
+        QCOMPARE(serial->DeviceList()[1]->Frame, TzFrameRegistry::Instance().FindDevFrame(
+                                                     QStringLiteral("501AA97A-6C8E-496B-A7CA-8B068DBDE92F")));
+    }
+
+    // Save, load, save gives the same bytes; the save drops stray children and keeps the
+    // panel's children of devices whose controller keeps no XML of its own.
+    void roundTrip() {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.xml")), b = dir.filePath(QStringLiteral("b.xml"));
+        QVERIFY(QFile::copy(fixture("project_mixed.xml"), a));
+        {
+            TzProject p;
+            QVERIFY(p.LoadFromXML(a));
+            QVERIFY2(p.SaveToXML(), qPrintable(p.LastError()));
+        }
+        const QByteArray first = readAll(a);
+        QVERIFY(!first.contains("stale"));
+        QVERIFY(first.contains("<zones list=\"1, 3-5\" />"));
+        QVERIFY(first.contains("format=\"8E1\""));
+        QVERIFY(first.contains("hint=\"вход &quot;А&quot;\""));
+        QVERIFY(!first.contains("103000")); // template tags are never written
+        QVERIFY(first.contains(
+            "<tag id=\"10000\" reg=\"10000\" name=\"Реле #1\" regtype=\"1\" valtype=\"8\" order=\"21\" "
+            "segsize=\"1\" offset=\"0\" datasize=\"1\" datatype=\"17\" read=\"0\" />"));
+        {
+            TzProject p;
+            QVERIFY(p.LoadFromXML(a));
+            p.ProjFilename = b;
+            QVERIFY(p.SaveToXML());
+        }
+        QCOMPARE(readAll(b), first);
+    }
+
+    void lineLoadRules_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::newRow("8E2") << QByteArray(R"(<line type="3" com="1" baudrate="9600" format="8E2"/>)") << true
+                             << 2 << 2;
+        QTest::newRow("8O1") << QByteArray(R"(<line type="3" com="1" baudrate="9600" format="8O1"/>)") << true
+                             << 1 << 0;
+        QTest::newRow("unknown parity kept")
+            << QByteArray(R"(<line type="3" com="1" baudrate="9600" format="8X2"/>)") << true << 0 << 2;
+        QTest::newRow("two characters")
+            << QByteArray(R"(<line type="3" com="1" baudrate="9600" format="8N"/>)") << false << 0 << 0;
+        QTest::newRow("four characters")
+            << QByteArray(R"(<line type="3" com="1" baudrate="9600" format="8N11"/>)") << false << 0 << 0;
+        QTest::newRow("no type") << QByteArray(R"(<line com="1" baudrate="9600" format="8N1"/>)") << false
+                                 << 0 << 0;
+        QTest::newRow("com not integer")
+            << QByteArray(R"(<line type="3" com="x" baudrate="9600" format="8N1"/>)") << false << 0 << 0;
+        QTest::newRow("no baudrate") << QByteArray(R"(<line type="3" com="1" format="8N1"/>)") << false << 0
+                                     << 0;
+        QTest::newRow("host without timeout")
+            << QByteArray(R"(<line type="3" host="1.2.3.4" port="5"/>)") << false << 0 << 0;
+        QTest::newRow("host complete")
+            << QByteArray(R"(<line type="3" host="1.2.3.4" port="5" timeout="9"/>)") << true << 0 << 0;
+        QTest::newRow("any element name")
+            << QByteArray(R"(<x type="3" com="1" baudrate="9600" format="8N1"/>)") << true << 0 << 0;
+    }
+    void lineLoadRules() {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, ok);
+        pugi::xml_document doc;
+        QVERIFY(doc.load_string(xml.constData()));
+        TzLine line;
+        QCOMPARE(line.LoadFromXML(doc.first_child()), ok);
+        if (ok) {
+            QTEST(line.Parity(), "parity");
+            QTEST(line.StopBits(), "stopBits");
+        }
+    }
+
+    void formatText() {
+        TzLine line;
+        line.SetParity(1);
+        line.SetStopBits(2);
+        QCOMPARE(line.FormatText(), QStringLiteral("8O2"));
+        line.SetParity(7);
+        line.SetStopBits(1);
+        QCOMPARE(line.FormatText(), QStringLiteral("8"));
+    }
+
+    void deviceAndTagLoadRules() {
+        pugi::xml_document doc;
+        QVERIFY(doc.load_string(R"(<line type="3" com="1" baudrate="9600" format="8N1">
+            <device name="A" addr="1" freq="1000" guid="G"><tag id="1" reg="1" name="t" regular="2" regtype="3"
+              valtype="2" order="21" segsize="1" offset="0" datasize="2" datatype="18" read="3" write="6"/></device>
+            <device name="B" addr="x" freq="1000" guid="G"/>
+            <device name="C" addr="3" guid="G"/>
+          </line>)"));
+        TzLine line;
+        QVERIFY(line.LoadFromXML(doc.first_child()));
+        QCOMPARE(int(line.DeviceList().size()), 1);
+        const TzDevice *d = line.DeviceList()[0].get();
+        QVERIFY(!d->Enabled());
+        QCOMPARE(d->ComPort, 1);
+        QVERIFY(!d->TagList()[0]->Regular); // only "1" means set
+        QCOMPARE(line.AddDevice(1), d);     // an address already there is returned, not added
+        QCOMPARE(int(line.DeviceList().size()), 1);
+    }
+
+    void findLine() {
+        TzProject p;
+        auto eth = std::make_unique<TzLine>();
+        eth->FreePort()->ByEthernet = true;
+        eth->FreePort()->EthernetAddr = QStringLiteral("10.0.0.5");
+        eth->FreePort()->EthernetPort = 4001;
+        TzLine *e = p.AddLine(std::move(eth));
+        QCOMPARE(p.FindLine(0), e); // Ethernet lines keep COM number 0
+        QCOMPARE(p.FindLine(QStringLiteral("10.0.0.5"), 0), e);
+        QCOMPARE(p.FindLine(QStringLiteral("10.0.0.5"), 4001), e);
+        QVERIFY(!p.FindLine(QStringLiteral("10.0.0.5"), 4002));
+        QVERIFY(!p.FindLine(QStringLiteral("10.0.0.50"), 0));
+        auto com = std::make_unique<TzLine>();
+        com->SetComPort(3);
+        TzLine *c = p.AddLine(std::move(com));
+        QCOMPARE(p.FindLine(3), c);
+        QVERIFY(!p.FindLine(4));
+    }
+
+    void loadFailures() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        struct Case {
+            QByteArray xml;
+            int lines;
+        };
+        const QList<Case> cases{
+            {"<notproject><lines/></notproject>", 0},
+            {"<project><title>x</title></project>", 0},
+            {"<project><lines><line", 0},
+            // An unknown type stops the load there; what was read before stays.
+            {R"(<project><lines><line type="3" com="1" baudrate="9600" format="8N1"><device name="A" addr="1" freq="1000" guid="05989ba5-8860-4842-984a-6a95f8a1c835"/></line></lines></project>)",
+             1},
+        };
+        for (const Case &c : cases) {
+            writeAll(path, c.xml);
+            TzProject p;
+            QVERIFY(!p.LoadFromXML(path));
+            QVERIFY(!p.Loading);
+            QVERIFY(!p.LastError().isEmpty());
+            QCOMPARE(int(p.Lines().size()), c.lines);
+        }
+        TzProject missing;
+        QVERIFY(!missing.LoadFromXML(dir.filePath(QStringLiteral("none.xml"))));
+    }
+
+    void saveRefusesForeignFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        writeAll(path, "<other/>");
+        TzProject p;
+        p.ProjFilename = path;
+        QVERIFY(!p.SaveToXML());
+        QCOMPARE(readAll(path), QByteArray("<other/>"));
+        SaveSuppressed = true;
+        QVERIFY(p.SaveToXML());
+        SaveSuppressed = false;
+        p.ProjFilename = dir.filePath(QStringLiteral("new.xml"));
+        p.Title = QStringLiteral("T");
+        QVERIFY(p.SaveToXML());
+        QVERIFY(readAll(p.ProjFilename).startsWith("<?xml version=\"1.0\"?>"));
+    }
+
+    void statusCallback() {
+        TzProject p;
+        QList<TzProjectStatus> seen;
+        p.OnStatusChange = [&](TzProjectStatus s) { seen << s; };
+        p.SetStatus(psWorking);
+        p.SetStatus(psConfig);
+        QCOMPARE(seen, (QList<TzProjectStatus>{psWorking, psConfig}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProject)
+#include "tst_project.moc"
