@@ -10,8 +10,32 @@
 
 TzDevice::TzDevice() = default;
 
+namespace {
+struct DestroyListener {
+    int id;
+    std::function<void(TzDevice *)> fn;
+};
+std::vector<DestroyListener> &destroyListeners() {
+    static std::vector<DestroyListener> listeners;
+    return listeners;
+}
+} // namespace
+
+int TzDevice::AddDestroyListener(std::function<void(TzDevice *)> listener) {
+    static int nextId = 0;
+    destroyListeners().push_back({++nextId, std::move(listener)});
+    return nextId;
+}
+
+void TzDevice::RemoveDestroyListener(int id) {
+    std::erase_if(destroyListeners(), [&](const DestroyListener &l) { return l.id == id; });
+}
+
 TzDevice::~TzDevice() {
     if (Line) Line->ClearAnswerListByDevice(this);
+    const auto listeners = destroyListeners(); // a listener may remove itself
+    for (const DestroyListener &l : listeners)
+        l.fn(this);
 }
 
 void TzDevice::SetEnabled(bool value) {

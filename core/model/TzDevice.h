@@ -63,6 +63,11 @@ public:
 
     TzFrame *Frame = nullptr;                 // the device's panel, not owned
     void *TreeItem = nullptr;                 // the device's node in the project tree, not owned
+
+    // Program-wide listeners told (main thread) when any device is destroyed, so that
+    // tools and views that hold a device can let it go. Returns an id for removal.
+    static int AddDestroyListener(std::function<void(TzDevice *)> listener);
+    static void RemoveDestroyListener(int id);
     std::function<void(TzDevice *)> OnChange; // the Modbus address changed
     int ComPort = 0;
     TzDeviceLine *Line = nullptr; // owning line, not owned

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class TzDevice;
 class TzTag;
 
@@ -9,6 +11,8 @@ class TzDeviceLine {
 public:
     virtual ~TzDeviceLine() = default;
     virtual bool IsConnected() const = 0;
+    // The name exchange records carry: "host:port" of a converter line, else the COM number.
+    virtual QString ChannelName() const = 0;
     // Queues a read of the tag (its ReadCmd, Reg and SegSize); false when nothing was queued.
     virtual bool GetModbusRegRTU(TzTag *tag) = 0;
     // Queues a write of `value` to the tag; false when nothing was queued (the value

@@ -74,6 +74,11 @@ void TzLine::MoveDevice(TzDevice *device, int newIndex) {
     fDevices.insert(fDevices.begin() + newIndex, std::move(owned));
 }
 
+void TzLine::SortDevicesByAddress() {
+    std::stable_sort(fDevices.begin(), fDevices.end(),
+                     [](const auto &a, const auto &b) { return a->DevAddr < b->DevAddr; });
+}
+
 bool TzLine::SaveToXML(pugi::xml_node parent) const {
     if (!parent) return false;
     pugi::xml_node n = parent.append_child("line");

@@ -46,7 +46,9 @@ public:
     QString FormatText() const;
     bool IsEthernet() const { return fPort->ByEthernet; }
     // The name exchange records carry: "host:port" of a converter, else the COM number.
-    QString ChannelName() const { return fPort->ChannelName(); }
+    QString ChannelName() const override {
+        return IsEthernet() ? fPort->ChannelName() : QString::number(fComPort);
+    }
 
     TzWorkMode WorkMode = wmClassic;
     void *TreeItem = nullptr; // the line's node in the project tree, not owned
@@ -63,6 +65,8 @@ public:
     void RemoveDevice(TzDevice *device);
     // Moves a device to another index of the list (the editor reorders devices).
     void MoveDevice(TzDevice *device, int newIndex);
+    // Devices in ascending address order (stable), as the project tree shows them.
+    void SortDevicesByAddress();
 
     // --- project file ----------------------------------------------------------------
     bool SaveToXML(pugi::xml_node parent) const;

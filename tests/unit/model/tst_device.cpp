@@ -16,6 +16,7 @@ public:
     QList<TzDevice *> cleared;
     QList<TzTag *> clearedTags;
     bool IsConnected() const override { return connected; }
+    QString ChannelName() const override { return QStringLiteral("7"); }
     bool GetModbusRegRTU(TzTag *tag) override {
         reads << tag->ID;
         return true;

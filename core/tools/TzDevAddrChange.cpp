@@ -1,0 +1,31 @@
+#include "TzDevAddrChange.h"
+
+#include "engine/ModbusRTU.h"
+#include "model/TzLine.h"
+
+#include <QRegularExpression>
+
+namespace TzDevAddrChange {
+
+bool ParseNewAddr(const QString &text, int &addr) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+    if (!digits.match(text).hasMatch()) return false;
+    const int v = text.toInt();
+    if (!IsValidModbusAddress(v)) return false;
+    addr = v;
+    return true;
+}
+
+bool AddressTaken(const TzLine &line, int addr) {
+    return line.FindDevice(addr) != nullptr;
+}
+
+bool Apply(TzDevice &device, int newAddr) {
+    auto *line = dynamic_cast<TzLine *>(device.Line);
+    if (!line || !IsValidModbusAddress(newAddr) || AddressTaken(*line, newAddr)) return false;
+    device.ChangeDevAddr(newAddr);
+    line->SortDevicesByAddress();
+    return true;
+}
+
+} // namespace TzDevAddrChange

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class TzDevice;
+class TzLine;
+
+// The rules of changing the address under which a device is kept in the project. Nothing
+// is sent to the device.
+namespace TzDevAddrChange {
+
+// The text of the new-address field as an address 1..247; false otherwise.
+bool ParseNewAddr(const QString &text, int &addr);
+// Whether the line already holds a device at that address (the device itself included).
+bool AddressTaken(const TzLine &line, int addr);
+// Changes the device's address and keeps the line's devices in ascending address order.
+// False (nothing changed) when the device has no line or the address is invalid or taken.
+bool Apply(TzDevice &device, int newAddr);
+
+} // namespace TzDevAddrChange
