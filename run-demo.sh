@@ -1,9 +1,108 @@
 #!/usr/bin/env bash
-# Builds Dorvik and runs its main job. The live demo with simulated devices is not
-# built yet; for now this builds the program and prints its version.
+# The live demo: simulated devices of all five types, three on a serial line (a
+# pseudo-terminal made by dorvik-sim) and two behind a simulated Ethernet converter on
+# 127.0.0.2, polled by `dorvik --headless`, which prints a summary of the tag qualities
+# every 2 seconds. Everything lives in a temporary folder that is removed at the end.
+#
+# Stops with Ctrl-C, or by itself after DORVIK_DEMO_SECONDS seconds when that is set
+# (10 seconds by default when CI is set). The simulator is stopped either way.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/install-deps.sh build
-scripts/build.sh dorvik >/dev/null
-exec build/bin/dorvik --version
+seconds=${DORVIK_DEMO_SECONDS:-}
+if [ -z "$seconds" ] && [ -n "${CI:-}" ]; then seconds=10; fi
+case "$seconds" in
+  '' | *[!0-9]*) [ -z "$seconds" ] || { echo "run-demo: DORVIK_DEMO_SECONDS must be a number of seconds" >&2; exit 2; } ;;
+esac
+
+scripts/install-deps.sh build demo
+bin="$(scripts/build.sh dorvik dorvik-sim | tail -n 1)/bin"
+
+data=$(mktemp -d "${TMPDIR:-/tmp}/dorvik-demo.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$data"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+com=7
+link="$data/ttySIM0"
+# A UDP port that nothing else holds: dorvik-sim refuses to start on a taken one.
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  "$bin/dorvik-sim" --serial "$link" --udp "127.0.0.2:$port" \
+    --device 1:Q500_GW_200 --device 2:T240_X4 --device 3:T340_RZ_0010 \
+    --device 4:Q500_GW_131 --device 5:T340_RZ_1020 \
+    >"$data/sim.out" 2>"$data/sim.log" &
+  sim_pid=$!
+  for _ in $(seq 50); do
+    grep -q '^udp .* ready' "$data/sim.out" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^udp .* ready' "$data/sim.out" && break
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+done
+if [ -z "$sim_pid" ]; then
+  echo "run-demo: dorvik-sim did not start:" >&2
+  cat "$data/sim.log" >&2
+  exit 1
+fi
+cat "$data/sim.out"
+
+# The T340 modules have no polled template registers (their panels ask for what they
+# show), so the demo project polls a few of their registers as tags of its own.
+tag() { # id reg name regtype valtype read
+  printf '        <tag id="%s" reg="%s" name="%s" regular="1" regtype="%s" valtype="%s" order="21" segsize="1" offset="0" datasize="2" datatype="18" read="%s"/>\n' "$@"
+}
+mkdir -p "$data/projects/demo"
+project="$data/projects/demo/demo.xml"
+cat >"$project" <<EOF
+<?xml version="1.0"?>
+<project>
+  <title>demo</title>
+  <timestamp>$(date '+%d.%m.%Y %H:%M:%S')</timestamp>
+  <lines>
+    <line enabled="1" type="3" com="$com" baudrate="115200" format="8N1">
+      <device enabled="1" name="Q500-GW v2.00" addr="1" freq="1000" events="1" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"/>
+      <device enabled="1" name="T240-X4" addr="2" freq="1000" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>
+      <device enabled="1" name="T340-RZ-0010" addr="3" freq="1000" events="0" guid="196FEE07-7EE4-45F6-BF1E-E50BDA7550F9">
+$(tag 1036864 36864 "Тип прибора" 2 2 4)
+$(tag 1024582 24582 "Значение U1, целое" 2 2 4)
+$(tag 1060016 60016 "DOUT_State 1-16" 3 2 3)
+      </device>
+    </line>
+    <line enabled="1" type="3" host="127.0.0.2" port="$port" timeout="300">
+      <device enabled="1" name="Q500-GW v1.31" addr="4" freq="1000" events="1" guid="05989BA5-8860-4842-984A-6A95F8A1C835"/>
+      <device enabled="1" name="T340-RZ-1020" addr="5" freq="1000" events="0" guid="6AD611E9-23A3-4F1A-A41B-E9A6663D5E25">
+$(tag 1036864 36864 "Тип прибора" 2 2 4)
+$(tag 1060070 60070 "Состояние дискретных входов" 3 2 3)
+$(tag 1060071 60071 "Счётчик импульсов DIN1" 3 2 3)
+      </device>
+    </line>
+  </lines>
+</project>
+EOF
+
+echo "run-demo: project $project: COM$com on $link (Q500-GW 2.00, T240-X4, T340-RZ-0010)," \
+  "Ethernet 127.0.0.2:$port (Q500-GW 1.31, T340-RZ-1020)"
+# The desktop window does not exist yet: the demo runs the headless program. Its data
+# and configuration folders are the temporary folder, so the user's own stay untouched.
+run=("$bin/dorvik" --headless --project "$project" --port "COM$com=$link" --summary 2)
+export XDG_DATA_HOME="$data/data" XDG_CONFIG_HOME="$data/config"
+if [ -n "$seconds" ]; then
+  echo "run-demo: stopping after $seconds seconds"
+  status=0
+  timeout --signal=INT --kill-after=10 "$seconds" "${run[@]}" || status=$?
+  [ "$status" -eq 124 ] && status=0 # stopped by the time limit, as asked
+  exit "$status"
+fi
+echo "run-demo: Ctrl-C stops the demo"
+"${run[@]}"

@@ -1,6 +1,7 @@
 #include "Headless.h"
 
 #include "UnixSignals.h"
+#include "cmdserver/CmdMethods.h"
 #include "model/TzProject.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,7 @@ int RunHeadless(const HeadlessOptions &options) {
                     .arg(lineName(*l), l->FreePort()->OpenErrorText()));
     }
     project->SetStatus(psWorking);
+    SetCmdProject(project.get());
 
     QTimer summaryTimer;
     if (options.SummarySeconds > 0) {
@@ -88,6 +90,9 @@ int RunHeadless(const HeadlessOptions &options) {
 
     QCoreApplication::exec();
 
+    // No event is processed from here on, so no command runs; the server itself stops
+    // (releasing requests still waiting) when the program frees it.
+    SetCmdProject(nullptr);
     summaryTimer.stop();
     for (const auto &l : project->Lines())
         l->LineStop();

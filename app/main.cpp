@@ -1,4 +1,7 @@
 #include "Headless.h"
+#include "cmdserver/CmdMethods.h"
+#include "config/CArdanFilePath.h"
+#include "shell/DesktopMain.h"
 #include "devices/TzFrameRegistry.h"
 #include "port/TzPortMap.h"
 
@@ -6,9 +9,30 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool wantsHeadless(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
+    // The headless program creates no widget at all; without a display the desktop
+    // program cannot start, so say so instead of aborting inside the platform plugin.
+    const bool headlessRun = wantsHeadless(argc, argv);
+    const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    std::unique_ptr<QCoreApplication> appHolder = headlessRun || !hasDisplay
+                                                      ? std::make_unique<QCoreApplication>(argc, argv)
+                                                      : CreateDesktopApplication(argc, argv);
+    QCoreApplication &app = *appHolder;
     QCoreApplication::setApplicationName(QStringLiteral("Dorvik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DORVIK_VERSION));
 
@@ -28,7 +52,17 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption summary(QStringLiteral("summary"),
                                      QStringLiteral("Seconds between quality summaries on stderr (0: none)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("10"));
-    parser.addOptions({headless, project, port, summary});
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Desktop program: start polling once the project is open."));
+    const QCommandLineOption httpPort(
+        QStringLiteral("http-port"),
+        QStringLiteral("TCP port of the command server for this run (default 36360; 0: any free port)."),
+        QStringLiteral("N"), QString::number(TzCmdWebServer::DefaultPort));
+    const QCommandLineOption httpListen(
+        QStringLiteral("http-listen"),
+        QStringLiteral("Serve commands on this address only, e.g. 127.0.0.1 (default: every IPv4 address)."),
+        QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
+    parser.addOptions({headless, project, port, summary, start, httpPort, httpListen});
     parser.process(app);
 
     for (const QString &spec : parser.values(port)) {
@@ -40,20 +74,49 @@ int main(int argc, char *argv[]) {
     }
     RegisterBuiltinDevFrames();
 
+    bool ok = false;
+    const int http = parser.value(httpPort).toInt(&ok);
+    if (!ok || http < 0 || http > 65535) {
+        std::fputs("dorvik: --http-port needs a port number from 0 to 65535\n", stderr);
+        return 2;
+    }
+    HeadlessOptions options;
     if (parser.isSet(headless)) {
-        HeadlessOptions options;
         options.ProjectFile = parser.value(project);
-        bool ok = false;
         options.SummarySeconds = parser.value(summary).toInt(&ok);
         if (options.ProjectFile.isEmpty() || !ok || options.SummarySeconds < 0) {
-            std::fputs("dorvik: --headless needs --project FILE (and --summary a number of seconds)\n",
-                       stderr);
+            std::fputs("dorvik: --headless needs --project FILE (and --summary a number of seconds)\n", stderr);
             return 2;
         }
-        return RunHeadless(options);
+    } else if (!hasDisplay) {
+        std::fputs("dorvik: no display for the desktop program; run with --headless --project FILE\n", stderr);
+        return 2;
     }
 
-    // The desktop window joins here when it is built; until then only --headless runs.
-    std::fputs(qPrintable(parser.helpText()), stdout);
-    return 0;
+    // The family-wide configuration and folders, for the whole run.
+    InitArdanFilePath();
+    struct Done {
+        ~Done() { DoneArdanFilePath(); }
+    } done;
+
+    // The command server runs for the whole program, before and without a project; the
+    // program tells it which project is open.
+    TzCmdWebServer &server = TzCmdWebServer::Instance();
+    RegisterCmdMethods(server);
+    server.SetPort(http);
+    server.SetListenAddress(parser.value(httpListen).toStdString());
+    if (server.Start())
+        std::fprintf(stderr, "dorvik: command server listening on %s port %d\n", server.ListenAddress().c_str(),
+                     server.BoundPort());
+    struct StopServer {
+        ~StopServer() { TzCmdWebServer::FreeInstance(); }
+    } stopServer;
+
+    if (parser.isSet(headless))
+        return RunHeadless(options);
+
+    DesktopOptions desktop;
+    desktop.ProjectFile = parser.value(project);
+    desktop.StartPolling = parser.isSet(start);
+    return RunDesktop(desktop);
 }

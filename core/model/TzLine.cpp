@@ -74,6 +74,25 @@ void TzLine::MoveDevice(TzDevice *device, int newIndex) {
     fDevices.insert(fDevices.begin() + newIndex, std::move(owned));
 }
 
+std::unique_ptr<TzDevice> TzLine::TakeDevice(TzDevice *device) {
+    const auto it =
+        std::find_if(fDevices.begin(), fDevices.end(), [&](const auto &d) { return d.get() == device; });
+    if (it == fDevices.end()) return nullptr;
+    ClearAnswerListByDevice(device);
+    std::unique_ptr<TzDevice> owned = std::move(*it);
+    fDevices.erase(it);
+    owned->Line = nullptr;
+    return owned;
+}
+
+TzDevice *TzLine::AdoptDevice(std::unique_ptr<TzDevice> device) {
+    if (!device) return nullptr;
+    device->Line = this;
+    device->ComPort = fComPort;
+    fDevices.push_back(std::move(device));
+    return fDevices.back().get();
+}
+
 void TzLine::SortDevicesByAddress() {
     std::stable_sort(fDevices.begin(), fDevices.end(),
                      [](const auto &a, const auto &b) { return a->DevAddr < b->DevAddr; });

@@ -65,6 +65,11 @@ public:
     void RemoveDevice(TzDevice *device);
     // Moves a device to another index of the list (the editor reorders devices).
     void MoveDevice(TzDevice *device, int newIndex);
+    // Takes a device out of the line without freeing it (the editor moves devices between
+    // lines); its pending answer records are dropped first. nullptr when it is not here.
+    std::unique_ptr<TzDevice> TakeDevice(TzDevice *device);
+    // Appends a device taken from another line; from here on it belongs to this line.
+    TzDevice *AdoptDevice(std::unique_ptr<TzDevice> device);
     // Devices in ascending address order (stable), as the project tree shows them.
     void SortDevicesByAddress();
 

@@ -230,7 +230,8 @@ private slots:
         dorvik.start(QStringLiteral(DORVIK_BIN),
                      {QStringLiteral("--headless"), QStringLiteral("--project"), file,
                       QStringLiteral("--port"), QStringLiteral("COM%1=%2").arg(Com).arg(serial.A()),
-                      QStringLiteral("--summary"), QStringLiteral("1")});
+                      QStringLiteral("--summary"), QStringLiteral("1"), QStringLiteral("--http-port"),
+                      QStringLiteral("0"), QStringLiteral("--http-listen"), QStringLiteral("127.0.0.1")});
         QVERIFY(dorvik.waitForStarted(5000));
         QByteArray err;
         QElapsedTimer t;
@@ -268,7 +269,9 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, message);
         QProcess dorvik;
-        dorvik.start(QStringLiteral(DORVIK_BIN), args);
+        dorvik.start(QStringLiteral(DORVIK_BIN),
+                     args + QStringList{QStringLiteral("--http-port"), QStringLiteral("0"),
+                                        QStringLiteral("--http-listen"), QStringLiteral("127.0.0.1")});
         QVERIFY(dorvik.waitForFinished(5000));
         QCOMPARE(dorvik.exitCode(), 2);
         const QByteArray err = dorvik.readAllStandardError();
@@ -280,7 +283,8 @@ private slots:
         writeFile(file, "<project><lines><line");
         QProcess dorvik;
         dorvik.start(QStringLiteral(DORVIK_BIN),
-                     {QStringLiteral("--headless"), QStringLiteral("--project"), file});
+                     {QStringLiteral("--headless"), QStringLiteral("--project"), file, QStringLiteral("--http-port"),
+                      QStringLiteral("0"), QStringLiteral("--http-listen"), QStringLiteral("127.0.0.1")});
         QVERIFY(dorvik.waitForFinished(5000));
         QCOMPARE(dorvik.exitCode(), 2);
         QVERIFY(dorvik.readAllStandardError().contains("not well-formed XML"));

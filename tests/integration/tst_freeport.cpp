@@ -15,70 +15,11 @@
 #include <thread>
 
 using testutil::hex;
+using testutil::PtyPeer;
+using testutil::Responder;
+using testutil::withCrc;
 
 namespace {
-
-QByteArray withCrc(QByteArray f) {
-    const uint16_t crc = ModbusCRC16(f);
-    f.append(char(crc & 0xFF));
-    f.append(char(crc >> 8));
-    return f;
-}
-
-using Responder = std::function<QByteArray(const QByteArray &request)>;
-
-// The device end of a pty pair: answers each request with what the responder returns
-// (nothing: silence) and records the requests.
-class PtyPeer {
-public:
-    PtyPeer(const QString &path, Responder r) : fResponder(std::move(r)) {
-        fFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        fThread = std::thread([this] { run(); });
-    }
-    ~PtyPeer() {
-        fStop = true;
-        fThread.join();
-        if (fFd >= 0) ::close(fFd);
-    }
-    QList<QByteArray> Requests() {
-        std::lock_guard l(fMutex);
-        return fRequests;
-    }
-    int Answered() const { return fAnswered; }
-
-private:
-    void run() {
-        QByteArray pending;
-        while (!fStop && fFd >= 0) {
-            pollfd p{fFd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 15);
-            if (r > 0 && (p.revents & POLLIN)) {
-                char buf[512];
-                const ssize_t n = ::read(fFd, buf, sizeof buf);
-                if (n > 0) pending.append(buf, n);
-                continue;
-            }
-            if (r > 0 && (p.revents & (POLLHUP | POLLERR))) // the other end is closed
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (pending.isEmpty()) continue;
-            { // a 15 ms gap ends a request
-                std::lock_guard l(fMutex);
-                fRequests << pending;
-            }
-            const QByteArray answer = fResponder(pending);
-            pending.clear();
-            if (!answer.isEmpty() && ::write(fFd, answer.constData(), size_t(answer.size())) > 0) ++fAnswered;
-        }
-    }
-
-    int fFd = -1;
-    Responder fResponder;
-    std::atomic<bool> fStop{false};
-    std::atomic<int> fAnswered{0};
-    std::mutex fMutex;
-    QList<QByteArray> fRequests;
-    std::thread fThread;
-};
 
 // A simulated converter on 127.0.0.2: unwraps datagrams and wraps the answers.
 class UdpPeer {
@@ -275,6 +216,32 @@ private slots:
         QCOMPARE(port.QueueSize(), 0);
     }
 
+    // A priority request put in front of the request being executed is not the one
+    // removed when that exchange ends.
+    void priorityInsertBeforeExecutingHead() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), [](const QByteArray &req) {
+            if (req == readRequest(1, 1).ToByteArray())
+                std::this_thread::sleep_for(std::chrono::milliseconds(150)); // keep the head busy
+            return echoRegister(req);
+        });
+        Collector c;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(c.proc());
+        port.LocDCB().BaudRate = 115200;
+        QVERIFY(port.SendCmd(readRequest(1, 1), 1));
+        QVERIFY(port.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(peer.Requests().size(), 1, 3000);
+        QVERIFY(port.SendCmdForce(readRequest(1, 99), 1, 1)); // index 0, before the executing head
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 2, 3000);
+        QCOMPARE(c.recs[0].UID, 1u);
+        QCOMPARE(c.recs[1].UID, 2u);
+        QCOMPARE(c.recs[1].Answer.ToByteArray(), echoRegister(readRequest(1, 99).ToByteArray()));
+        QCOMPARE(port.QueueSize(), 0);
+    }
+
     void stoppedPortFailsQueuedRequests() {
         testutil::PtyPair pty;
         if (!pty.Ready()) QSKIP("socat is not available");
@@ -329,6 +296,56 @@ private slots:
         QCoreApplication::processEvents(); // the stale posted call must do nothing
         QCOMPARE(calls, 0);
         QCOMPARE(peer.Answered(), 1);
+    }
+
+    // The main thread reconfigures the port while the worker is busy (reading, handing over,
+    // pausing): every request is still handed over exactly once and in queue order, those
+    // run while the port was stopped fail with a port error, and no call blocks for long.
+    void controlsWhileExchanging() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), echoRegister);
+        Collector first, second;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(first.proc());
+        port.LocDCB().BaudRate = 115200;
+        QVERIFY(port.Start());
+        constexpr int beforeStop = 8, total = 12;
+        for (int reg = 1; reg <= beforeStop; ++reg)
+            QVERIFY(port.SendCmd(readRequest(1, reg), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(first.recs.size() >= 2, 5000);
+        port.SetCheck_CRC(false);
+        port.SetCheck_CRC(true);
+        // Served between exchanges: the one under way (if any) still completes, later ones fail.
+        const int seen = int(first.recs.size());
+        QVERIFY(port.Stop());
+        QTRY_COMPARE_WITH_TIMEOUT(first.recs.size(), beforeStop, 5000);
+        QVERIFY(port.Start());
+        for (int reg = beforeStop + 1; reg <= total; ++reg)
+            QVERIFY(port.SendCmd(readRequest(1, reg), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(first.recs.size() > beforeStop, 5000);
+        port.SetOnAsyncAnswerProc(second.proc()); // later results go to the new callback
+        QTRY_COMPARE_WITH_TIMEOUT(first.recs.size() + second.recs.size(), total, 5000);
+
+        const QList<TzAnswerRec> all = first.recs + second.recs;
+        for (int i = 0; i < all.size(); ++i) {
+            const int reg = i + 1;
+            const TzAnswerRec &r = all[i];
+            QCOMPARE(r.UID, uint32_t(reg));
+            const bool mayFail = reg > seen && reg <= beforeStop;
+            const bool mustFail = reg > seen + 1 && reg <= beforeStop;
+            if (r.ErrCode == prPortError && mayFail) {
+                QVERIFY(r.Answer.IsEmpty());
+                continue;
+            }
+            QVERIFY2(!mustFail, qPrintable(QStringLiteral("request %1 ran on a stopped port").arg(reg)));
+            QCOMPARE(r.ErrCode, uint32_t(prOK));
+            QCOMPARE(r.Answer.ToByteArray(), echoRegister(readRequest(1, reg).ToByteArray()));
+        }
+        QVERIFY2(seen + 1 < beforeStop, "the port was stopped too late to see failures");
+        QVERIFY(first.allOnMainThread && second.allOnMainThread);
+        QCOMPARE(port.QueueSize(), 0);
     }
 
     void startFailures() {

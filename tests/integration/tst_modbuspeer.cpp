@@ -3,7 +3,6 @@
 #include "port/TzSerialPort.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
 
 // Exchanges through TzSerialPort with an independent Modbus implementation: the libmodbus
@@ -15,7 +14,7 @@ class TestModbusPeer : public QObject {
     static constexpr int SlaveAddr = 17;
 
     testutil::PtyPair *fPty = nullptr;
-    QProcess fSlave;
+    testutil::ChildProcess fSlave;
     TzSerialPort fPort;
     TzTimeouts fTimeouts;
 
@@ -41,16 +40,11 @@ private slots:
             QSKIP("socat is not installed");
         fPty = new testutil::PtyPair;
         QVERIFY(fPty->Ready());
-        fSlave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fSlave.start(QStringLiteral(DORVIK_MODBUS_SLAVE),
-                     {QStringLiteral("--device"), fPty->B(), QStringLiteral("--addr"),
-                      QString::number(SlaveAddr), QStringLiteral("--baud"), QStringLiteral("9600")});
-        QVERIFY2(fSlave.waitForStarted(5000), qPrintable(fSlave.errorString()));
-        QElapsedTimer t;
-        t.start();
-        while (!fSlave.canReadLine() && t.elapsed() < 5000)
-            fSlave.waitForReadyRead(100);
-        QCOMPARE(fSlave.readLine().trimmed(), QByteArray("ready"));
+        QVERIFY(fSlave.Start(QStringLiteral(DORVIK_MODBUS_SLAVE),
+                             {QStringLiteral("--device"), fPty->B(), QStringLiteral("--addr"),
+                              QString::number(SlaveAddr), QStringLiteral("--baud"), QStringLiteral("9600")},
+                             testutil::ChildProcess::CaptureStdout | testutil::ChildProcess::ForwardStderr));
+        QCOMPARE(fSlave.ReadLine(5000).trimmed(), QByteArray("ready"));
 
         TzDCB dcb;
         dcb.BaudRate = 9600;
@@ -63,11 +57,10 @@ private slots:
 
     void cleanupTestCase() {
         fPort.CloseInterface();
-        if (fSlave.state() != QProcess::NotRunning) {
-            fSlave.terminate();
-            QVERIFY(fSlave.waitForFinished(3000));
-            QCOMPARE(fSlave.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(fSlave.exitCode(), 0);
+        if (fSlave.Running()) {
+            const testutil::ChildProcess::Exit e = fSlave.Terminate(3000);
+            QVERIFY(e.Normal); // not killed: it ended on SIGTERM within the grace time
+            QCOMPARE(e.Code, 0);
         }
         delete fPty;
     }

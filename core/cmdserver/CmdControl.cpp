@@ -1,0 +1,111 @@
+#include "CmdJson.h"
+#include "CmdMethods.h"
+
+#include "devices/TzFrame.h"
+#include "model/TzProject.h"
+
+#include <QStringList>
+
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+// An integer member within [lo, hi]. Fractions (also 5.0), strings, negatives below lo and
+// numbers too large for any integer type fail.
+bool intMember(const nlohmann::json &obj, const char *key, int64_t lo, int64_t hi, int &out) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return false;
+    int64_t v = 0;
+    if (it->is_number_unsigned()) {
+        const uint64_t u = it->get<uint64_t>();
+        if (u > uint64_t(INT64_MAX)) return false;
+        v = int64_t(u);
+    } else if (it->is_number_integer()) {
+        v = it->get<int64_t>();
+    } else {
+        return false;
+    }
+    if (v < lo || v > hi) return false;
+    out = int(v);
+    return true;
+}
+
+// The first serial line with this COM number; Ethernet lines never match, whatever their
+// COM number field holds.
+TzLine *serialLine(const TzProject &project, int comPort) {
+    for (const auto &l : project.Lines())
+        if (l->FreePort() && !l->IsEthernet() && l->ComPort() == comPort) return l.get();
+    return nullptr;
+}
+
+// The first Ethernet line with exactly this host text and port.
+TzLine *ethernetLine(const TzProject &project, const std::string &host, int port) {
+    const QString h = QString::fromStdString(host);
+    for (const auto &l : project.Lines())
+        if (l->FreePort() && l->IsEthernet() && l->FreePort()->EthernetAddr == h &&
+            l->FreePort()->EthernetPort == port)
+            return l.get();
+    return nullptr;
+}
+
+// One action. Its address and line must name exactly one device: "device" 1..247, and either
+// "ethernet" (the converter's host) with "port" 1..65535, or "comport" 1 or more (with both,
+// the Ethernet form counts).
+bool runElement(const TzProject &project, const nlohmann::json &el) {
+    int addr = 0;
+    if (!intMember(el, "device", 1, 247, addr)) return false;
+    TzLine *line = nullptr;
+    if (el.contains("ethernet")) {
+        const auto &host = el.at("ethernet");
+        int port = 0;
+        if (!host.is_string() || !intMember(el, "port", 1, 65535, port)) return false;
+        line = ethernetLine(project, host.get<std::string>(), port);
+    } else if (el.contains("comport")) {
+        int com = 0;
+        if (!intMember(el, "comport", 1, INT_MAX, com)) return false;
+        line = serialLine(project, com);
+    }
+    if (!line) return false;
+    TzDevice *device = line->FindDevice(addr);
+    if (!device || !device->Frame) return false;
+
+    QStringList commands;
+    if (el.contains("dout") && el.contains("state")) {
+        int output = 0;
+        const auto &state = el.at("state");
+        if (!intMember(el, "dout", 0, INT_MAX, output) || !state.is_string()) return false;
+        commands << QStringLiteral("dout.") + QString::number(output) + u'.' +
+                        QString::fromStdString(state.get<std::string>());
+    }
+    if (el.contains("dout_mask")) {
+        const auto &mask = el.at("dout_mask");
+        if (!mask.is_string()) return false;
+        commands << QStringLiteral("dout.mask.") + QString::fromStdString(mask.get<std::string>());
+    }
+    if (commands.isEmpty()) return false;
+    QString answer;
+    for (const QString &c : commands)
+        answer = device->Frame->DirectControl(device, c);
+    return answer == u"success";
+}
+
+} // namespace
+
+TzServerMethodResult CmdControl(const nlohmann::json &aRequest) {
+    const TzProject *project = CmdProject();
+    if (!project) return {false, {}};
+    const auto params = aRequest.find("params");
+    if (params == aRequest.end() || !params->is_array()) return {false, "params expected"};
+    for (const nlohmann::json &el : *params) {
+        if (!el.is_object()) return {false, "params error"};
+        bool ok = false;
+        try {
+            ok = runElement(*project, el);
+        } catch (...) {
+            return {false, "params error"};
+        }
+        if (!ok) return {false, "params error, line syntax"};
+    }
+    return {true, "\"success\""};
+}

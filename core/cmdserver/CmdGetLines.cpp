@@ -1,0 +1,36 @@
+#include "CmdJson.h"
+#include "CmdMethods.h"
+
+#include "model/TzProject.h"
+
+namespace {
+TzProject *gProject = nullptr;
+} // namespace
+
+void SetCmdProject(TzProject *aProject) {
+    gProject = aProject;
+}
+
+TzProject *CmdProject() {
+    return gProject;
+}
+
+TzServerMethodResult CmdGetLines(const nlohmann::json &aRequest) {
+    const TzProject *project = CmdProject();
+    if (!project) return {false, {}};
+    const std::string params = JsonMemberText(aRequest, "params");
+    TzCmdListOptions options;
+    options.Devices = params.find("devices") != std::string::npos;
+    options.Registers = params.find("registers") != std::string::npos;
+
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (const auto &l : project->Lines())
+        if (auto j = LineToJSON(*l, options); !j.is_null()) lines.push_back(std::move(j));
+    return {true, JsonCompact(lines)};
+}
+
+void RegisterCmdMethods(TzCmdWebServer &aServer) {
+    aServer.AddMethod("get_lines", CmdGetLines);
+    aServer.AddMethod("get_value", CmdGetValue);
+    aServer.AddMethod("control", CmdControl);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a command method gives back: on success Hint is the result as compact JSON text,
+// on failure the error message (UTF-8).
+struct TzServerMethodResult {
+    bool Success = false;
+    std::string Hint;
+};
+
+// A command method: gets the request object (a JSON object with at least one member) and
+// runs on the main thread.
+using TzServerMethodProc = std::function<TzServerMethodResult(const nlohmann::json &aRequest)>;
+
+struct TzServerMethod {
+    std::string MethodName;
+    TzServerMethodProc MethodProc;
+};
+
+// Limits that keep a bad or hostile client from costing more than one connection thread for
+// a bounded time. Times in milliseconds, sizes in bytes.
+struct TzCmdServerLimits {
+    size_t MaxBody = 64 * 1024;    // request body after transfer decoding (413 above it)
+    size_t MaxHead = 16 * 1024;    // request line and headers together (431 above it)
+    int ReadTimeoutMs = 5000;      // longest silence while a request arrives (408)
+    int RequestTimeoutMs = 10000;  // a whole request, first byte to last (408), and a whole reply
+    int WriteTimeoutMs = 5000;     // longest stall while the reply is sent
+    int KeepAliveTimeoutMs = 5000; // idle time between requests on one connection
+    int KeepAliveMaxRequests = 100;
+    int ConnectionThreads = 32; // connections served at once; more wait for a free thread
+};
+
+struct TzCmdServerShared;
+class TzCmdHttpCore;
+
+// The HTTP JSON command server. Any path; GET takes the request from the query parameter
+// "json", POST from the body, other methods get the "Bad JSON Request." reply. Connection
+// threads hand every request to the main thread and wait for the reply; stopping releases
+// them, so a request that waits for the main thread never blocks Stop or the destructor.
+//
+// AddMethod, Start, Stop, the setters and ProcessRequest: main thread only.
+class TzCmdWebServer {
+public:
+    static constexpr int DefaultPort = 36360;
+
+    TzCmdWebServer();
+    ~TzCmdWebServer(); // Stop
+    TzCmdWebServer(const TzCmdWebServer &) = delete;
+    TzCmdWebServer &operator=(const TzCmdWebServer &) = delete;
+
+    // The program-wide instance, created on first use; FreeInstance stops and frees it.
+    static TzCmdWebServer &Instance();
+    static void FreeInstance();
+
+    // Appends a method; names are not checked for duplicates (every method of the name
+    // runs, in registration order; the last result counts).
+    void AddMethod(const std::string &aMethodName, TzServerMethodProc aProc);
+    const std::vector<TzServerMethod> &MethodList() const { return fMethods; }
+
+    // Starts listening on ListenAddress():Port(). True when listening (also when it already
+    // was); false when the socket cannot be bound, with the reason on stderr.
+    bool Start();
+    // Stops listening, releases requests waiting for the main thread (their clients get
+    // 503), closes every connection and joins the connection threads. True when stopped.
+    bool Stop();
+    bool Listening() const;
+
+    // Take effect at the next Start. Port 0 lets the system choose a free port.
+    int Port() const { return fPort; }
+    void SetPort(int Value) { fPort = Value; }
+    // A numeric IPv4 or IPv6 address; "0.0.0.0" (the default) listens on every IPv4 address.
+    std::string ListenAddress() const { return fListenAddress; }
+    void SetListenAddress(const std::string &aAddress) { fListenAddress = aAddress; }
+    void SetLimits(const TzCmdServerLimits &aLimits) { fLimits = aLimits; }
+    const TzCmdServerLimits &Limits() const { return fLimits; }
+    // The port actually listened on while listening, else 0.
+    int BoundPort() const;
+
+    // One request text in, the reply text out: parse, dispatch by "method", wrap the result
+    // or the error with the request's "id", apply "format".
+    std::string ProcessRequest(const std::string &aText);
+
+    // Requests handed to the main thread and not answered yet (any thread).
+    int PendingRequests() const;
+
+    // The reply shapes, with the message and the id escaped as JSON strings.
+    static std::string ErrorReply(const std::string &aMessage, const std::string &aId);
+    static std::string SuccessReply(const std::string &aResult, const std::string &aId);
+    // Rewrites a success reply for "format" ("1", "2", "2a", "2b", "3"); any other format
+    // leaves it as it is; "3" gives "" when the reply does not parse.
+    static std::string ApplyReplyFormat(const std::string &aReply, std::string_view aFormat);
+
+private:
+    // Connection thread: the reply made on the main thread, or nothing when the server stops.
+    std::optional<std::string> handOver(std::string text);
+
+    int fPort = DefaultPort;
+    std::string fListenAddress = "0.0.0.0";
+    TzCmdServerLimits fLimits;
+    std::vector<TzServerMethod> fMethods;
+    std::shared_ptr<TzCmdServerShared> fShared;
+    std::unique_ptr<TzCmdHttpCore> fCore;
+};

@@ -1,0 +1,245 @@
+#include "CConfigFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
+
+bool sameName(const QString &a, const QString &b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool hasLineBreak(const QString &s) {
+    return s.contains(u'\n') || s.contains(u'\r');
+}
+
+// The value of a "Key=Value" line: blanks around it and one pair of enclosing quotes removed.
+QString valueOf(const QString &raw) {
+    QString v = raw.mid(raw.indexOf(u'=') + 1).trimmed();
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+bool writableOnDisk(const QFileInfo &fi) {
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return fi.isWritable() && (fi.permissions() & anyWrite);
+}
+
+} // namespace
+
+CConfigFile::CConfigFile(const QString &FileName, bool ReadOnly) : fFileName(FileName) {
+    const QFileInfo fi(FileName);
+    m_FileExist = fi.exists();
+    m_ReadOnly = ReadOnly || (m_FileExist && !writableOnDisk(fi));
+    if (m_FileExist) {
+        QFile f(FileName);
+        if (f.open(QIODevice::ReadOnly)) parse(f.readAll());
+    }
+}
+
+void CConfigFile::parse(const QByteArray &data) {
+    QByteArray bytes = data;
+    fBom = bytes.startsWith(Utf8Bom);
+    if (fBom) bytes.remove(0, 3);
+    const qsizetype firstLf = bytes.indexOf('\n');
+    fCrLf = firstLf > 0 && bytes[firstLf - 1] == '\r';
+
+    const QString text = QString::fromUtf8(bytes);
+    QStringList raws = text.split(u'\n');
+    if (!raws.isEmpty() && raws.back().isEmpty()) raws.removeLast(); // after the last line end
+    fLines.clear();
+    fLines.reserve(size_t(raws.size()));
+    for (QString raw : raws) {
+        if (raw.endsWith(u'\r')) raw.chop(1);
+        Line line;
+        line.raw = raw;
+        const QString t = raw.trimmed();
+        const qsizetype close = t.indexOf(u']');
+        if (t.startsWith(u'[') && close > 0) {
+            line.kind = Line::Section;
+            line.name = t.mid(1, close - 1).trimmed();
+        } else if (!t.startsWith(u';') && !t.startsWith(u'#') && t.indexOf(u'=') > 0) {
+            line.kind = Line::Key;
+            line.name = t.left(t.indexOf(u'=')).trimmed();
+        }
+        fLines.push_back(std::move(line));
+    }
+}
+
+const CConfigFile::Line *CConfigFile::findKey(const QString &Section, const QString &Ident) const {
+    QString current;
+    for (const Line &l : fLines) {
+        if (l.kind == Line::Section)
+            current = l.name;
+        else if (l.kind == Line::Key && sameName(current, Section) && sameName(l.name, Ident))
+            return &l;
+    }
+    return nullptr;
+}
+
+QString CConfigFile::ReadString(const QString &Section, const QString &Ident, const QString &Default) const {
+    const Line *l = findKey(Section, Ident);
+    return l ? valueOf(l->raw) : Default;
+}
+
+bool CConfigFile::SectionExists(const QString &Section) const {
+    for (const Line &l : fLines)
+        if (l.kind == Line::Section && sameName(l.name, Section)) return true;
+    return false;
+}
+
+bool CConfigFile::ValueExists(const QString &Section, const QString &Ident) const {
+    return findKey(Section, Ident) != nullptr;
+}
+
+QStringList CConfigFile::ReadSections() const {
+    QStringList out;
+    for (const Line &l : fLines)
+        if (l.kind == Line::Section && !out.contains(l.name, Qt::CaseInsensitive)) out << l.name;
+    return out;
+}
+
+QStringList CConfigFile::ReadSection(const QString &Section) const {
+    QStringList out;
+    QString current;
+    for (const Line &l : fLines) {
+        if (l.kind == Line::Section)
+            current = l.name;
+        else if (l.kind == Line::Key && sameName(current, Section) &&
+                 !out.contains(l.name, Qt::CaseInsensitive))
+            out << l.name;
+    }
+    return out;
+}
+
+bool CConfigFile::setValue(const QString &Section, const QString &Ident, const QString &Value) {
+    if (Ident.isEmpty() || Ident.trimmed() != Ident || Ident.contains(u'=') || hasLineBreak(Ident) ||
+        Ident.startsWith(u'[') || Ident.startsWith(u';') || Ident.startsWith(u'#'))
+        return false;
+    if (Section.trimmed() != Section || Section.contains(u']') || hasLineBreak(Section) ||
+        hasLineBreak(Value))
+        return false;
+
+    if (const Line *found = findKey(Section, Ident)) {
+        Line &l = fLines[size_t(found - fLines.data())];
+        // Keep the key as spelt and the blanks after "=".
+        qsizetype start = l.raw.indexOf(u'=') + 1;
+        while (start < l.raw.size() && (l.raw[start] == u' ' || l.raw[start] == u'\t'))
+            ++start;
+        l.raw = l.raw.left(start) + Value;
+        return true;
+    }
+
+    Line key;
+    key.kind = Line::Key;
+    key.name = Ident;
+    key.raw = Ident + u'=' + Value;
+
+    // The body of the section's first occurrence: (header, end).
+    qsizetype header = -1, end = -1;
+    if (Section.isEmpty()) {
+        end = 0;
+        while (end < qsizetype(fLines.size()) && fLines[size_t(end)].kind != Line::Section)
+            ++end;
+    } else {
+        for (qsizetype i = 0; i < qsizetype(fLines.size()); ++i) {
+            const Line &l = fLines[size_t(i)];
+            if (l.kind != Line::Section) continue;
+            if (header >= 0) {
+                end = i;
+                break;
+            }
+            if (sameName(l.name, Section)) header = i;
+        }
+        if (header >= 0 && end < 0) end = qsizetype(fLines.size());
+    }
+    if (Section.isEmpty() || header >= 0) {
+        // After the section's last non-blank line, so that blank lines before the next
+        // section stay where they are.
+        qsizetype at = end;
+        while (at - 1 > header && fLines[size_t(at - 1)].raw.trimmed().isEmpty())
+            --at;
+        fLines.insert(fLines.begin() + at, key);
+        return true;
+    }
+
+    if (!fLines.empty() && !fLines.back().raw.trimmed().isEmpty()) fLines.push_back(Line{});
+    Line head;
+    head.kind = Line::Section;
+    head.name = Section;
+    head.raw = u'[' + Section + u']';
+    fLines.push_back(head);
+    fLines.push_back(key);
+    return true;
+}
+
+void CConfigFile::eraseSection(const QString &Section) {
+    std::vector<Line> kept;
+    bool inside = false;
+    for (Line &l : fLines) {
+        if (l.kind == Line::Section) inside = sameName(l.name, Section);
+        if (!inside) kept.push_back(std::move(l));
+    }
+    fLines = std::move(kept);
+}
+
+bool CConfigFile::save(const std::vector<Line> &before) {
+    QByteArray data;
+    if (fBom) data += Utf8Bom;
+    const char *eol = fCrLf ? "\r\n" : "\n";
+    for (const Line &l : fLines) {
+        data += l.raw.toUtf8();
+        data += eol;
+    }
+    QSaveFile f(fFileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+        fLines = before;
+        m_ReadOnly = true;
+        return false;
+    }
+    m_FileExist = true;
+    return true;
+}
+
+bool CConfigFile::WriteString(const QString &Section, const QString &Ident, const QString &Value) {
+    if (m_ReadOnly) return false;
+    const std::vector<Line> before = fLines;
+    if (!setValue(Section, Ident, Value)) return false;
+    return save(before);
+}
+
+void CConfigFile::EraseSection(const QString &Section) {
+    if (m_ReadOnly || !SectionExists(Section)) return;
+    const std::vector<Line> before = fLines;
+    eraseSection(Section);
+    save(before);
+}
+
+void CConfigFile::UpdateFile() {
+    if (m_ReadOnly) return;
+    save(fLines);
+}
+
+void CConfigFile::Clear() {
+    if (m_ReadOnly) return;
+    const std::vector<Line> before = fLines;
+    for (const QString &s : ReadSections())
+        eraseSection(s);
+    save(before);
+}
+
+bool CConfigFile::WriteFileFromIni(const CConfigFile &ini) {
+    if (m_ReadOnly) return false;
+    const std::vector<Line> before = fLines;
+    for (const QString &section : ini.ReadSections())
+        for (const QString &key : ini.ReadSection(section))
+            if (!setValue(section, key, ini.ReadString(section, key, QString()))) {
+                fLines = before;
+                return false;
+            }
+    return save(before);
+}

@@ -1,0 +1,202 @@
+#include "TzProjectManager.h"
+
+#include "TzProjectRules.h"
+#include "config/PathUtils.h"
+#include "config/ProgramFolders.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcProject, "dorvik.project")
+
+TzProjectManager::TzProjectManager(TzProjectHolder &holder) : fHolder(holder) {
+    LoadProjects();
+}
+
+bool TzProjectManager::showError(const QString &text, TzProjectManagerField field) {
+    fError = text;
+    fErrorField = field;
+    return false;
+}
+
+void TzProjectManager::HideError() {
+    fError.clear();
+    fErrorField = pmfNone;
+}
+
+void TzProjectManager::listChanged() {
+    if (OnListChanged) OnListChanged();
+}
+
+bool TzProjectManager::LoadProjects() {
+    TzProjectListFile::Contents contents;
+    const TzProjectListFile file(ProgramOptionsFile());
+    const bool ok = file.Load(contents);
+    if (!ok) qCWarning(lcProject).noquote() << file.LastError();
+    fItems = std::move(contents.Items);
+    fDamaged = contents.Damaged;
+    fLastProj = contents.Last;
+    fLastProjPath = contents.LastPath;
+    fSelectedRow = -1;
+    listChanged();
+    return ok;
+}
+
+const TzProjectItem *TzProjectManager::GetProjectItemByRow(int row) const {
+    return row >= 0 && row < int(fItems.size()) ? &fItems[size_t(row)] : nullptr;
+}
+
+void TzProjectManager::SetSelectedRow(int row) {
+    fSelectedRow = GetProjectItemByRow(row) ? row : -1;
+}
+
+int TzProjectManager::addItem(const TzProjectItem &item) {
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (SameProjectItem(fItems[i], item)) return int(i);
+    fItems.push_back(item);
+    TzProjectListFile file(ProgramOptionsFile());
+    if (!file.Add(item)) qCWarning(lcProject).noquote() << "the project stays unlisted:" << file.LastError();
+    listChanged();
+    return int(fItems.size()) - 1;
+}
+
+void TzProjectManager::setLast(const TzProjectItem &item) {
+    TzProjectListFile file(ProgramOptionsFile());
+    if (file.Exists() && !file.SetLast(item)) qCWarning(lcProject).noquote() << file.LastError();
+    fLastProj = item.Title;
+    fLastProjPath = item.Path;
+}
+
+void TzProjectManager::DoCloseProject() {
+    fHolder.CloseProject();
+}
+
+bool TzProjectManager::DoOpenProject(const QString &aProjTitle, const QString &aProjPath) {
+    if (!aProjTitle.isEmpty()) {
+        const QString folder = NormalizedProjectPath(aProjPath);
+        for (size_t i = 0; i < fItems.size(); ++i) {
+            if (fItems[i].Title != aProjTitle) continue;
+            if (!aProjPath.isEmpty() && NormalizedProjectPath(fItems[i].Path) != folder) continue;
+            fSelectedRow = int(i);
+            break;
+        }
+    }
+    const TzProjectItem *selected = GetProjectItemByRow(fSelectedRow);
+    if (!selected) return false;
+    const TzProjectItem item = *selected;
+
+    DoCloseProject();
+    if (!fHolder.OpenProject(item.ProjFilename)) {
+        qCWarning(lcProject).noquote() << fHolder.LastError();
+        return showError(ProjectManagerText::OpenFailed);
+    }
+    TzProject *p = fHolder.Project();
+    if (p->Title.trimmed().isEmpty()) p->Title = item.Title;
+    if (p->Timestamp.trimmed().isEmpty()) p->Timestamp = item.Timestamp;
+    setLast(item);
+    HideError();
+    return true;
+}
+
+bool TzProjectManager::CreateProject(const QString &aName, const QString &aRootDir) {
+    using namespace ProjectManagerText;
+    if (!IsValidProjectName(aName)) return showError(BadName, pmfName);
+    const QString root = aRootDir.trimmed();
+    if (!IsValidRootFolder(root)) return showError(BadRootFolder, pmfRootDir);
+    if (!IsAbsolutePath(root)) return showError(RelativeFolder, pmfRootDir);
+
+    const QString folder = QDir::cleanPath(root + u'/' + aName);
+    const QString fileName = folder + u'/' + aName + QStringLiteral(".xml");
+    const QFileInfo fi(fileName);
+    if (fi.exists() || fi.isSymLink()) return showError(ProjectExists, pmfName);
+    if (!QDir().mkpath(folder)) return showError(FolderFailed, pmfRootDir);
+
+    {
+        TzProject project;
+        project.Title = aName;
+        project.Path = folder;
+        project.ProjFilename = fileName;
+        project.Timestamp = QDateTime::currentDateTime().toString(ProjectTimestampFormat);
+        // A new project must reach the disk even while bulk saving is suppressed.
+        const bool suppressed = SaveSuppressed;
+        SaveSuppressed = false;
+        const bool saved = project.SaveToXML();
+        SaveSuppressed = suppressed;
+        if (!saved) {
+            qCWarning(lcProject).noquote() << project.LastError();
+            return showError(FileFailed);
+        }
+        fSelectedRow = addItem({project.Title, project.Timestamp, project.Path, project.ProjFilename});
+    }
+
+    if (!fHolder.OpenProject(fileName)) {
+        qCWarning(lcProject).noquote() << fHolder.LastError();
+        return showError(OpenCreatedFailed);
+    }
+    setLast(fItems[size_t(fSelectedRow)]);
+    HideError();
+    return true;
+}
+
+bool TzProjectManager::DoImportProject(const QString &aFilename) {
+    const QFileInfo fi(aFilename);
+    if (!fi.isFile()) return showError(ProjectManagerText::ImportFailed);
+    TzProjectItem item;
+    {
+        TzProject project; // read only for its title and time stamp
+        if (!project.LoadFromXML(fi.absoluteFilePath())) {
+            qCWarning(lcProject).noquote() << project.LastError();
+            return showError(ProjectManagerText::ImportFailed);
+        }
+        item = {project.Title, project.Timestamp, fi.absolutePath(), fi.absoluteFilePath()};
+    }
+    // The title names the file when the list is read again without a stored file name,
+    // and is shown: it must not lead out of the folder.
+    if (!IsSafeProjectTitle(item.Title)) return showError(ProjectManagerText::ImportFailed);
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (NormalizedProjectPath(fItems[i].ProjFilename) == NormalizedProjectPath(item.ProjFilename)) {
+            fSelectedRow = int(i);
+            HideError();
+            return true;
+        }
+    fSelectedRow = addItem(item);
+    HideError();
+    return true;
+}
+
+bool TzProjectManager::RemoveProjectItem(int row) {
+    const TzProjectItem *selected = GetProjectItemByRow(row);
+    TzProjectListFile file(ProgramOptionsFile());
+    if (!selected || !file.Exists()) return false;
+    const TzProjectItem item = *selected;
+    fItems.erase(fItems.begin() + row);
+    if (fSelectedRow == row)
+        fSelectedRow = -1;
+    else if (fSelectedRow > row)
+        --fSelectedRow;
+    if (!file.Remove(item)) qCWarning(lcProject).noquote() << file.LastError();
+    listChanged();
+    return true;
+}
+
+bool TzProjectManager::FirstActivation() {
+    if (!fFirstTime) return IsProjectOpen();
+    fFirstTime = false;
+
+    bool opened = !fLastProj.isEmpty() && DoOpenProject(fLastProj, fLastProjPath);
+    if (!opened && QFileInfo::exists(DefaultProjectFile())) {
+        DoCloseProject();
+        opened = fHolder.OpenProject(DefaultProjectFile());
+        if (opened) {
+            HideError();
+        } else {
+            // Never create over it: the operator has to see that it does not open.
+            qCWarning(lcProject).noquote() << fHolder.LastError();
+            return showError(ProjectManagerText::OpenFailed);
+        }
+    }
+    if (!opened) opened = CreateProject(DefaultProjectName, ProjectsDefaultDir);
+    return opened;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class TzDevice;
+class TzFrame;
+
+// The widget side of a device type's panel: it shows one device at a time over the type's
+// controller (TzFrame, core). The controller parses answers for every device; the view
+// only reads the device and its state when it draws. One view per device type, shared by
+// that type's devices, as the controller is. Main thread only.
+class TzDeviceView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TzDeviceView(TzFrame *controller, QWidget *parent = nullptr);
+    ~TzDeviceView() override;
+
+    TzFrame *Controller() const { return fController; }
+    TzDevice *Device() const { return fDevice; }
+    // Shows the device (nullptr: shows nothing). Rebuilds the whole display from the device
+    // and its state; sends nothing to the device.
+    void SetDevice(TzDevice *device);
+
+protected:
+    // Redraw everything for fDevice (which may be nullptr).
+    virtual void UpdateByDevice() = 0;
+
+    TzDevice *fDevice = nullptr; // not owned
+
+private:
+    TzFrame *fController; // not owned; lives in the controller registry
+    int fDestroyListener = 0;
+};
+
+// Maps device-type GUIDs to view factories and keeps the one view made per type. A type
+// without a registration gets the generic view (name, address, live tag table).
+class TzDeviceViewRegistry {
+public:
+    using Factory = std::function<TzDeviceView *(TzFrame *controller, QWidget *parent)>;
+
+    explicit TzDeviceViewRegistry(QWidget *host) : fHost(host) {}
+    ~TzDeviceViewRegistry();
+    TzDeviceViewRegistry(const TzDeviceViewRegistry &) = delete;
+    TzDeviceViewRegistry &operator=(const TzDeviceViewRegistry &) = delete;
+
+    void Register(const QString &guid, Factory factory);
+    // The view of the type, created (hidden, a child of the host) on first use.
+    TzDeviceView *ViewFor(const QString &guid, TzFrame *controller);
+    TzDeviceView *FindView(const QString &guid) const;
+    // Every view showing the device lets it go.
+    void Release(TzDevice *device);
+
+private:
+    struct Entry {
+        QString GUID;
+        TzDeviceView *View; // owned by the host widget
+    };
+    QWidget *fHost;
+    std::vector<std::pair<QString, Factory>> fFactories;
+    std::vector<Entry> fViews;
+};

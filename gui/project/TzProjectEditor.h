@@ -1,0 +1,178 @@
+#pragma once
+
+#include "model/TzProject.h"
+#include "tools/TzDeviceFinder.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// The rules of the project editor without its widgets: what adding, editing, moving and
+// removing lines and devices does to the open project, which input is refused (and which
+// field the page then blinks), the texts and order of the tree, saving after every change,
+// and starting and stopping the project. The page (TfrmProject) is a thin layer over it.
+// Main thread only; the project is not owned.
+
+// A frame format of the line panel: its row text and what it sets on a line.
+struct TzLineFormat {
+    QString Text;
+    int Parity = 0;   // 0 none, 1 odd, 2 even
+    int StopBits = 0; // 0 one, 2 two
+    int LineType = ltModbus;
+};
+
+// The field a refused edit is about; the page blinks it and nothing changes.
+enum class TzEditField {
+    None,       // done
+    PortList,   // no port number in the name, or the port belongs to another line
+    IpAddress,  // not an IPv4 address, or the address belongs to another line
+    EthPort,    // converter port not a number
+    EthTimeout, // converter time-out not a number
+    DevAddr,    // Modbus address not a number, or taken on the line
+    DevType,    // no device type chosen
+    Template,   // the type's template did not load (the device is not added)
+    NoLine,     // no line to work on
+};
+
+struct TzComLineInput {
+    QString PortName; // "COM3"
+    QString BaudRate = QStringLiteral("9600");
+    int FormatIndex = 0; // into LineFormats()
+};
+
+struct TzEthLineInput {
+    QString Address = QStringLiteral("127.0.0.1");
+    QString Port = QStringLiteral("40001");
+    QString Timeout = QStringLiteral("50"); // ms
+    int FormatIndex = 0;
+};
+
+struct TzEditResult {
+    TzEditField Refused = TzEditField::None;
+    TzLine *Line = nullptr;     // the line added or edited, or the existing line to select
+    TzDevice *Device = nullptr; // the device added
+    // An Ethernet line with that converter address exists already: select it, add nothing.
+    bool SelectedExisting = false;
+    bool Done() const { return Refused == TzEditField::None && !SelectedExisting; }
+};
+
+// What a double click on a found device leads to.
+struct TzFoundPlan {
+    enum Action {
+        Mismatch,       // its line exists with other settings: blink the line red
+        ExistingDevice, // the line has a device at that address: select it, blink it green
+        AddDevice,      // the line exists: open the device panel with the address
+        AddLine,        // no line yet: add it from the found settings, then as AddDevice
+    } What = AddLine;
+    TzLine *Line = nullptr;
+    TzDevice *Device = nullptr;
+};
+
+class TzProjectEditor {
+public:
+    // --- texts and tables -------------------------------------------------------------
+    static const QList<TzLineFormat> &LineFormats();
+    static const QStringList &BaudRateNames();     // "1200" ... "115200"
+    static constexpr int DefaultBaudRateIndex = 3; // "9600"
+    // The row of LineFormats() that matches the line (Contact ID, else parity and stop bits).
+    static int LineFormatIndex(const TzLine &line);
+    static int FormatIndexOf(int parity, int stopBits);
+    static QString LineNodeText(const TzLine &line);
+    static QString DeviceNodeText(const TzDevice &device);
+    // Trimmed, only digits and dots, four parts each 0..255, the first not 0.
+    static bool IsValidIPv4(const QString &text);
+    // Lines as the tree shows them: ascending by COM number (Ethernet lines have 0), stable.
+    static std::vector<TzLine *> TreeOrder(const TzProject &project);
+    // The project title bar: "Проект" without a project, else title - "folder".
+    static QString TitleText(const TzProject *project);
+
+    explicit TzProjectEditor(TzProject *project = nullptr) : fProject(project) {}
+
+    TzProject *Project() const { return fProject; }
+    // Takes another project (or none); the current selection is cleared.
+    void SetProject(TzProject *project);
+
+    // The selection, as the tree set it last. A device selection also sets its line.
+    TzLine *CurrentLine = nullptr;
+    TzDevice *CurrentDevice = nullptr;
+    void Select(TzLine *line);
+    void Select(TzDevice *device);
+
+    // --- lines ------------------------------------------------------------------------
+    TzEditResult AddComLine(const TzComLineInput &in);
+    TzEditResult AddEthernetLine(const TzEthLineInput &in);
+    TzEditResult EditComLine(TzLine *line, const TzComLineInput &in);
+    // The line's frame format is kept.
+    TzEditResult EditEthernetLine(TzLine *line, const TzEthLineInput &in);
+    // Stops the line and takes it out of the project with its devices (OnDeviceRemoving
+    // for each, then OnLineRemoving), then saves.
+    void RemoveLine(TzLine *line);
+    // Sets the flag; while the project polls, the line is started or stopped with it.
+    void SetLineEnabled(TzLine *line, bool enabled);
+
+    // --- devices ----------------------------------------------------------------------
+    // Adds a device of DeviceTypes()[typeIndex]; the address is clamped to 1..247. Saves
+    // also when the template fails to load (the device is then taken away again).
+    TzEditResult AddDevice(TzLine *line, const QString &addrText, int typeIndex);
+    // Tells OnDeviceRemoving, lets the controller go of the device, drops its pending
+    // answers, frees it and saves.
+    void RemoveDevice(TzDevice *device);
+    // Moves a device to another line (not its own, and not onto a taken address) and saves
+    // at once. False when refused.
+    bool MoveDevice(TzDevice *device, TzLine *target);
+    // The address-change rules (1..247, free on the line), then sort and save.
+    bool ChangeDevAddr(TzDevice *device, int newAddr);
+    void SetDeviceEnabled(TzDevice *device, bool enabled);
+
+    // --- polling ----------------------------------------------------------------------
+    bool IsWorking() const { return fProject && fProject->Status() == psWorking; }
+    // Starts every enabled line and marks the project working. The texts of the lines
+    // that did not start ("COM3: why").
+    QStringList StartPolling();
+    void StopPolling();
+    QStringList LastStartErrors() const { return fStartErrors; }
+
+    // --- found devices ----------------------------------------------------------------
+    // The project line of a found device: COM by number, Ethernet by address and port.
+    TzLine *FindLineForFound(const TzFindDevice &found) const;
+    // Same baud rate, parity and stop bits (COM), or the same converter (Ethernet).
+    static bool LineMatchesFound(const TzLine &line, const TzFindDevice &found);
+    // The project device a single click on a found device selects, or nullptr.
+    TzDevice *FindFoundDevice(const TzFindDevice &found) const;
+    TzFoundPlan PlanFoundAdd(const TzFindDevice &found) const;
+    static TzComLineInput ComInputForFound(const TzFindDevice &found);
+    static TzEthLineInput EthInputForFound(const TzFindDevice &found);
+
+    // --- saving -----------------------------------------------------------------------
+    // While set (the tree is being filled), check-box changes do not save.
+    bool Loading = false;
+    bool Save();
+    int SaveCount() const { return fSaveCount; }
+    QString LastSaveError() const { return fSaveError; }
+
+    // The device or line is about to leave the project: let go of it.
+    std::function<void(TzDevice *)> OnDeviceRemoving;
+    std::function<void(TzLine *)> OnLineRemoving;
+    std::function<void(const QString &)> OnSaveFailed;
+
+private:
+    void detachDevice(TzDevice *device);
+    TzEditResult refuse(TzEditField field) const {
+        TzEditResult r;
+        r.Refused = field;
+        return r;
+    }
+    bool readEthernet(const TzEthLineInput &in, QString &addr, int &port, int &timeout,
+                      TzEditField &refused) const;
+    static void applyFormat(TzLine &line, int formatIndex);
+    // Restarts a line that was running, so that new settings reach its port.
+    void restartIfRunning(TzLine *line, bool wasRunning);
+
+    TzProject *fProject;
+    int fSaveCount = 0;
+    QString fSaveError;
+    QStringList fStartErrors;
+};

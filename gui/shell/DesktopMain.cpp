@@ -1,0 +1,32 @@
+#include "DesktopMain.h"
+
+#include "TfrmMain.h"
+#include "TzTheme.h"
+#include "config/ProgramFolders.h"
+#include "devices/TzFrameRegistry.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+std::unique_ptr<QCoreApplication> CreateDesktopApplication(int &argc, char **argv) {
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+int RunDesktop(const DesktopOptions &options) {
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app) {
+        std::fputs("dorvik: the desktop program needs a QApplication\n", stderr);
+        return 1;
+    }
+    ResolveProgramFolders(true); // a folder that cannot be made shows up when a project is saved
+    RegisterBuiltinDevFrames();
+    ApplyMainStyle(*app);
+
+    TfrmMain::Options o;
+    o.ProjectFile = options.ProjectFile;
+    o.StartPolling = options.StartPolling;
+    TfrmMain window(o);
+    window.show();
+    return app->exec();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QCoreApplication;
+
+// What the command line asks of the desktop program.
+struct DesktopOptions {
+    // A project file to open at start instead of the project manager's choice (last
+    // project, else the default project, else a new "default").
+    QString ProjectFile;
+    // Start polling once that project is open.
+    bool StartPolling = false;
+};
+
+// The application object of the desktop program (a QApplication). main() creates it only
+// when it runs the desktop program; the headless program creates a QCoreApplication and no
+// widget at all.
+std::unique_ptr<QCoreApplication> CreateDesktopApplication(int &argc, char **argv);
+
+// Runs the desktop program in the QApplication made by CreateDesktopApplication: resolves
+// the program's folders, registers the device controllers, applies the style, shows the
+// main window and runs the event loop. Port overrides (--port) are set before the call.
+// Returns the event loop's exit code (1 without a QApplication).
+int RunDesktop(const DesktopOptions &options);

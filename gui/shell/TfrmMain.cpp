@@ -1,0 +1,380 @@
+#include "TfrmMain.h"
+
+#include "TzFloatingPanel.h"
+#include "TzImageStorage.h"
+#include "TzMouseEvent.h"
+#include "config/ProgramFolders.h"
+#include "project/TfrmProject.h"
+#include "project/TfrmProjectManager.h"
+
+#include <QApplication>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <unistd.h>
+
+namespace {
+
+const QStringList MenuTexts{QStringLiteral("Создать новый проект"),
+                            QStringLiteral("Открыть проект"),
+                            QStringLiteral("Импорт проекта"),
+                            QStringLiteral("Управление проектами"),
+                            QStringLiteral("Настройки"),
+                            QStringLiteral("Схемы подключения"),
+                            QStringLiteral("Выход из программы")};
+
+} // namespace
+
+TfrmMain::TfrmMain(const Options &options, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), fOptions0(options) {
+    setObjectName(QStringLiteral("TfrmMain"));
+    setWindowTitle(QStringLiteral("Dorvik"));
+    setWindowIcon(QIcon(TzImageStorage::Picture(QStringLiteral("device"), 64)));
+    setMinimumSize(800, 600);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildTitleBar();
+    layout->addWidget(fTitleBar);
+
+    fWorkArea = new QWidget(this);
+    fWorkArea->setObjectName(QStringLiteral("workArea"));
+    fWorkArea->setAttribute(Qt::WA_StyledBackground);
+    auto *wl = new QVBoxLayout(fWorkArea);
+    wl->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(fWorkArea, 1);
+
+    fStatusBar = new QWidget(this);
+    fStatusBar->setObjectName(QStringLiteral("StatusBar1"));
+    fStatusBar->setAttribute(Qt::WA_StyledBackground);
+    fStatusBar->setFixedHeight(24);
+    auto *sl = new QHBoxLayout(fStatusBar);
+    sl->setContentsMargins(8, 0, 10, 0);
+    fAdmin = new QLabel(fStatusBar);
+    fAdmin->setObjectName(QStringLiteral("imgAdmin"));
+    fAdmin->setPixmap(TzImageStorage::Picture(QStringLiteral("admin"), 16));
+    fAdmin->setToolTip(QStringLiteral("Запущено с правами администратора"));
+    fVersion = new QLabel(VersionText, fStatusBar);
+    fVersion->setObjectName(QStringLiteral("labVersion"));
+    sl->addWidget(fAdmin);
+    sl->addStretch(1);
+    sl->addWidget(fVersion);
+    layout->addWidget(fStatusBar);
+    fAdmin->setVisible(::geteuid() == 0);
+
+    fLogo = new QLabel(this);
+    fLogo->setObjectName(QStringLiteral("imgLogo"));
+    fLogo->setPixmap(TzImageStorage::Logo(72));
+    fLogo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fLogo->adjustSize();
+
+    // The project editor fills the work area; the manager window opens projects into it.
+    fManager = std::make_unique<TzProjectManager>(fHolder);
+    fProjectPage = new TfrmProject(fHolder, fWorkArea);
+    wl->addWidget(fProjectPage);
+    fProjectPage->hide();
+    connect(fProjectPage, &TfrmProject::TitleChanged, this, [this](const QString &text) {
+        Q_UNUSED(text); // the editor's own title bar shows the folder
+        TzProject *p = fHolder.Project();
+        fTitleText->setText(p ? QStringLiteral("Dorvik  ·  ") + p->Title : QStringLiteral("Dorvik"));
+        setWindowTitle(fTitleText->text());
+    });
+    fManagerWindow = new TfrmProjectManager(*fManager, this);
+
+    buildMenu();
+    buildFloatingPages();
+    buildFormSizeTool();
+
+    fMaximizeTimer.setInterval(10);
+    fMaximizeTimer.setSingleShot(true);
+    connect(&fMaximizeTimer, &QTimer::timeout, this, [this] {
+        if (fIsMaximized) move(WorkArea().topLeft());
+    });
+    fLogoTimer.setInterval(100);
+    connect(&fLogoTimer, &QTimer::timeout, this, &TfrmMain::updateLogo);
+    fLogoTimer.start();
+    fRockTimer.setInterval(1000);
+    fRockTimer.setSingleShot(true);
+    connect(&fRockTimer, &QTimer::timeout, fRock, &QWidget::hide);
+
+    SetMaximized(true);
+    updateLogo();
+}
+
+TfrmMain::~TfrmMain() {
+    // The editor lets go of the project's lines and devices before the project is freed,
+    // and the pages that refer to the holder and the manager go before those members do
+    // (child widgets would otherwise outlive them until ~QWidget).
+    fHolder.CloseProject();
+    delete fManagerWindow;
+    delete fProjectPage;
+}
+
+void TfrmMain::buildTitleBar() {
+    fTitleBar = new QWidget(this);
+    fTitleBar->setObjectName(QStringLiteral("boxTitle"));
+    fTitleBar->setAttribute(Qt::WA_StyledBackground);
+    fTitleBar->setFixedHeight(TitleHeight);
+    auto *l = new QHBoxLayout(fTitleBar);
+    l->setContentsMargins(2, 0, 0, 0);
+    l->setSpacing(0);
+    fMenuImage = new QToolButton(fTitleBar);
+    fMenuImage->setObjectName(QStringLiteral("imgProjectManager"));
+    fMenuImage->setIcon(TzImageStorage::Icon(QStringLiteral("menu"), 22));
+    fMenuImage->setIconSize(QSize(22, 22));
+    fMenuImage->setToolTip(QStringLiteral("Главное меню"));
+    fTitleText = new QLabel(QStringLiteral("Dorvik"), fTitleBar);
+    fTitleText->setContentsMargins(8, 0, 0, 0);
+    fBtnMinimize = new QToolButton(fTitleBar);
+    fBtnMinimize->setObjectName(QStringLiteral("btnMinimize"));
+    fBtnMinimize->setText(QStringLiteral("-"));
+    fBtnMaximize = new QToolButton(fTitleBar);
+    fBtnMaximize->setObjectName(QStringLiteral("btnMaximize"));
+    fBtnMaximize->setIconSize(QSize(16, 16));
+    fBtnClose = new QToolButton(fTitleBar);
+    fBtnClose->setObjectName(QStringLiteral("btnClose"));
+    fBtnClose->setText(QStringLiteral("X"));
+    for (QToolButton *b : {fMenuImage, fBtnMinimize, fBtnMaximize, fBtnClose})
+        b->setFixedSize(44, TitleHeight);
+    l->addWidget(fMenuImage);
+    l->addWidget(fTitleText, 1);
+    l->addWidget(fBtnMinimize);
+    l->addWidget(fBtnMaximize);
+    l->addWidget(fBtnClose);
+    fTitleBar->installEventFilter(this);
+    fTitleText->installEventFilter(this);
+
+    connect(fMenuImage, &QToolButton::clicked, this, &TfrmMain::ToggleMenu);
+    connect(fBtnMinimize, &QToolButton::clicked, this, &QWidget::showMinimized);
+    connect(fBtnMaximize, &QToolButton::clicked, this, [this] { SetMaximized(!fIsMaximized); });
+    connect(fBtnClose, &QToolButton::clicked, this, &QWidget::close);
+}
+
+void TfrmMain::buildMenu() {
+    fMenu = new TzFloatingPanel(QStringLiteral("Главное меню"), this, false);
+    fMenu->setObjectName(QStringLiteral("panMenu"));
+    fMenu->BodyLayout()->setContentsMargins(0, 4, 0, 4);
+    fMenu->BodyLayout()->setSpacing(0);
+    const QStringList icons{QStringLiteral("line"),     QStringLiteral("folder"),   QStringLiteral("folder"),
+                            QStringLiteral("services"), QStringLiteral("services"), QStringLiteral("info"),
+                            QStringLiteral("delete")};
+    for (int i = 0; i < MenuTexts.size(); ++i) {
+        if (i == MenuTexts.size() - 1) fMenu->BodyLayout()->addSpacing(12);
+        auto *b = new QPushButton(TzImageStorage::Icon(icons[i], 16), MenuTexts[i], fMenu->Body());
+        b->setProperty("menuEntry", true);
+        b->setMinimumWidth(250);
+        fMenu->BodyLayout()->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, t = MenuTexts[i]] { menuEntryClicked(t); });
+        if (MenuTexts[i] == QStringLiteral("Настройки")) b->installEventFilter(this);
+    }
+}
+
+QPushButton *TfrmMain::MenuEntry(const QString &text) const {
+    for (QPushButton *b : fMenu->Body()->findChildren<QPushButton *>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+void TfrmMain::buildFloatingPages() {
+    // Their contents come with the options and scheme pages; until then they stay empty.
+    fOptions = new TzFloatingPanel(QStringLiteral("Настройки"), this);
+    fOptions->setObjectName(QStringLiteral("panOptions"));
+    auto *optionsHost = new QWidget(fOptions->Body());
+    optionsHost->setObjectName(QStringLiteral("panOptionsFrame"));
+    optionsHost->setFixedSize(600, 420);
+    fOptions->BodyLayout()->addWidget(optionsHost);
+    connect(fOptions, &TzFloatingPanel::CloseRequested, fOptions, &QWidget::hide);
+
+    fScheme = new TzFloatingPanel(QStringLiteral("Схемы подключения"), this);
+    fScheme->setObjectName(QStringLiteral("panScheme"));
+    auto *schemeHost = new QWidget(fScheme->Body());
+    schemeHost->setObjectName(QStringLiteral("panSchemeFrame"));
+    schemeHost->setFixedSize(680, 500);
+    fScheme->BodyLayout()->addWidget(schemeHost);
+    connect(fScheme, &TzFloatingPanel::CloseRequested, fScheme, &QWidget::hide);
+}
+
+void TfrmMain::buildFormSizeTool() {
+    fFormSize = new TzFloatingPanel(QStringLiteral("Размер окна"), this);
+    fFormSize->setObjectName(QStringLiteral("panFormSize"));
+    auto *form = new QFormLayout;
+    const QString labels[4] = {QStringLiteral("Ширина"), QStringLiteral("Высота"), QStringLiteral("X"),
+                               QStringLiteral("Y")};
+    const int mins[4] = {800, 600, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        fSizeFields[i] = new QSpinBox(fFormSize->Body());
+        fSizeFields[i]->setRange(mins[i], 10000);
+        form->addRow(labels[i], fSizeFields[i]);
+    }
+    const QRect wa = WorkArea();
+    fSizeFields[0]->setValue(wa.width());
+    fSizeFields[1]->setValue(wa.height());
+    fFormSize->BodyLayout()->addLayout(form);
+    auto *row = new QHBoxLayout;
+    fBtnSizeApply = new QPushButton(QStringLiteral("Применить"), fFormSize->Body());
+    fRock = new QLabel(fFormSize->Body());
+    fRock->setPixmap(TzImageStorage::Picture(QStringLiteral("rock"), 18));
+    fRock->hide();
+    row->addWidget(fBtnSizeApply);
+    row->addWidget(fRock);
+    row->addStretch(1);
+    fFormSize->BodyLayout()->addLayout(row);
+    connect(fBtnSizeApply, &QPushButton::clicked, this, &TfrmMain::applyFormSize);
+    connect(fFormSize, &TzFloatingPanel::CloseRequested, fFormSize, &QWidget::hide);
+}
+
+void TfrmMain::applyFormSize() {
+    fIsMaximized = false;
+    fBtnMaximize->setIcon(TzImageStorage::Icon(QStringLiteral("MaximizeA"), 16));
+    setGeometry(fSizeFields[2]->value(), fSizeFields[3]->value(), fSizeFields[0]->value(),
+                fSizeFields[1]->value());
+    fRock->show();
+    fRockTimer.start();
+}
+
+QRect TfrmMain::WorkArea() const {
+    QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect(0, 0, 1600, 1000);
+}
+
+QRect TfrmMain::WorkRect() const {
+    return QRect(0, TitleHeight, width(), height() - TitleHeight);
+}
+
+void TfrmMain::SetMaximized(bool maximize) {
+    const QRect wa = WorkArea();
+    if (maximize) {
+        fIsMaximized = true;
+        setGeometry(wa);
+        fBtnMaximize->setIcon(TzImageStorage::Icon(QStringLiteral("MaximizeB"), 16));
+        fMaximizeTimer.start();
+    } else {
+        fIsMaximized = false;
+        const QSize s = fNormSize.boundedTo(wa.size());
+        setGeometry(wa.x() + (wa.width() - s.width()) / 2, wa.y() + (wa.height() - s.height()) / 2, s.width(),
+                    s.height());
+        fBtnMaximize->setIcon(TzImageStorage::Icon(QStringLiteral("MaximizeA"), 16));
+    }
+}
+
+void TfrmMain::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    fLogo->move(width() - fLogo->width() - 100, TitleHeight + 40);
+    if (!fIsMaximized) fNormSize = size();
+}
+
+void TfrmMain::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The first activation opens a project once the window is up.
+    if (fOnceAfterRun) QTimer::singleShot(0, this, &TfrmMain::FirstActivation);
+}
+
+void TfrmMain::FirstActivation() {
+    if (!fOnceAfterRun) return;
+    fOnceAfterRun = false;
+    SaveSuppressed = false;
+    bool opened = false;
+    if (!fOptions0.ProjectFile.isEmpty()) {
+        opened = fHolder.OpenProject(fOptions0.ProjectFile);
+        if (!opened) {
+            fManagerWindow->ShowError(QStringLiteral("Не удалось открыть проект\n") + fHolder.LastError());
+            fManagerWindow->ShowTab(pmtSelect);
+        }
+    } else {
+        opened = fManagerWindow->FirstActivation();
+    }
+    updateLogo();
+    if (opened && fOptions0.StartPolling && !fProjectPage->Editor().IsWorking())
+        fProjectPage->StartStopClick();
+}
+
+void TfrmMain::updateLogo() {
+    const bool open = fHolder.Project() != nullptr;
+    fLogo->setVisible(!open);
+    if (!open) fLogo->raise();
+    fProjectPage->setVisible(open);
+}
+
+void TfrmMain::ToggleMenu() {
+    if (fMenu->isVisible()) {
+        fMenu->hide();
+        return;
+    }
+    fMenu->ShowAt(QPoint(fMenuImage->x(), fMenuImage->height()));
+}
+
+void TfrmMain::showPage(TzFloatingPanel *panel) {
+    panel->ShowAt(QPoint(270, 150));
+}
+
+void TfrmMain::menuEntryClicked(const QString &text) {
+    fMenu->hide();
+    if (text == MenuTexts[0])
+        fManagerWindow->ShowTab(pmtCreate);
+    else if (text == MenuTexts[1] || text == MenuTexts[3])
+        fManagerWindow->ShowTab(pmtSelect);
+    else if (text == MenuTexts[2])
+        fManagerWindow->ShowTab(pmtImport);
+    else if (text == MenuTexts[4])
+        showPage(fOptions);
+    else if (text == MenuTexts[5])
+        showPage(fScheme);
+    else if (text == MenuTexts[6])
+        close();
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+    QMouseEvent *me = AsMouseEvent(event);
+    if (!me) return QWidget::eventFilter(watched, event);
+    if (watched == fTitleBar || watched == fTitleText) {
+        switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            if (me->button() == Qt::LeftButton) {
+                fDragging = false;
+                SetMaximized(!fIsMaximized);
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonPress:
+            // A maximised window stays where it is.
+            if (me->button() == Qt::LeftButton && !fIsMaximized) {
+                if (windowHandle() && windowHandle()->startSystemMove()) return true;
+                fDragging = true; // no window manager help: move it ourselves
+                fDragOffset = me->globalPosition().toPoint() - frameGeometry().topLeft();
+                return true;
+            }
+            break;
+        case QEvent::MouseMove:
+            if (fDragging && !fIsMaximized) {
+                move(me->globalPosition().toPoint() - fDragOffset);
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            fDragging = false;
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        // Ctrl+Shift with the right button on "Настройки" opens the window-size tool.
+        if (me->button() == Qt::RightButton &&
+            (me->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) ==
+                (Qt::ControlModifier | Qt::ShiftModifier)) {
+            fMenu->hide();
+            fFormSize->ShowAt(QPoint(270, 150));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

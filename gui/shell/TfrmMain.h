@@ -1,0 +1,122 @@
+#pragma once
+
+#include "project/TzProjectHolder.h"
+#include "project/TzProjectManager.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+class TfrmProject;
+class TfrmProjectManager;
+class TzFloatingPanel;
+
+// The main window: borderless, with its own 33-pixel title bar (menu image, title,
+// minimise, maximise, close), the main menu, the floating options and scheme pages, the
+// hidden window-size tool, a status bar (version, administrator mark) and the logo while no
+// project is open. It owns the open project (through the holder), the project manager and
+// the project editor page, which fills the work area under the title bar.
+//
+// The program's folders (ProgramFolders.h) must be resolved before it is created.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString VersionText = QStringLiteral("ver 2.0");
+    static constexpr int TitleHeight = 33;
+
+    struct Options {
+        QString ProjectFile;       // open this file at start instead of the manager's choice
+        bool StartPolling = false; // press start once that project is open
+    };
+
+    explicit TfrmMain(const Options &options, QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Fills the screen's work area (true) or returns to the last normal size, centred.
+    void SetMaximized(bool maximize);
+    bool IsMaximized() const { return fIsMaximized; }
+    QSize NormSize() const { return fNormSize; }
+    // The work area of the screen the window is on.
+    QRect WorkArea() const;
+    // The rectangle (client coordinates) the project editor fills.
+    QRect WorkRect() const;
+    // Runs the first activation now if it has not run yet (normally a moment after showing).
+    void FirstActivation();
+
+    TzProjectHolder &Holder() { return fHolder; }
+    TzProjectManager &Manager() { return *fManager; }
+    TfrmProject *ProjectPage() const { return fProjectPage; }
+    TfrmProjectManager *ProjectManagerWindow() const { return fManagerWindow; }
+    TzFloatingPanel *MenuPanel() const { return fMenu; }
+    TzFloatingPanel *OptionsPanel() const { return fOptions; }
+    TzFloatingPanel *SchemePanel() const { return fScheme; }
+    TzFloatingPanel *FormSizePanel() const { return fFormSize; }
+    QLabel *Logo() const { return fLogo; }
+    QLabel *AdminMark() const { return fAdmin; }
+    QLabel *VersionLabel() const { return fVersion; }
+    QLabel *TitleLabel() const { return fTitleText; }
+    QWidget *TitleBar() const { return fTitleBar; }
+    QToolButton *MenuImage() const { return fMenuImage; }
+    QToolButton *MaximizeButton() const { return fBtnMaximize; }
+    QPushButton *MenuEntry(const QString &text) const;
+    QSpinBox *FormSizeField(int index) const { return fSizeFields[index]; } // width, height, x, y
+    QPushButton *FormSizeApply() const { return fBtnSizeApply; }
+    QLabel *RockImage() const { return fRock; }
+
+    void ToggleMenu();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildTitleBar();
+    void buildMenu();
+    void buildFloatingPages();
+    void buildFormSizeTool();
+    void menuEntryClicked(const QString &text);
+    void showPage(TzFloatingPanel *panel);
+    void updateLogo();
+    void applyFormSize();
+
+    Options fOptions0;
+    TzProjectHolder fHolder;
+    std::unique_ptr<TzProjectManager> fManager;
+    TfrmProject *fProjectPage = nullptr;
+    TfrmProjectManager *fManagerWindow = nullptr;
+
+    QWidget *fTitleBar;
+    QToolButton *fMenuImage;
+    QLabel *fTitleText;
+    QToolButton *fBtnMinimize, *fBtnMaximize, *fBtnClose;
+    QWidget *fWorkArea;
+    QLabel *fLogo;
+    QWidget *fStatusBar;
+    QLabel *fAdmin;
+    QLabel *fVersion;
+    TzFloatingPanel *fMenu;
+    TzFloatingPanel *fOptions;
+    TzFloatingPanel *fScheme;
+    TzFloatingPanel *fFormSize;
+    QSpinBox *fSizeFields[4] = {};
+    QPushButton *fBtnSizeApply;
+    QLabel *fRock;
+
+    QTimer fMaximizeTimer; // 10 ms, once: moves to the work area's corner again
+    QTimer fLogoTimer;     // 100 ms: the logo shows while no project is open
+    QTimer fRockTimer;     // 1 s: hides the "applied" mark of the window-size tool
+    bool fIsMaximized = false;
+    bool fOnceAfterRun = true;
+    QSize fNormSize{1250, 860};
+    bool fDragging = false;
+    QPoint fDragOffset;
+};

@@ -1,0 +1,333 @@
+// The main window and the project manager window: the first start in an empty data folder,
+// maximise and restore, the title-bar drag, the menu and its pages, the window-size tool,
+// and creating, importing, opening and removing projects.
+#include "config/ProgramFolders.h"
+#include "devices/TzFrameRegistry.h"
+#include "port/TzPortMap.h"
+#include "project/TfrmProject.h"
+#include "project/TfrmProjectManager.h"
+#include "shell/TfrmMain.h"
+#include "shell/TzFloatingPanel.h"
+#include "shell/TzGlowPulse.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <unistd.h>
+
+namespace {
+
+QString readFile(const QString &name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool writeProject(const QString &file, const QString &title) {
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    TzProject p;
+    p.Title = title;
+    p.Timestamp = QStringLiteral("01.02.2026 10:00:00");
+    p.ProjFilename = file;
+    return p.SaveToXML();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> fDir;
+
+    // A fresh, empty data folder and the program's folders in it.
+    void freshDataFolder() {
+        fDir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", fDir->filePath(QStringLiteral("data")).toLocal8Bit());
+        QVERIFY(ResolveProgramFolders(true));
+    }
+
+private slots:
+    void initTestCase() {
+        RegisterBuiltinDevFrames();
+        TzPortMap::Instance().SetScanPatterns({QStringLiteral("/nonexistent/tty*")});
+    }
+
+    void init() {
+        freshDataFolder();
+        TzPortMap::Instance().SetFileName(fDir->filePath(QStringLiteral("serialports.ini")));
+    }
+
+    // First start: no options file, no default project: "default" is created, listed and open.
+    void firstStartCreatesDefaultProject() {
+        TfrmMain w({});
+        w.show();
+        QVERIFY(w.Logo()->isVisible());
+        QVERIFY(!w.Holder().Project());
+        QTRY_VERIFY(w.Holder().Project()); // the first activation runs once the window is up
+        TzProject *p = w.Holder().Project();
+        QCOMPARE(p->Title, QStringLiteral("default"));
+        QCOMPARE(QDir::cleanPath(p->ProjFilename), QDir::cleanPath(DefaultProjectFile()));
+        QVERIFY(QFile::exists(DefaultProjectFile()));
+        QVERIFY(readFile(ProgramOptionsFile()).contains(QStringLiteral("title=\"default\"")));
+        QTRY_VERIFY(!w.Logo()->isVisible());
+        QVERIFY(w.ProjectPage()->isVisible());
+        QVERIFY(!w.ProjectManagerWindow()->isVisible());
+        QVERIFY(w.TitleLabel()->text().contains(QStringLiteral("default")));
+        QCOMPARE(w.VersionLabel()->text(), QStringLiteral("ver 2.0"));
+        QCOMPARE(w.AdminMark()->isVisibleTo(&w), ::geteuid() == 0);
+        QVERIFY(!SaveSuppressed);
+    }
+
+    // The next start opens the last project; a stored project of another name too.
+    void nextStartOpensLastProject() {
+        const QString other = ProjectsDefaultDir + QStringLiteral("Склад_2/Склад_2.xml");
+        {
+            TfrmMain w({});
+            w.FirstActivation();
+            QVERIFY(w.Holder().Project());
+            QVERIFY(w.ProjectManagerWindow()->ImportFile(other) == false); // not there yet
+            QVERIFY(writeProject(other, QStringLiteral("Склад_2")));
+            QVERIFY(w.ProjectManagerWindow()->ImportFile(other));
+            QVERIFY(w.ProjectManagerWindow()->OpenSelected());
+            QCOMPARE(w.Holder().Project()->Title, QStringLiteral("Склад_2"));
+        }
+        TfrmMain again({});
+        again.FirstActivation();
+        QVERIFY(again.Holder().Project());
+        QCOMPARE(again.Holder().Project()->Title, QStringLiteral("Склад_2"));
+    }
+
+    // A project file given on the command line is opened instead, and polled when asked.
+    void projectFileOption() {
+        const QString file = fDir->filePath(QStringLiteral("cmd/cmd.xml"));
+        QVERIFY(writeProject(file, QStringLiteral("cmd")));
+        TfrmMain::Options o;
+        o.ProjectFile = file;
+        o.StartPolling = true;
+        TfrmMain w(o);
+        w.FirstActivation();
+        QVERIFY(w.Holder().Project());
+        QCOMPARE(w.Holder().Project()->Title, QStringLiteral("cmd"));
+        QCOMPARE(w.Holder().Project()->Status(), psWorking);
+        QVERIFY(!QFile::exists(DefaultProjectFile())); // the manager's start-up choice did not run
+
+        TfrmMain::Options bad;
+        bad.ProjectFile = fDir->filePath(QStringLiteral("missing.xml"));
+        TfrmMain w2(bad);
+        w2.FirstActivation();
+        QVERIFY(!w2.Holder().Project());
+        QVERIFY(w2.ProjectManagerWindow()->isVisible());
+        QVERIFY(w2.ProjectManagerWindow()->ErrorLabel()->text().startsWith(
+            QStringLiteral("Не удалось открыть проект")));
+        QVERIFY(w2.Logo()->isVisibleTo(&w2));
+    }
+
+    // Double clicks on the title bar switch between the work area and the last normal size,
+    // centred; a maximised window is not dragged.
+    void maximiseRestoreAndDrag() {
+        TfrmMain w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect wa = w.WorkArea();
+        QVERIFY(w.IsMaximized());
+        QCOMPARE(w.geometry(), wa);
+
+        const QPoint before = w.pos();
+        QTest::mousePress(w.TitleBar(), Qt::LeftButton, {}, QPoint(300, 10));
+        QTest::mouseMove(w.TitleBar(), QPoint(400, 60));
+        QTest::mouseRelease(w.TitleBar(), Qt::LeftButton, {}, QPoint(400, 60));
+        QCOMPARE(w.pos(), before);
+
+        QTest::mouseDClick(w.TitleBar(), Qt::LeftButton, {}, QPoint(300, 10));
+        QVERIFY(!w.IsMaximized());
+        const QSize normal = QSize(1250, 860).boundedTo(wa.size());
+        QCOMPARE(w.size(), normal);
+        QCOMPARE(w.geometry().center().x() - wa.center().x(), 0);
+        QVERIFY(std::abs(w.geometry().center().y() - wa.center().y()) <= 1);
+
+        w.resize(900, 700); // a resize in the normal state is remembered
+        QTest::mouseDClick(w.TitleBar(), Qt::LeftButton, {}, QPoint(300, 10));
+        QVERIFY(w.IsMaximized());
+        QCOMPARE(w.size(), wa.size());
+        QTest::mouseClick(w.MaximizeButton(), Qt::LeftButton);
+        QVERIFY(!w.IsMaximized());
+        QCOMPARE(w.size(), QSize(900, 700).boundedTo(wa.size()));
+        QCOMPARE(w.WorkRect(),
+                 QRect(0, TfrmMain::TitleHeight, w.width(), w.height() - TfrmMain::TitleHeight));
+    }
+
+    void menuAndPages() {
+        TfrmMain w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FirstActivation();
+        QTest::mouseClick(w.MenuImage(), Qt::LeftButton);
+        TzFloatingPanel *menu = w.MenuPanel();
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menu->pos(), QPoint(w.MenuImage()->x(), w.MenuImage()->height()));
+        QStringList entries;
+        for (QPushButton *b : menu->Body()->findChildren<QPushButton *>())
+            entries << b->text();
+        QCOMPARE(entries,
+                 (QStringList{QStringLiteral("Создать новый проект"), QStringLiteral("Открыть проект"),
+                              QStringLiteral("Импорт проекта"), QStringLiteral("Управление проектами"),
+                              QStringLiteral("Настройки"), QStringLiteral("Схемы подключения"),
+                              QStringLiteral("Выход из программы")}));
+
+        QTest::mouseClick(w.MenuEntry(QStringLiteral("Настройки")), Qt::LeftButton);
+        QVERIFY(!menu->isVisible());
+        QVERIFY(w.OptionsPanel()->isVisible());
+        QCOMPARE(w.OptionsPanel()->pos(), QPoint(270, 150));
+        QTest::mouseClick(w.OptionsPanel()->CloseBox(), Qt::LeftButton);
+        QVERIFY(!w.OptionsPanel()->isVisible());
+
+        w.ToggleMenu();
+        QTest::mouseClick(w.MenuEntry(QStringLiteral("Схемы подключения")), Qt::LeftButton);
+        QVERIFY(w.SchemePanel()->isVisible());
+
+        w.ToggleMenu();
+        QTest::mouseClick(w.MenuEntry(QStringLiteral("Управление проектами")), Qt::LeftButton);
+        QVERIFY(w.ProjectManagerWindow()->isVisible());
+        QCOMPARE(w.ProjectManagerWindow()->Pages()->currentWidget(), w.ProjectManagerWindow()->ListPage());
+        w.ProjectManagerWindow()->hide();
+        w.ToggleMenu();
+        QTest::mouseClick(w.MenuEntry(QStringLiteral("Создать новый проект")), Qt::LeftButton);
+        QCOMPARE(w.ProjectManagerWindow()->Pages()->currentWidget(), w.ProjectManagerWindow()->CreatePage());
+        QCOMPARE(w.ProjectManagerWindow()->FolderEdit()->text(), ProjectsRootDir);
+    }
+
+    // Ctrl+Shift with the right button on "Настройки" opens the window-size tool; nothing else does.
+    void windowSizeTool() {
+        TfrmMain w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ToggleMenu();
+        QPushButton *options = w.MenuEntry(QStringLiteral("Настройки"));
+        QTest::mouseClick(options, Qt::RightButton, Qt::ControlModifier);
+        QVERIFY(!w.FormSizePanel()->isVisible());
+        QTest::mouseClick(options, Qt::RightButton, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(w.FormSizePanel()->isVisible());
+        QCOMPARE(w.FormSizeField(0)->minimum(), 800);
+        QCOMPARE(w.FormSizeField(1)->minimum(), 600);
+        QCOMPARE(w.FormSizeField(0)->value(), w.WorkArea().width());
+        w.FormSizeField(0)->setValue(500); // below the minimum: 800
+        QCOMPARE(w.FormSizeField(0)->value(), 800);
+        w.FormSizeField(1)->setValue(650);
+        w.FormSizeField(2)->setValue(20);
+        w.FormSizeField(3)->setValue(30);
+        QTest::mouseClick(w.FormSizeApply(), Qt::LeftButton);
+        QCOMPARE(w.geometry(), QRect(20, 30, 800, 650));
+        QVERIFY(!w.IsMaximized());
+        QVERIFY(w.RockImage()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.RockImage()->isVisible(), 2000);
+    }
+
+    // --- the project manager window ---------------------------------------------------
+
+    void createRefusalsMarkTheField_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("marked"); // "name" or "folder"
+        QTest::newRow("blank in the name")
+            << QStringLiteral("my project") << QString() << QStringLiteral("Задано неверное имя проекта")
+            << QStringLiteral("name");
+        QTest::newRow("dot in the name")
+            << QStringLiteral("a.b") << QString() << QStringLiteral("Задано неверное имя проекта")
+            << QStringLiteral("name");
+        QTest::newRow("slash in the name")
+            << QStringLiteral("a/b") << QString() << QStringLiteral("Задано неверное имя проекта")
+            << QStringLiteral("name");
+        QTest::newRow("relative folder")
+            << QStringLiteral("ok") << QStringLiteral("rel/dir")
+            << QStringLiteral("Указан относительный путь") << QStringLiteral("folder");
+        QTest::newRow("dot-dot folder")
+            << QStringLiteral("ok") << QStringLiteral("/tmp/../etc")
+            << QStringLiteral("Найдены ошибки в пути к корневой папке") << QStringLiteral("folder");
+    }
+    void createRefusalsMarkTheField() {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        QFETCH(QString, error);
+        QFETCH(QString, marked);
+        TfrmMain w({});
+        TfrmProjectManager *pm = w.ProjectManagerWindow();
+        pm->ShowTab(pmtCreate);
+        pm->NameEdit()->setText(name);
+        if (!folder.isEmpty()) pm->FolderEdit()->setText(folder);
+        QVERIFY(!pm->CreateFromFields());
+        QVERIFY(pm->ErrorPanel()->isVisibleTo(pm));
+        QVERIFY2(pm->ErrorLabel()->text().startsWith(error), qPrintable(pm->ErrorLabel()->text()));
+        QLineEdit *field = marked == QStringLiteral("name") ? pm->NameEdit() : pm->FolderEdit();
+        QVERIFY(field->property("invalid").toBool());
+        field->setText(field->text() + u'x'); // typing removes the mark
+        QVERIFY(!field->property("invalid").toBool());
+        QVERIFY(!w.Holder().Project());
+        QVERIFY(!pm->CloseBox()->isVisibleTo(pm)); // no project: the window cannot be closed
+        pm->reject();
+        QVERIFY(pm->isVisible());
+    }
+
+    void createImportOpenRemove() {
+        TfrmMain w({});
+        TfrmProjectManager *pm = w.ProjectManagerWindow();
+        QVERIFY(TzGlowPulse::IsRunning(pm->NewProjectButton()));
+        pm->ShowTab(pmtCreate);
+        QVERIFY(!TzGlowPulse::IsRunning(pm->NewProjectButton()));
+        pm->NameEdit()->setText(QStringLiteral("Объект_1-a"));
+        QVERIFY(pm->CreateFromFields());
+        QVERIFY(!pm->isVisible());
+        QCOMPARE(w.Holder().Project()->Title, QStringLiteral("Объект_1-a"));
+        const QString created = ProjectsRootDir + QStringLiteral("Объект_1-a/Объект_1-a.xml");
+        QVERIFY(QFile::exists(created));
+
+        // Creating over an existing project file is refused and leaves it as it was.
+        const QByteArray before = readFile(created).toUtf8();
+        pm->ShowTab(pmtCreate);
+        pm->NameEdit()->setText(QStringLiteral("Объект_1-a"));
+        QVERIFY(!pm->CreateFromFields());
+        QVERIFY(pm->ErrorLabel()->text().startsWith(QStringLiteral("Проект с таким именем уже есть")));
+        QCOMPARE(readFile(created).toUtf8(), before);
+
+        // Import a file whose name differs from its title: listed under its title.
+        const QString file = fDir->filePath(QStringLiteral("elsewhere/export.xml"));
+        QVERIFY(writeProject(file, QStringLiteral("Импорт")));
+        pm->AskImportFile = [&](const QString &) { return file; };
+        pm->ShowTab(pmtImport);
+        QCOMPARE(pm->Grid()->rowCount(), 2);
+        QCOMPARE(pm->Grid()->item(1, 0)->text(), QStringLiteral("Импорт"));
+        QCOMPARE(pm->Grid()->item(1, 1)->text(), QStringLiteral("01.02.2026 10:00:00"));
+        pm->AskImportFile = [&](const QString &) { return fDir->filePath(QStringLiteral("nothing.xml")); };
+        pm->ShowTab(pmtImport);
+        QCOMPARE(pm->ErrorLabel()->text(), QStringLiteral("Не удалось импортировать проект"));
+
+        // Open the imported one by a double click on its row.
+        QVERIFY(pm->CloseBox()->isVisibleTo(pm));
+        pm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pm));
+        const QRect row = pm->Grid()->visualItemRect(pm->Grid()->item(1, 0));
+        QTest::mouseClick(pm->Grid()->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(pm->Grid()->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(w.Holder().Project()->Title, QStringLiteral("Импорт"));
+        QCOMPARE(QFileInfo(w.Holder().Project()->ProjFilename).fileName(), QStringLiteral("export.xml"));
+
+        // Remove the first row: the list loses it, its files stay.
+        pm->show();
+        pm->Grid()->selectRow(0);
+        QVERIFY(pm->RemoveButton()->isEnabled());
+        QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
+        QCOMPARE(pm->Grid()->rowCount(), 1);
+        QCOMPARE(pm->Grid()->item(0, 0)->text(), QStringLiteral("Импорт"));
+        QVERIFY(QFile::exists(created));
+        QVERIFY(!readFile(ProgramOptionsFile()).contains(QStringLiteral("Объект_1-a")));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

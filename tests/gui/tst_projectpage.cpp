@@ -1,0 +1,472 @@
+// The project editor page as a person uses it: adding lines and devices through the panels,
+// check boxes that save, removing a device the observer and the view show, Ctrl+drop,
+// the found-device flows, start and stop against the simulator.
+#include "../common/TestUtil.h"
+#include "config/ProgramFolders.h"
+#include "devices/TzFrameRegistry.h"
+#include "model/TzDeviceType.h"
+#include "panels/TfrGenericDevice.h"
+#include "port/TzPortMap.h"
+#include "project/TfrmProject.h"
+#include "project/TzProjectHolder.h"
+#include "project/TzProjectTree.h"
+#include "shell/TzBlinker.h"
+#include "shell/TzFloatingPanel.h"
+#include "tools/TfrPortObserver.h"
+#include "tools/TfrmDevAddrChange.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString readFile(const QString &name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+int typeRow(const QString &name) {
+    for (size_t i = 0; i < DeviceTypes().size(); ++i)
+        if (DeviceTypes()[i].DevName == name) return int(i);
+    return -1;
+}
+
+} // namespace
+
+class TestProjectPage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir fDir;
+    QString fFile;
+    std::unique_ptr<TzProjectHolder> fHolder;
+    std::unique_ptr<TfrmProject> fPage;
+
+    // A new empty project file, opened in a new page.
+    void openEmpty() {
+        fPage.reset();
+        fHolder = std::make_unique<TzProjectHolder>();
+        fFile = fDir.filePath(QStringLiteral("p.xml"));
+        QFile::remove(fFile);
+        TzProject p;
+        p.Title = QStringLiteral("p");
+        p.ProjFilename = fFile;
+        QVERIFY(p.SaveToXML());
+        fPage = std::make_unique<TfrmProject>(*fHolder);
+        fPage->resize(1300, 800);
+        fPage->show();
+        QVERIFY(fHolder->OpenProject(fFile));
+    }
+
+    // The line panel in add mode, filled and applied, as a person clicks it.
+    TzLine *addComLine(int com, const QString &baud = QStringLiteral("9600")) {
+        fPage->ShowLinePanel(TfrmProject::plamAdd);
+        fPage->SetLineTab(TfrmProject::tabCom);
+        QComboBox *ports = fPage->PortCombo();
+        if (ports->findText(QStringLiteral("COM%1").arg(com)) < 0) fPage->RefreshPortList();
+        ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(com)));
+        fPage->BaudCombo()->setCurrentIndex(fPage->BaudCombo()->findText(baud));
+        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
+        return fPage->Project()->FindLine(com);
+    }
+
+    TzLine *addEthernetLine(const QString &addr, int port, int timeout) {
+        fPage->ShowLinePanel(TfrmProject::plamAdd);
+        QTest::mouseClick(fPage->EthernetTabButton(), Qt::LeftButton);
+        fPage->IpEdit()->setText(addr);
+        fPage->EthPortEdit()->setText(QString::number(port));
+        fPage->EthTimeoutEdit()->setText(QString::number(timeout));
+        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
+        return fPage->Project()->FindLine(addr, port);
+    }
+
+    TzDevice *addDevice(TzLine *line, int addr, const QString &type) {
+        QTest::mouseClick(fPage->Tree()->viewport(), Qt::LeftButton, {},
+                          fPage->Tree()->visualItemRect(fPage->NodeOf(line)).center());
+        if (fPage->CurrentLine() != line) return nullptr;
+        QTest::mouseClick(fPage->DeviceButton(), Qt::LeftButton);
+        if (!fPage->DevicePanel()->isVisible()) return nullptr;
+        fPage->DeviceTypeList()->setCurrentRow(typeRow(type));
+        fPage->DevAddrEdit()->setText(QString::number(addr));
+        QTest::mouseClick(fPage->DeviceAddButton(), Qt::LeftButton);
+        return line->FindDevice(addr);
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_DATA_HOME", fDir.filePath(QStringLiteral("data")).toLocal8Bit());
+        ResolveProgramFolders(true);
+        TzPortMap::Instance().SetFileName(fDir.filePath(QStringLiteral("serialports.ini")));
+        TzPortMap::Instance().SetScanPatterns({fDir.filePath(QStringLiteral("no-serial-devices-*"))});
+        for (int n : {3, 4, 10})
+            QVERIFY(TzPortMap::Instance().AddOverride(
+                QStringLiteral("COM%1=%2").arg(n).arg(fDir.filePath(QStringLiteral("tty%1").arg(n)))));
+        RegisterBuiltinDevFrames();
+    }
+
+    void cleanup() {
+        fPage.reset();
+        fHolder.reset();
+    }
+
+    void addComLineThroughPanel() {
+        openEmpty();
+        TzLine *l = addComLine(10, QStringLiteral("19200"));
+        QVERIFY(l);
+        QVERIFY(!fPage->LinePanel()->isVisible());
+        QCOMPARE(fPage->Tree()->topLevelItemCount(), 1);
+        QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("COM10, 19200, MODBUS RTU 8N1"));
+        QVERIFY(fPage->DeviceButton()->isEnabled());
+        QCOMPARE(fPage->CurrentLine(), l);
+        QVERIFY(readFile(fFile).contains(QStringLiteral("com=\"10\" baudrate=\"19200\"")));
+
+        // COM3 sorts before COM10.
+        TzLine *l3 = addComLine(3);
+        QVERIFY(l3);
+        QCOMPARE(fPage->Tree()->topLevelItem(0), fPage->NodeOf(l3));
+
+        // The same port again: the port list blinks red and nothing is added.
+        fPage->ShowLinePanel(TfrmProject::plamAdd);
+        fPage->PortCombo()->setCurrentIndex(fPage->PortCombo()->findText(QStringLiteral("COM10")));
+        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
+        QVERIFY(TzBlinker::Find(fPage->PortCombo()));
+        QCOMPARE(TzBlinker::Find(fPage->PortCombo())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->Tree()->topLevelItemCount(), 2);
+        QVERIFY(fPage->LinePanel()->isVisible());
+    }
+
+    // Refreshing the port list blinks green when the system lists ports and red when the
+    // list falls back to COM1..COM255.
+    void portListRefresh() {
+        openEmpty();
+        fPage->RefreshPortList();
+        QCOMPARE(TzBlinker::Find(fPage->PortCombo())->Colour(), BlinkAttention);
+        QCOMPARE(fPage->PortCombo()->count(), 3);
+        TzPortMap::Instance().ClearOverrides();
+        fPage->RefreshPortList();
+        QCOMPARE(TzBlinker::Find(fPage->PortCombo())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->PortCombo()->count(), 255);
+        for (int n : {3, 4, 10})
+            QVERIFY(TzPortMap::Instance().AddOverride(
+                QStringLiteral("COM%1=%2").arg(n).arg(fDir.filePath(QStringLiteral("tty%1").arg(n)))));
+    }
+
+    void ethernetLineClampsAndRefuses() {
+        openEmpty();
+        TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 70000, 20);
+        QVERIFY(l == nullptr); // stored with the clamped port, so look it up by that
+        l = fPage->Project()->FindLine(QStringLiteral("127.0.0.2"), 65535);
+        QVERIFY(l);
+        QCOMPARE(l->FreePort()->EthernetTimeout, 50);
+        QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("Ethernet: 127.0.0.2  Порт: 65535"));
+
+        fPage->ShowLinePanel(TfrmProject::plamAdd);
+        fPage->SetLineTab(TfrmProject::tabEthernet);
+        fPage->IpEdit()->setText(QStringLiteral("127.0.0"));
+        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
+        QVERIFY(TzBlinker::Find(fPage->IpEdit()));
+        QCOMPARE(int(fPage->Project()->Lines().size()), 1);
+        // Letters cannot be typed into the converter fields.
+        fPage->EthPortEdit()->clear();
+        QTest::keyClicks(fPage->EthPortEdit(), QStringLiteral("4a0b1"));
+        QCOMPARE(fPage->EthPortEdit()->text(), QStringLiteral("401"));
+    }
+
+    void addDeviceThroughPanelShowsItsView() {
+        openEmpty();
+        TzLine *l = addComLine(4);
+        TzDevice *d = addDevice(l, 300, QStringLiteral("T240-X4")); // clamped to 247
+        QVERIFY(!d);
+        d = l->FindDevice(247);
+        QVERIFY(d);
+        QTreeWidgetItem *node = fPage->NodeOf(d);
+        QVERIFY(node);
+        QCOMPARE(node->parent(), fPage->NodeOf(l));
+        QCOMPARE(node->text(0), QStringLiteral("Адрес 247, T240-X4"));
+        QVERIFY(!fPage->DevicePanel()->isVisible());
+        QCOMPARE(fPage->CurrentDevice(), d);
+        QCOMPARE(fPage->CurrentFrame(), d->Frame);
+        QCOMPARE(fPage->CurrentFrame()->GetDevice(), d);
+        auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->Title()->text(), QStringLiteral("T240-X4"));
+        QCOMPARE(view->Table()->rowCount(), int(d->TagList().size()));
+        QCOMPARE(fPage->Observer()->Device(), d);
+        QVERIFY(readFile(fFile).contains(QStringLiteral("addr=\"247\"")));
+
+        // A taken address blinks the address field and adds nothing.
+        QVERIFY(!addDevice(l, 247, QStringLiteral("T340-RZ-0010")) || l->DeviceList().size() == 1);
+        QCOMPARE(int(l->DeviceList().size()), 1);
+        QVERIFY(TzBlinker::Find(fPage->DevAddrEdit()));
+        // Text that is not a number too.
+        fPage->DevAddrEdit()->setText(QStringLiteral("abc"));
+        QTest::mouseClick(fPage->DeviceAddButton(), Qt::LeftButton);
+        QCOMPARE(int(l->DeviceList().size()), 1);
+    }
+
+    // Toggling a box saves the project; filling the tree on open does not.
+    void checkBoxesSave() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        TzDevice *d = addDevice(l, 2, QStringLiteral("T340-RZ-1020"));
+        QVERIFY(d);
+        fPage->NodeOf(d)->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!d->Enabled());
+        QVERIFY(readFile(fFile).contains(QStringLiteral("<device enabled=\"0\"")));
+        fPage->NodeOf(l)->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!l->Enabled);
+        QVERIFY(readFile(fFile).contains(QStringLiteral("<line enabled=\"0\"")));
+        // A text change of a node is not a toggle.
+        const int saves = fPage->Editor().SaveCount();
+        fPage->NodeOf(d)->setText(0, QStringLiteral("x"));
+        QCOMPARE(fPage->Editor().SaveCount(), saves);
+
+        // Reopening shows the stored states and saves nothing.
+        const QByteArray before = readFile(fFile).toUtf8();
+        const int savesBefore = fPage->Editor().SaveCount();
+        QVERIFY(fHolder->OpenProject(fFile));
+        QCOMPARE(fPage->Editor().SaveCount(), savesBefore);
+        QCOMPARE(readFile(fFile).toUtf8(), before);
+        QTreeWidgetItem *lineNode = fPage->Tree()->topLevelItem(0);
+        QCOMPARE(lineNode->checkState(0), Qt::Unchecked);
+        QCOMPARE(lineNode->child(0)->checkState(0), Qt::Unchecked);
+    }
+
+    // The device shown by the view, the observer and the controller is removed: all of them
+    // let it go, and the observer's next refresh does not touch freed memory.
+    void removeDeviceWhileObserverShowsIt() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        TzDevice *d = addDevice(l, 7, QStringLiteral("Q500-GW 2.00"));
+        QVERIFY(d);
+        TzFrame *frame = d->Frame;
+        fPage->ToggleMonitor();
+        QCOMPARE(fPage->Observer()->Device(), d);
+        // Give the observer something to show.
+        for (const auto &t : d->TagList()) {
+            t->ReqAns.Port = l->ChannelName();
+            t->ReqAns.DevAddr = 7;
+            t->ReqAns.Reg = t->Reg;
+            t->ReqAns.Func = 3;
+            t->ReqAns.Index = t->ID;
+            t->ReqAns.HasAnswer = true;
+        }
+        fPage->Observer()->Refresh();
+        QVERIFY(fPage->Observer()->Grid()->rowCount() > 0);
+
+        fPage->RemoveNode(fPage->NodeOf(d));
+        QCOMPARE(fPage->Observer()->Device(), nullptr);
+        QCOMPARE(fPage->Observer()->Grid()->rowCount(), 0);
+        QCOMPARE(fPage->CurrentDevice(), nullptr);
+        QCOMPARE(frame->GetDevice(), nullptr);
+        QVERIFY(!fPage->CurrentView()->isVisible());
+        QCOMPARE(fPage->CurrentView()->Device(), nullptr);
+        QVERIFY(l->DeviceList().empty());
+        QCOMPARE(fPage->NodeOf(l)->childCount(), 0);
+        fPage->Observer()->Refresh();
+        QTest::qWait(1100); // the observer's and the view's timers run once more
+        QVERIFY(!readFile(fFile).contains(QStringLiteral("<device")));
+    }
+
+    void removeLineWithShownDevice() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        TzDevice *d = addDevice(l, 1, QStringLiteral("T240-X4"));
+        QVERIFY(d);
+        TzFrame *frame = d->Frame;
+        fPage->RemoveNode(fPage->NodeOf(l));
+        QCOMPARE(fPage->Tree()->topLevelItemCount(), 0);
+        QCOMPARE(fPage->Observer()->Device(), nullptr);
+        QCOMPARE(frame->GetDevice(), nullptr);
+        QCOMPARE(fPage->CurrentLine(), nullptr);
+        QVERIFY(!fPage->DeviceButton()->isEnabled());
+        QVERIFY(fPage->Project()->Lines().empty());
+        QTest::qWait(600);
+    }
+
+    void ctrlDropMovesAndSaves() {
+        openEmpty();
+        TzLine *a = addComLine(3);
+        TzLine *b = addComLine(4);
+        TzDevice *d = addDevice(a, 12, QStringLiteral("T240-X4"));
+        TzDevice *other = addDevice(b, 12, QStringLiteral("T240-X4"));
+        QVERIFY(d && other);
+        // Onto a line that has the address: nothing happens.
+        QVERIFY(!fPage->DropDevice(fPage->NodeOf(d), fPage->NodeOf(b)));
+        fPage->RemoveNode(fPage->NodeOf(other));
+        // Onto a device of the other line: moves to that line.
+        TzDevice *anchor = addDevice(b, 30, QStringLiteral("T340-RZ-0010"));
+        QVERIFY(fPage->DropDevice(fPage->NodeOf(d), fPage->NodeOf(anchor)));
+        QCOMPARE(fPage->NodeOf(d)->parent(), fPage->NodeOf(b));
+        QCOMPARE(fPage->NodeOf(b)->child(0), fPage->NodeOf(d)); // 12 before 30
+        QCOMPARE(fPage->NodeOf(a)->childCount(), 0);
+        TzProject again;
+        QVERIFY(again.LoadFromXML(fFile)); // saved at once
+        QVERIFY(!again.FindLine(3)->FindDevice(12));
+        QVERIFY(again.FindLine(4)->FindDevice(12));
+    }
+
+    void changeAddressThroughDialog() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        addDevice(l, 4, QStringLiteral("T240-X4"));
+        TzDevice *d = addDevice(l, 9, QStringLiteral("T240-X4"));
+        QVERIFY(d);
+        QStringList seen;
+        QTimer::singleShot(50, this, [&] {
+            TfrmDevAddrChange *dlg = fPage->AddrDialog();
+            QTest::keyClicks(dlg->Edit(), QStringLiteral("4")); // taken: blink, stays open
+            QTest::keyClick(dlg->Edit(), Qt::Key_Return);
+            seen << QString::number(dlg->isVisible())
+                 << QString::number(TzBlinker::Find(dlg->Edit()) != nullptr);
+            dlg->Edit()->clear();
+            QTest::keyClicks(dlg->Edit(), QStringLiteral("2"));
+            QTest::keyClick(dlg->Edit(), Qt::Key_Return);
+        });
+        fPage->ChangeCurrentDevAddr();
+        QCOMPARE(seen, (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+        QCOMPARE(d->DevAddr, 2);
+        QCOMPARE(fPage->NodeOf(d)->text(0), QStringLiteral("Адрес 2, T240-X4"));
+        QCOMPARE(fPage->NodeOf(l)->child(0), fPage->NodeOf(d)); // re-sorted
+        QVERIFY(readFile(fFile).contains(QStringLiteral("addr=\"2\"")));
+    }
+
+    void foundDeviceFlows() {
+        openEmpty();
+        TzLine *l = addComLine(3, QStringLiteral("9600"));
+        TzDevice *d = addDevice(l, 5, QStringLiteral("T240-X4"));
+        TzFindDevice f;
+        f.ComPort = 3;
+        f.Addr = 5;
+        f.BaudRate = 115200; // the line runs at 9600
+        f.FormatStr = QStringLiteral("MODBUS RTU 8N1");
+        fPage->FoundDeviceAdd(f);
+        QCOMPARE(TzBlinker::Find(fPage->Tree())->Colour(), BlinkRejected);
+        QCOMPARE(int(fPage->Project()->Lines().size()), 1);
+
+        f.BaudRate = 9600; // the device is there already: it is selected and glows green
+        fPage->FoundDeviceAdd(f);
+        QCOMPARE(TzBlinker::Find(fPage->Tree())->Colour(), BlinkAttention);
+        QCOMPARE(fPage->CurrentDevice(), d);
+
+        // A single click on a found device selects its project device.
+        fPage->NodeClicked(fPage->NodeOf(l));
+        fPage->FoundDeviceSelect(f);
+        QCOMPARE(fPage->Tree()->currentItem(), fPage->NodeOf(d));
+
+        // No line yet: it is added from the found settings; the device panel waits for the type.
+        f.ComPort = 4;
+        f.Addr = 17;
+        f.BaudRate = 57600;
+        f.Parity = 2;
+        fPage->FoundDeviceAdd(f);
+        TzLine *added = fPage->Project()->FindLine(4);
+        QVERIFY(added);
+        QCOMPARE(added->BaudRate(), 57600);
+        QCOMPARE(added->Parity(), 2);
+        QCOMPARE(fPage->CurrentLine(), added);
+        QVERIFY(fPage->DevicePanel()->isVisible());
+        QCOMPARE(fPage->DevAddrEdit()->text(), QStringLiteral("17"));
+        QCOMPARE(TzBlinker::Find(fPage->DeviceTypeList())->Colour(), BlinkAttention);
+        QVERIFY(TzBlinker::Find(fPage->DeviceAddButton()));
+        QTest::mouseClick(fPage->DeviceAddButton(), Qt::LeftButton);
+        QVERIFY(added->FindDevice(17));
+    }
+
+    void monitorPanelSlides() {
+        openEmpty();
+        QWidget *ws = fPage->MonitorPanel()->parentWidget();
+        fPage->ToggleMonitor();
+        QVERIFY(fPage->MonitorPanel()->isVisible());
+        QTRY_COMPARE(fPage->MonitorPanel()->geometry().bottom(), ws->rect().bottom());
+        QVERIFY(fPage->MonitorPanel()->y() > 0);
+        fPage->ToggleMonitor();
+        QTRY_VERIFY(!fPage->MonitorPanel()->isVisible());
+    }
+
+    void closingTheProjectClearsThePage() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        addDevice(l, 1, QStringLiteral("T240-X4"));
+        QVERIFY(fPage->TitleLabel()->text().startsWith(QStringLiteral("p - \"")));
+        fHolder->CloseProject();
+        QCOMPARE(fPage->Tree()->topLevelItemCount(), 0);
+        QCOMPARE(fPage->TitleLabel()->text(), QStringLiteral("Проект"));
+        QCOMPARE(fPage->Observer()->Device(), nullptr);
+        QVERIFY(!fPage->StartStopButton()->isEnabled());
+        QTest::qWait(600);
+    }
+
+    // A COM line to the simulator's pty and an Ethernet line to its converter: start polls
+    // both, the view and the observer show the answers (the Ethernet device's too), stop ends it.
+    void startStopPollsTheSimulator() {
+        if (!QFileInfo::exists(QStringLiteral(DORVIK_SIM))) QSKIP("the simulator is not built");
+        const QString link = fDir.filePath(QStringLiteral("sim-tty"));
+        const int udp = testutil::FreeUdpPort();
+        testutil::ChildProcess sim;
+        QVERIFY(sim.Start(QStringLiteral(DORVIK_SIM),
+                          {QStringLiteral("--serial"), link, QStringLiteral("--udp"),
+                           QStringLiteral("127.0.0.2:%1").arg(udp), QStringLiteral("--device"),
+                           QStringLiteral("5:T240_X4"), QStringLiteral("--device"),
+                           QStringLiteral("9:Q500_GW_200")},
+                          true));
+        int ready = 0;
+        for (int i = 0; i < 2; ++i)
+            if (sim.ReadLine(5000).contains("ready")) ++ready;
+        QCOMPARE(ready, 2);
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM12=%1").arg(link)));
+
+        openEmpty();
+        TzLine *com = addComLine(12, QStringLiteral("115200"));
+        TzLine *eth = addEthernetLine(QStringLiteral("127.0.0.2"), udp, 300);
+        QVERIFY(com && eth);
+        TzDevice *d5 = addDevice(com, 5, QStringLiteral("T240-X4"));
+        TzDevice *d9 = addDevice(eth, 9, QStringLiteral("Q500-GW 2.00"));
+        QVERIFY(d5 && d9);
+
+        QTest::mouseClick(fPage->StartStopButton(), Qt::LeftButton);
+        QCOMPARE(fPage->Project()->Status(), psWorking);
+        QVERIFY(com->Connected && eth->Connected);
+        QVERIFY(fPage->StatusLabel()->text().startsWith(QStringLiteral("Идёт опрос: линий 2")));
+        const auto allGood = [](TzDevice *d) {
+            int polled = 0, good = 0;
+            for (const auto &t : d->TagList())
+                if (t->Regular && t->CanRead) {
+                    ++polled;
+                    good += t->Quality() == tqGood;
+                }
+            return polled > 0 && good == polled;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allGood(d5), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(allGood(d9), 8000);
+
+        // The Ethernet device on screen: its view and the observer show its exchanges.
+        fPage->NodeClicked(fPage->NodeOf(d9));
+        auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
+        QVERIFY(view);
+        view->RefreshValues();
+        QCOMPARE(view->Table()->item(0, TfrGenericDevice::colQuality)->text(), QStringLiteral("192 норма"));
+        fPage->Observer()->Refresh();
+        QVERIFY(fPage->Observer()->Grid()->rowCount() > 0);
+        QCOMPARE(fPage->Observer()->Grid()->item(0, TzRowTick::colFunc)->text().right(1),
+                 QStringLiteral("h"));
+
+        QTest::mouseClick(fPage->StartStopButton(), Qt::LeftButton);
+        QCOMPARE(fPage->Project()->Status(), psConfig);
+        QVERIFY(!com->Connected && !eth->Connected);
+        QCOMPARE(fPage->StartStopButton()->text(), QStringLiteral(" Старт"));
+        QCOMPARE(fPage->StatusLabel()->text(), QStringLiteral("Опрос остановлен"));
+    }
+};
+
+QTEST_MAIN(TestProjectPage)
+#include "tst_projectpage.moc"

@@ -1,0 +1,174 @@
+// Shared widgets: field blinks, the clamped integer reader on an edit, check items and the
+// picture store.
+#include "shell/TzBlinker.h"
+#include "shell/TzCheckItems.h"
+#include "shell/TzEditTools.h"
+#include "shell/TzImageStorage.h"
+#include "shell/TzTheme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+class TestSharedUi : public QObject {
+    Q_OBJECT
+private slots:
+    // Six red blinks: lit and dark 75 ms each, then the blinker goes away by itself.
+    void blinkRunsItsCountAndGoes() {
+        QLineEdit edit;
+        edit.resize(120, 24);
+        QPointer<TzBlinker> b = TzBlinker::BlinkRed(&edit);
+        QVERIFY(b);
+        QCOMPARE(b->Colour(), BlinkRejected);
+        QCOMPARE(b->Counter(), 6);
+        QCOMPARE(TzBlinker::Find(&edit), b.data());
+        int lit = 0;
+        bool wasLit = false;
+        QElapsedTimer t;
+        t.start();
+        QSignalSpy finished(b.data(), &TzBlinker::Finished);
+        while (b && !finished.count() && t.elapsed() < 3000) {
+            QTest::qWait(5);
+            if (b && b->Lit() && !wasLit) ++lit;
+            if (b) wasLit = b->Lit();
+        }
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(lit, 6);
+        // 13 ticks of 75 ms; generous upper bound for a loaded machine.
+        QVERIFY2(t.elapsed() >= 12 * TzBlinker::HalfBlinkMs, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!TzBlinker::Find(&edit));
+        QTRY_VERIFY(!b); // deleted itself
+    }
+
+    void blinksOnSeveralFieldsRunTogether() {
+        QLineEdit a, c;
+        TzBlinker *ba = TzBlinker::BlinkControl(&a, BlinkAttention, 3);
+        TzBlinker *bc = TzBlinker::BlinkRed(&c);
+        QSignalSpy fa(ba, &TzBlinker::Finished), fc(bc, &TzBlinker::Finished);
+        QCOMPARE(ba->Colour(), BlinkAttention);
+        QTRY_COMPARE_WITH_TIMEOUT(fa.count(), 1, 3000);
+        QVERIFY(TzBlinker::Find(&c)); // the longer one still runs
+        QTRY_COMPARE_WITH_TIMEOUT(fc.count(), 1, 3000);
+    }
+
+    void newBlinkReplacesRunningOne() {
+        QLineEdit e;
+        QPointer<TzBlinker> first = TzBlinker::BlinkRed(&e);
+        TzBlinker *second = TzBlinker::BlinkControl(&e, BlinkAttention, 3);
+        QVERIFY(!first);
+        QCOMPARE(TzBlinker::Find(&e), second);
+        QCOMPARE(TzBlinker::BlinkControl(nullptr, BlinkRejected, 6), nullptr);
+        QCOMPARE(TzBlinker::BlinkControl(&e, BlinkRejected, 0), nullptr);
+    }
+
+    // A control that goes while it blinks takes its blinker with it.
+    void controlDestroyedWhileBlinking() {
+        auto *e = new QLineEdit;
+        QPointer<TzBlinker> b = TzBlinker::BlinkRed(e);
+        QTest::qWait(100);
+        delete e;
+        QVERIFY(!b);
+        QTest::qWait(200);
+    }
+
+    void editToIntClamped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("value");
+        QTest::newRow("abc blinks") << QStringLiteral("abc") << 1 << 65535 << false << -1;
+        QTest::newRow("70000 in 1..65535") << QStringLiteral("70000") << 1 << 65535 << true << 65535;
+        QTest::newRow("-5 in 50..10000") << QStringLiteral("-5") << 50 << 10000 << true << 50;
+    }
+    void editToIntClamped() {
+        QFETCH(QString, text);
+        QFETCH(int, min);
+        QFETCH(int, max);
+        QFETCH(bool, ok);
+        QFETCH(int, value);
+        QLineEdit e(text);
+        int v = -1;
+        QCOMPARE(EditToIntClamped(&e, v, min, max), ok);
+        QCOMPARE(v, value);
+        QCOMPARE(TzBlinker::Find(&e) != nullptr, !ok);
+        if (!ok) QCOMPARE(TzBlinker::Find(&e)->Colour(), BlinkRejected);
+    }
+
+    void checkListItem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tag");
+        QTest::newRow("COM12") << QStringLiteral("COM12") << 12;
+        QTest::newRow("digits spread") << QStringLiteral("ttyUSB1-2") << 12;
+        QTest::newRow("no digits") << QStringLiteral("MODBUS") << -1;
+    }
+    void checkListItem() {
+        QFETCH(QString, text);
+        QFETCH(int, tag);
+        QListWidget list;
+        int object = 0;
+        QSignalSpy changed(&list, &QListWidget::itemChanged);
+        QListWidgetItem *item = AddCheckListBoxItem(text, &list, true, &object);
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(CheckListItemTag(item), tag);
+        QVERIFY(IsChecked(item));
+        QVERIFY(!(item->flags() & Qt::ItemIsSelectable));
+        QCOMPARE(TagObject<int>(item), &object);
+        SetChecked(item, false);
+        QCOMPARE(changed.count(), 1); // a box change reaches the list's listeners
+        QVERIFY(!IsChecked(item));
+    }
+
+    void checkTreeItem() {
+        QTreeWidget tree;
+        int object = 0;
+        QTreeWidgetItem *root = AddCheckTreeViewItem(QStringLiteral("COM3"), &tree, nullptr, &object, true);
+        QTreeWidgetItem *child = AddCheckTreeViewItem(QStringLiteral("dev"), &tree, root, nullptr, false);
+        QTreeWidgetItem *plain =
+            AddCheckTreeViewItem(QStringLiteral("msg"), &tree, root, nullptr, true, false);
+        QCOMPARE(tree.topLevelItemCount(), 1);
+        QCOMPARE(root->childCount(), 2);
+        QVERIFY(root->isExpanded());
+        QVERIFY(IsChecked(root));
+        QVERIFY(!IsChecked(child));
+        QCOMPARE(TagObject<int>(root), &object);
+        QVERIFY(!(plain->flags() & Qt::ItemIsUserCheckable));
+        QVERIFY(!plain->data(0, Qt::CheckStateRole).isValid()); // no box drawn at all
+    }
+
+    void pictures() {
+        for (const QString &name : TzImageStorage::Names()) {
+            const QPixmap pm = TzImageStorage::Picture(name, 16);
+            QVERIFY2(!pm.isNull() && pm.width() == 16, qPrintable(name));
+            // Something is drawn: not every pixel transparent.
+            const QImage img = pm.toImage();
+            bool drawn = false;
+            for (int y = 0; y < img.height() && !drawn; ++y)
+                for (int x = 0; x < img.width() && !drawn; ++x)
+                    drawn = qAlpha(img.pixel(x, y)) > 0;
+            QVERIFY2(drawn, qPrintable(name));
+        }
+        QVERIFY(TzImageStorage::BmpByName16(QStringLiteral("no such picture")).isNull());
+        QVERIFY(!TzImageStorage::BmpByName16(QStringLiteral("MaximizeA")).isNull());
+        QVERIFY(!TzImageStorage::BmpByName16(QStringLiteral("MaximizeB")).isNull());
+        QVERIFY(TzImageStorage::Logo(64).height() == 64);
+    }
+
+    void styleSheetIsCarried() {
+        const QString sheet = StyleSheetText(QStringLiteral("StyleMain"));
+        QVERIFY(sheet.contains(QStringLiteral("#1A2632")));
+        QVERIFY(sheet.contains(QStringLiteral("#203E65")));
+        QWidget w;
+        QVERIFY(!LoadStyleFromResource(&w, QStringLiteral("NoSuchStyle")));
+        QVERIFY(w.styleSheet().isEmpty());
+        QVERIFY(LoadStyleFromResource(&w, QStringLiteral("StyleMain")));
+    }
+};
+
+QTEST_MAIN(TestSharedUi)
+#include "tst_sharedui.moc"

@@ -1,0 +1,279 @@
+#include "config/CArdanConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace
+
+class TestConfigFile : public QObject {
+    Q_OBJECT
+private slots:
+    void readRules_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        const QString def = QStringLiteral("<default>");
+        QTest::newRow("backslashes kept") << QByteArray("[Path]\nDataLocation=.\\Data\\\n") << "Path"
+                                          << "DataLocation" << QStringLiteral(".\\Data\\");
+        QTest::newRow("names in any case") << QByteArray("[PATH]\ndatalocation=x\n") << "Path"
+                                           << "DataLocation" << QStringLiteral("x");
+        QTest::newRow("missing key") << QByteArray("[Path]\nOther=x\n") << "Path"
+                                     << "DataLocation" << def;
+        QTest::newRow("missing section") << QByteArray("[Paths]\nDataLocation=x\n") << "Path"
+                                         << "DataLocation" << def;
+        QTest::newRow("blanks and quotes") << QByteArray("[S]\n  K  =   \"  a b \"  \n") << "S"
+                                           << "K" << QStringLiteral("  a b ");
+        QTest::newRow("single quotes") << QByteArray("[S]\nK='x'\n") << "S"
+                                       << "K" << QStringLiteral("x");
+        QTest::newRow("unbalanced quote kept") << QByteArray("[S]\nK=\"x\n") << "S"
+                                               << "K" << QStringLiteral("\"x");
+        QTest::newRow("first = splits") << QByteArray("[S]\nK=a=b\n") << "S"
+                                        << "K" << QStringLiteral("a=b");
+        QTest::newRow("semicolon in a value") << QByteArray("[S]\nK=a;b\n") << "S"
+                                              << "K" << QStringLiteral("a;b");
+        QTest::newRow("comment lines") << QByteArray("[S]\n;K=1\n#K=2\nK=3\n") << "S"
+                                       << "K" << QStringLiteral("3");
+        QTest::newRow("empty value is a value") << QByteArray("[S]\nK=\n") << "S"
+                                                << "K" << QString();
+        QTest::newRow("key before any section") << QByteArray("K=1\n[S]\nK=2\n") << ""
+                                                << "K" << QStringLiteral("1");
+        QTest::newRow("section after top keys") << QByteArray("K=1\n[S]\nK=2\n") << "S"
+                                                << "K" << QStringLiteral("2");
+        QTest::newRow("repeated section") << QByteArray("[S]\nA=1\n[T]\nB=9\n[s]\nB=2\n") << "S"
+                                          << "B" << QStringLiteral("2");
+        QTest::newRow("first of two keys") << QByteArray("[S]\nK=1\nk=2\n") << "S"
+                                           << "K" << QStringLiteral("1");
+        QTest::newRow("CRLF") << QByteArray("[S]\r\nK=v\r\n") << "S"
+                              << "K" << QStringLiteral("v");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[S]\nK=v\n") << "S"
+                                         << "K" << QStringLiteral("v");
+        QTest::newRow("UTF-8") << QByteArray("[Пути]\nПапка=C:\\Данные\\\n") << "пути"
+                               << "папка" << QStringLiteral("C:\\Данные\\");
+    }
+    void readRules() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.ini"));
+        writeAll(path, text);
+        const CConfigFile ini(path, true);
+        QVERIFY(ini.FileExist());
+        QTEST(ini.ReadString(section, key, QStringLiteral("<default>")), "expected");
+    }
+
+    // A write changes exactly the line concerned; a reread gives the value back.
+    void writeKeepsTheRest_data() {
+        QTest::addColumn<QByteArray>("before"); // empty: no file
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("replace, CRLF, spelling, comments")
+            << QByteArray(
+                   "; family settings\r\n[Path]\r\ndatalocation = .\\Old\\\r\n; note\r\nLogLocation=\r\n")
+            << "PATH"
+            << "DataLocation" << QStringLiteral("D:\\New\\")
+            << QByteArray(
+                   "; family settings\r\n[Path]\r\ndatalocation = D:\\New\\\r\n; note\r\nLogLocation=\r\n");
+        QTest::newRow("new key after the section's last line")
+            << QByteArray("[A]\nx=1\n\n[B]\ny=2\n") << "a"
+            << "z" << QStringLiteral("3") << QByteArray("[A]\nx=1\nz=3\n\n[B]\ny=2\n");
+        QTest::newRow("new key in an empty section")
+            << QByteArray("[A]\n[B]\ny=2\n") << "A"
+            << "z" << QStringLiteral("3") << QByteArray("[A]\nz=3\n[B]\ny=2\n");
+        QTest::newRow("new section at the end")
+            << QByteArray("[A]\nx=1") << "B"
+            << "y" << QStringLiteral("2") << QByteArray("[A]\nx=1\n\n[B]\ny=2\n");
+        QTest::newRow("new file") << QByteArray() << "BufPth"
+                                  << "BufDir" << QStringLiteral("\\\\srv\\tmp\\")
+                                  << QByteArray("[BufPth]\nBufDir=\\\\srv\\tmp\\\n");
+        QTest::newRow("byte-order mark kept")
+            << QByteArray("\xEF\xBB\xBF[S]\nK=1\n") << "S"
+            << "K" << QStringLiteral("2") << QByteArray("\xEF\xBB\xBF[S]\nK=2\n");
+        QTest::newRow("top-level key")
+            << QByteArray("; key\nA=1\n\n[S]\nK=1\n") << ""
+            << "B" << QStringLiteral("2") << QByteArray("; key\nA=1\nB=2\n\n[S]\nK=1\n");
+    }
+    void writeKeepsTheRest() {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ardan.ini"));
+        if (!before.isEmpty()) writeAll(path, before);
+        {
+            CConfigFile ini(path, false);
+            QCOMPARE(ini.FileExist(), !before.isEmpty());
+            QVERIFY(ini.WriteString(section, key, value));
+            QVERIFY(ini.FileExist());
+            QCOMPARE(ini.ReadString(section, key, QString()), value);
+        }
+        QTEST(readAll(path), "after");
+        const CConfigFile again(path, true);
+        QCOMPARE(again.ReadString(section, key, QString()), value);
+    }
+
+    // Text that would change the file's line structure is refused and nothing is written.
+    void refusedWrites_data() {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("line break in a value") << "S"
+                                               << "K" << QStringLiteral("a\nB=1");
+        QTest::newRow("CR in a value") << "S"
+                                       << "K" << QStringLiteral("a\r");
+        QTest::newRow("= in a key") << "S"
+                                    << "K=1" << QStringLiteral("x");
+        QTest::newRow("key like a section") << "S"
+                                            << "[T]" << QStringLiteral("x");
+        QTest::newRow("key like a comment") << "S"
+                                            << ";K" << QStringLiteral("x");
+        QTest::newRow("empty key") << "S"
+                                   << "" << QStringLiteral("x");
+        QTest::newRow("] in a section") << "S]x"
+                                        << "K" << QStringLiteral("x");
+        QTest::newRow("line break in a section") << "S\n[T"
+                                                 << "K" << QStringLiteral("x");
+    }
+    void refusedWrites() {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.ini"));
+        const QByteArray before("[S]\nK=1\n");
+        writeAll(path, before);
+        CConfigFile ini(path, false);
+        QVERIFY(!ini.WriteString(section, key, value));
+        QCOMPARE(readAll(path), before);
+        QVERIFY(!ini.ReadOnly()); // a refused text is not a failed write
+        QVERIFY(ini.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("2")));
+    }
+
+    void eraseAndClear() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.ini"));
+        writeAll(path, "; head\nTop=1\n[A]\nx=1\n; about B\n[B]\ny=2\n[a]\nz=3\n");
+        CConfigFile ini(path, false);
+        ini.EraseSection(QStringLiteral("A"));
+        // Everything from a header of A up to the next header goes, comments included.
+        QCOMPARE(readAll(path), QByteArray("; head\nTop=1\n[B]\ny=2\n"));
+        QCOMPARE(ini.ReadSections(), QStringList{QStringLiteral("B")});
+        ini.Clear();
+        QCOMPARE(readAll(path), QByteArray("; head\nTop=1\n"));
+        QCOMPARE(ini.ReadString(QString(), QStringLiteral("Top"), QString()), QStringLiteral("1"));
+    }
+
+    // The replaced file is a new one: a reader holding the old file never sees half a write.
+    void writeReplacesTheFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.ini"));
+        const QString link = dir.filePath(QStringLiteral("old.ini"));
+        writeAll(path, "[S]\nK=1\n");
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        CConfigFile ini(path, false);
+        QVERIFY(ini.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("2")));
+        QCOMPARE(readAll(path), QByteArray("[S]\nK=2\n"));
+        QCOMPARE(readAll(link), QByteArray("[S]\nK=1\n"));
+    }
+
+    void readOnly_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("writeBits");
+        QTest::newRow("asked") << true << true;
+        QTest::newRow("no write permission on disk") << false << false;
+    }
+    void readOnly() {
+        QFETCH(bool, asked);
+        QFETCH(bool, writeBits);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ardan.ini"));
+        const QByteArray before("[Path]\nDataLocation=.\\Data\\\n");
+        writeAll(path, before);
+        if (!writeBits)
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        CArdanConfig ini(path, asked);
+        QVERIFY(ini.ReadOnly());
+        QCOMPARE(ini.DataLocation(), QStringLiteral(".\\Data\\"));
+        QVERIFY(!ini.SetDataLocation(QStringLiteral("x")));
+        ini.EraseSection(QStringLiteral("Path"));
+        ini.Clear();
+        ini.UpdateFile();
+        const CConfigFile other(path, true);
+        QVERIFY(!ini.WriteFileFromIni(other));
+        QCOMPARE(ini.DataLocation(), QStringLiteral(".\\Data\\"));
+        QCOMPARE(readAll(path), before);
+    }
+
+    // A write that fails leaves memory and disk as they were and stops all later writes.
+    void failedWriteMakesReadOnly() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("missing/ardan.ini"));
+        CArdanConfig ini(path, false);
+        QVERIFY(!ini.FileExist());
+        QVERIFY(!ini.ReadOnly());
+        QVERIFY(!ini.SetDataLocation(QStringLiteral("x")));
+        QVERIFY(ini.ReadOnly());
+        QVERIFY(!ini.FileExist());
+        QCOMPARE(ini.DataLocation(), QStringLiteral(".\\Data\\")); // the default again
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("missing")));
+        QVERIFY(!ini.SetDataLocation(QStringLiteral("y")));
+        ini.UpdateFile();
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void ardanDefaults() {
+        const CArdanConfig ini(QStringLiteral("/nonexistent/ardan.ini"), true);
+        QCOMPARE(ini.ConfLocation(), QString());
+        QCOMPARE(ini.ConfLocationType(), QStringLiteral("default"));
+        QCOMPARE(ini.DataLocation(), QStringLiteral(".\\Data\\"));
+        QCOMPARE(ini.TMPLocation(), QStringLiteral(".\\TMP\\"));
+        QCOMPARE(ini.LogLocation(), QString());
+        QCOMPARE(ini.LangLocation(), QStringLiteral(".\\Lang\\"));
+        QCOMPARE(ini.XMLLocation(), QString());
+        QCOMPARE(ini.DocLocation(), QStringLiteral(".\\Doc\\"));
+        QCOMPARE(ini.DocLocationType(), QStringLiteral("default"));
+        QCOMPARE(ini.BufDir(), QString());
+    }
+
+    // Every key of every section is copied in order, in one write; keys already in the
+    // target take the copied value, the target's own lines stay.
+    void writeFileFromIni() {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("old.ini"));
+        const QString to = dir.filePath(QStringLiteral("new.ini"));
+        writeAll(from, "; old\n[Path]\nDataLocation=..\\Shared\\Data\\\nDataLocationType=static\n"
+                       "[BufPth]\nBufDir=C:\\Temp\\\n");
+        writeAll(to, "[Path]\r\n; mine\r\nDataLocationType=user\r\nLogLocation=log\\\r\n");
+        const CConfigFile source(from, true);
+        CArdanConfig target(to, false);
+        QVERIFY(target.WriteFileFromIni(source));
+        QCOMPARE(readAll(to),
+                 QByteArray("[Path]\r\n; mine\r\nDataLocationType=static\r\nLogLocation=log\\\r\n"
+                            "DataLocation=..\\Shared\\Data\\\r\n\r\n[BufPth]\r\nBufDir=C:\\Temp\\\r\n"));
+        QCOMPARE(target.BufDir(), QStringLiteral("C:\\Temp\\"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigFile)
+#include "tst_configfile.moc"
