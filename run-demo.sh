@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The live demo: simulated devices of all five types, three on a serial line (a
 # pseudo-terminal made by dorvik-sim) and two behind a simulated Ethernet converter on
-# 127.0.0.2, polled by `dorvik --headless`, which prints a summary of the tag qualities
-# every 2 seconds. Everything lives in a temporary folder that is removed at the end.
+# 127.0.0.2, polled by the desktop program when there is a display, else by
+# `dorvik --headless`, which prints a summary of the tag qualities every 2 seconds.
+# Everything lives in a temporary folder that is removed at the end.
 #
 # Stops with Ctrl-C, or by itself after DORVIK_DEMO_SECONDS seconds when that is set
 # (10 seconds by default when CI is set). The simulator is stopped either way.
@@ -93,9 +94,15 @@ EOF
 
 echo "run-demo: project $project: COM$com on $link (Q500-GW 2.00, T240-X4, T340-RZ-0010)," \
   "Ethernet 127.0.0.2:$port (Q500-GW 1.31, T340-RZ-1020)"
-# The desktop window does not exist yet: the demo runs the headless program. Its data
-# and configuration folders are the temporary folder, so the user's own stay untouched.
-run=("$bin/dorvik" --headless --project "$project" --port "COM$com=$link" --summary 2)
+# With a display the desktop program opens the project and starts polling; without one
+# (or under CI) the headless program polls it and prints a summary every 2 seconds. Data and
+# configuration folders are the temporary folder, so the user's own stay untouched. The
+# command server answers on 127.0.0.1:36360 only.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+  run=("$bin/dorvik" --project "$project" --port "COM$com=$link" --start --http-listen 127.0.0.1)
+else
+  run=("$bin/dorvik" --headless --project "$project" --port "COM$com=$link" --summary 2 --http-listen 127.0.0.1)
+fi
 export XDG_DATA_HOME="$data/data" XDG_CONFIG_HOME="$data/config"
 if [ -n "$seconds" ]; then
   echo "run-demo: stopping after $seconds seconds"

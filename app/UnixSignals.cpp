@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,10 @@ UnixSignals::~UnixSignals() {
 }
 
 void UnixSignals::handler(int signal) {
+    const int savedErrno = errno; // the interrupted code may be about to read errno
     const char sig = char(signal);
-    if (sFds[0] >= 0) [[maybe_unused]]
-        auto n = ::write(sFds[0], &sig, 1);
+    if (sFds[0] >= 0) {
+        [[maybe_unused]] const auto n = ::write(sFds[0], &sig, 1);
+    }
+    errno = savedErrno;
 }

@@ -1,9 +1,9 @@
 #include "Headless.h"
 #include "cmdserver/CmdMethods.h"
 #include "config/CArdanFilePath.h"
-#include "shell/DesktopMain.h"
 #include "devices/TzFrameRegistry.h"
 #include "port/TzPortMap.h"
+#include "shell/DesktopMain.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,8 +16,7 @@ namespace {
 
 bool wantsHeadless(int argc, char *argv[]) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
+        if (std::strcmp(argv[i], "--headless") == 0) return true;
     return false;
 }
 
@@ -27,7 +26,8 @@ int main(int argc, char *argv[]) {
     // The headless program creates no widget at all; without a display the desktop
     // program cannot start, so say so instead of aborting inside the platform plugin.
     const bool headlessRun = wantsHeadless(argc, argv);
-    const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+    const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
                             !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     std::unique_ptr<QCoreApplication> appHolder = headlessRun || !hasDisplay
                                                       ? std::make_unique<QCoreApplication>(argc, argv)
@@ -52,8 +52,8 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption summary(QStringLiteral("summary"),
                                      QStringLiteral("Seconds between quality summaries on stderr (0: none)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("10"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("Desktop program: start polling once the project is open."));
+    const QCommandLineOption start(
+        QStringLiteral("start"), QStringLiteral("Desktop program: start polling once the project is open."));
     const QCommandLineOption httpPort(
         QStringLiteral("http-port"),
         QStringLiteral("TCP port of the command server for this run (default 36360; 0: any free port)."),
@@ -85,11 +85,13 @@ int main(int argc, char *argv[]) {
         options.ProjectFile = parser.value(project);
         options.SummarySeconds = parser.value(summary).toInt(&ok);
         if (options.ProjectFile.isEmpty() || !ok || options.SummarySeconds < 0) {
-            std::fputs("dorvik: --headless needs --project FILE (and --summary a number of seconds)\n", stderr);
+            std::fputs("dorvik: --headless needs --project FILE (and --summary a number of seconds)\n",
+                       stderr);
             return 2;
         }
     } else if (!hasDisplay) {
-        std::fputs("dorvik: no display for the desktop program; run with --headless --project FILE\n", stderr);
+        std::fputs("dorvik: no display for the desktop program; run with --headless --project FILE\n",
+                   stderr);
         return 2;
     }
 
@@ -106,14 +108,13 @@ int main(int argc, char *argv[]) {
     server.SetPort(http);
     server.SetListenAddress(parser.value(httpListen).toStdString());
     if (server.Start())
-        std::fprintf(stderr, "dorvik: command server listening on %s port %d\n", server.ListenAddress().c_str(),
-                     server.BoundPort());
+        std::fprintf(stderr, "dorvik: command server listening on %s port %d\n",
+                     server.ListenAddress().c_str(), server.BoundPort());
     struct StopServer {
         ~StopServer() { TzCmdWebServer::FreeInstance(); }
     } stopServer;
 
-    if (parser.isSet(headless))
-        return RunHeadless(options);
+    if (parser.isSet(headless)) return RunHeadless(options);
 
     DesktopOptions desktop;
     desktop.ProjectFile = parser.value(project);

@@ -206,8 +206,19 @@ private:
     void failAndHandOver(TzReq *req) {
         ErrorCode = prPortError;
         ResultArray = TStringBytes();
-        if (req) CurrUID = req->UID;
+        if (req) {
+            CurrUID = req->UID;
+            dequeue(*req);
+        }
         handOver();
+    }
+
+    // An executed request leaves the queue before its result is handed over: while the
+    // main thread processes the result it may queue the same frame again (the next poll
+    // cycle), which must not be refused as a duplicate of a request that is finished.
+    void dequeue(const TzReq &req) {
+        QMutexLocker lock(&CS);
+        RequestList.removeIf([&](const std::shared_ptr<TzReq> &r) { return r.get() == &req; });
     }
 
     bool sendAsyncToLine(const TzReq &req) {
@@ -217,6 +228,7 @@ private:
         if (!ok) ResultArray = TStringBytes();
         ResultOK = ok;
         CurrUID = req.UID;
+        dequeue(req);
         handOver();
         return ok;
     }

@@ -283,8 +283,9 @@ private slots:
         writeFile(file, "<project><lines><line");
         QProcess dorvik;
         dorvik.start(QStringLiteral(DORVIK_BIN),
-                     {QStringLiteral("--headless"), QStringLiteral("--project"), file, QStringLiteral("--http-port"),
-                      QStringLiteral("0"), QStringLiteral("--http-listen"), QStringLiteral("127.0.0.1")});
+                     {QStringLiteral("--headless"), QStringLiteral("--project"), file,
+                      QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--http-listen"),
+                      QStringLiteral("127.0.0.1")});
         QVERIFY(dorvik.waitForFinished(5000));
         QCOMPARE(dorvik.exitCode(), 2);
         QVERIFY(dorvik.readAllStandardError().contains("not well-formed XML"));

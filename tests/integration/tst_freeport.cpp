@@ -242,6 +242,25 @@ private slots:
         QCOMPARE(port.QueueSize(), 0);
     }
 
+    // While a result is being handed over, its frame may be queued again: the next poll
+    // cycle must not be refused as a duplicate of a finished request.
+    void requeueDuringHandOver() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        PtyPeer peer(pty.B(), echoRegister);
+        TzFreePort port(Com);
+        QList<bool> requeued;
+        port.SetOnAsyncAnswerProc([&](const TzAnswerRec &) {
+            if (requeued.size() < 3) requeued << port.SendCmd(readRequest(1, 7), 1);
+        });
+        port.LocDCB().BaudRate = 115200;
+        QVERIFY(port.SendCmd(readRequest(1, 7), 1));
+        QVERIFY(port.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(requeued.size(), 3, 3000);
+        QCOMPARE(requeued, (QList<bool>{true, true, true}));
+    }
+
     void stoppedPortFailsQueuedRequests() {
         testutil::PtyPair pty;
         if (!pty.Ready()) QSKIP("socat is not available");
