@@ -58,6 +58,12 @@ struct HandOver {
 
 const QByteArray ContactIdAck("PA\r\n");
 
+// Taken while a hand-over call is built and, briefly, when it starts on the main thread.
+std::mutex &postMutex() {
+    static std::mutex m;
+    return m;
+}
+
 } // namespace
 
 // State shared between the worker thread and calls it posts to the main thread.
@@ -252,21 +258,28 @@ private:
         if (fShared->terminate || !fShared->callback) return;
         auto token = std::make_shared<HandOver>();
         std::shared_ptr<TzWorkerShared> shared = fShared;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared, token, rec] {
-                TAsyncAnswer cb;
-                {
+        {
+            std::lock_guard posting(postMutex());
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [shared, token, rec] {
+                    // The call was built on the worker thread and handed over through Qt's event
+                    // queue; this empty section orders its captures for the thread sanitizer too,
+                    // which does not see inside Qt's own locks.
+                    { std::lock_guard posted(postMutex()); }
+                    TAsyncAnswer cb;
+                    {
+                        std::lock_guard l(shared->m);
+                        if (token->cancelled) return;
+                        cb = shared->callback;
+                    }
+                    if (cb) cb(rec);
                     std::lock_guard l(shared->m);
-                    if (token->cancelled) return;
-                    cb = shared->callback;
-                }
-                if (cb) cb(rec);
-                std::lock_guard l(shared->m);
-                token->done = true;
-                shared->cv.notify_all();
-            },
-            Qt::QueuedConnection);
+                    token->done = true;
+                    shared->cv.notify_all();
+                },
+                Qt::QueuedConnection);
+        }
         for (;;) {
             fShared->cv.wait(lock, [&] { return token->done || fShared->terminate || fShared->pending; });
             if (token->done) return;
