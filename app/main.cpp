@@ -65,10 +65,10 @@ int main(int argc, char *argv[]) {
     parser.addOptions({headless, project, port, summary, start, httpPort, httpListen});
     parser.process(app);
 
-    for (const QString &spec : parser.values(port)) {
-        if (!TzPortMap::Instance().AddOverride(spec)) {
+    for (const QString &assignment : parser.values(port)) {
+        if (!TzPortMap::Instance().AddOverride(assignment)) {
             std::fprintf(stderr, "dorvik: --port %s: expected COMn=PATH with n from 1 to 255\n",
-                         qPrintable(spec));
+                         qPrintable(assignment));
             return 2;
         }
     }
