@@ -144,6 +144,17 @@ void TzProjectEditor::applyFormat(TzLine &line, int formatIndex) {
     line.SetLineType(f.LineType); // selects the work mode too
 }
 
+// The end of every line addition or edit: the line is selected, the project saved, and
+// the line (re)started when the project polls.
+TzEditResult TzProjectEditor::lineSettled(TzLine *line, bool wasRunning) {
+    Select(line);
+    Save();
+    restartIfRunning(line, wasRunning);
+    TzEditResult r;
+    r.Line = line;
+    return r;
+}
+
 void TzProjectEditor::restartIfRunning(TzLine *line, bool wasRunning) {
     if (!wasRunning || !IsWorking() || !line->Enabled) return;
     if (!line->LineStart())
@@ -164,12 +175,7 @@ TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
     fProject->AddLine(std::move(owned));
-    Select(line);
-    Save();
-    restartIfRunning(line, true);
-    TzEditResult r;
-    r.Line = line;
-    return r;
+    return lineSettled(line, true);
 }
 
 bool TzProjectEditor::readEthernet(const TzEthLineInput &in, QString &addr, int &port, int &timeout,
@@ -215,12 +221,7 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
     fProject->AddLine(std::move(owned));
-    Select(line);
-    Save();
-    restartIfRunning(line, true);
-    TzEditResult r;
-    r.Line = line;
-    return r;
+    return lineSettled(line, true);
 }
 
 TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in) {
@@ -240,12 +241,7 @@ TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in
     if (ok) line->SetBaudRate(baud);
     applyFormat(*line, in.FormatIndex);
     if (line->OnChange) line->OnChange(line);
-    Select(line);
-    Save();
-    restartIfRunning(line, wasRunning);
-    TzEditResult r;
-    r.Line = line;
-    return r;
+    return lineSettled(line, wasRunning);
 }
 
 TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInput &in) {
@@ -271,12 +267,7 @@ TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInpu
     for (const auto &d : line->DeviceList())
         d->ComPort = 0;
     if (line->OnChange) line->OnChange(line);
-    Select(line);
-    Save();
-    restartIfRunning(line, wasRunning);
-    TzEditResult r;
-    r.Line = line;
-    return r;
+    return lineSettled(line, wasRunning);
 }
 
 void TzProjectEditor::RemoveLine(TzLine *line) {

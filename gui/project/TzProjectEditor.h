@@ -170,6 +170,7 @@ private:
     static void applyFormat(TzLine &line, int formatIndex);
     // Restarts a line that was running, so that new settings reach its port.
     void restartIfRunning(TzLine *line, bool wasRunning);
+    TzEditResult lineSettled(TzLine *line, bool wasRunning);
 
     TzProject *fProject;
     int fSaveCount = 0;
