@@ -202,9 +202,9 @@ private:
     bool fReady = false;
 };
 
-// A UDP port that is free on loopback right now.
-inline int FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A port of the given socket type (SOCK_DGRAM, SOCK_STREAM) that is free on loopback right now.
+inline int FreeLoopbackPort(int socketType) {
+    const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -215,6 +215,10 @@ inline int FreeUdpPort() {
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+inline int FreeUdpPort() {
+    return FreeLoopbackPort(SOCK_DGRAM);
 }
 
 // The frame with its Modbus checksum appended.

@@ -269,20 +269,6 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
     return done();
 }
 
-int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace
 
 class TestCmdServer : public QObject {
@@ -1098,7 +1084,7 @@ private slots:
                               QStringLiteral("2")},
                              true));
         QCOMPARE(slave2.ReadLine(5000), QByteArray("ready"));
-        const int port = freeTcpPort();
+        const int port = testutil::FreeLoopbackPort(SOCK_STREAM);
         QVERIFY(port > 0);
         testutil::ChildProcess dorvik;
         QVERIFY(dorvik.Start(QStringLiteral(DORVIK_BIN),
