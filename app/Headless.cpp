@@ -1,8 +1,8 @@
 #include "Headless.h"
 
 #include "UnixSignals.h"
-#include "cmdserver/CmdMethods.h"
-#include "model/TzProject.h"
+#include "core/cmdserver/CmdMethods.h"
+#include "core/project/TzProject.h"
 
 #include <QCoreApplication>
 #include <QTimer>

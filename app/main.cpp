@@ -1,9 +1,9 @@
 #include "Headless.h"
-#include "cmdserver/CmdMethods.h"
-#include "config/CArdanFilePath.h"
-#include "devices/TzFrameRegistry.h"
-#include "port/TzPortMap.h"
-#include "shell/DesktopMain.h"
+#include "core/cmdserver/CmdMethods.h"
+#include "core/config/CArdanFilePath.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/port/TzPortMap.h"
+#include "gui/shell/DesktopMain.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -14,11 +14,11 @@
 // Build it optimised (the normal build is RelWithDebInfo); figures of an unoptimised build
 // say little.
 
-#include "cmdserver/CmdMethods.h"
-#include "cmdserver/TzCmdWebServer.h"
-#include "devices/TzFrameRegistry.h"
-#include "model/TzProject.h"
-#include "port/TzPortMap.h"
+#include "core/cmdserver/CmdMethods.h"
+#include "core/cmdserver/TzCmdWebServer.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/project/TzProject.h"
+#include "core/port/TzPortMap.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

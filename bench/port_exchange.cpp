@@ -14,10 +14,10 @@
 // derived from it (the total time-out, which a prompt answer never reaches).
 
 #include "TestUtil.h"
-#include "engine/ModbusRTU.h"
-#include "port/TzFreePort.h"
-#include "port/TzPortMap.h"
-#include "port/TzSerialPort.h"
+#include "core/modbus/ModbusFrame.h"
+#include "core/port/TzFreePort.h"
+#include "core/port/TzPortMap.h"
+#include "core/port/TzSerialPort.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "SimQ500.h"
 #include "SimT240.h"
 #include "SimT340Rz0010.h"
-#include "model/TzDevice.h"
+#include "core/model/TzDevice.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,6 +1,6 @@
 #include "SimFaults.h"
 
-#include "engine/ModbusRTU.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -1,6 +1,6 @@
 #include "SimOptions.h"
 
-#include "port/TEthernet_COM_Simulator.h"
+#include "core/port/TEthernet_COM_Simulator.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

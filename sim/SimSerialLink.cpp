@@ -1,6 +1,6 @@
 #include "SimSerialLink.h"
 
-#include "engine/ModbusRTU.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QFileInfo>
 

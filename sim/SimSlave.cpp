@@ -1,6 +1,6 @@
 #include "SimSlave.h"
 
-#include "engine/ModbusRTU.h"
+#include "core/modbus/ModbusFrame.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "SimUdpLink.h"
 
-#include "port/TEthernet_COM_Simulator.h"
+#include "core/port/TEthernet_COM_Simulator.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
-#include "CmdJson.h"
-#include "CmdMethods.h"
+#include "core/cmdserver/CmdJson.h"
+#include "core/cmdserver/CmdMethods.h"
 
-#include "devices/TzFrame.h"
-#include "model/TzProject.h"
+#include "core/devices/TzFrame.h"
+#include "core/project/TzProject.h"
 
 #include <QStringList>
 

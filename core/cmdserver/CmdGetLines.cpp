@@ -1,7 +1,7 @@
-#include "CmdJson.h"
-#include "CmdMethods.h"
+#include "core/cmdserver/CmdJson.h"
+#include "core/cmdserver/CmdMethods.h"
 
-#include "model/TzProject.h"
+#include "core/project/TzProject.h"
 
 namespace {
 TzProject *gProject = nullptr;

@@ -1,7 +1,7 @@
-#include "CmdJson.h"
+#include "core/cmdserver/CmdJson.h"
 
-#include "model/TzDevice.h"
-#include "model/TzLine.h"
+#include "core/model/TzDevice.h"
+#include "core/engine/TzLine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // however it is framed, a deadline for a whole request on top of the per-read time-out
 // (so a client that trickles bytes cannot hold a thread), and an abort from Stop.
 
-#include "TzCmdHttpCore.h"
+#include "core/cmdserver/TzCmdHttpCore.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzCmdWebServer.h"
+#include "core/cmdserver/TzCmdWebServer.h"
 
 #include <functional>
 #include <memory>

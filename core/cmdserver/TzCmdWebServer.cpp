@@ -1,7 +1,7 @@
-#include "TzCmdWebServer.h"
+#include "core/cmdserver/TzCmdWebServer.h"
 
-#include "CmdJson.h"
-#include "TzCmdHttpCore.h"
+#include "core/cmdserver/CmdJson.h"
+#include "core/cmdserver/TzCmdHttpCore.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

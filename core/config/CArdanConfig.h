@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CConfigFile.h"
+#include "core/config/CConfigFile.h"
 
 // The family-wide configuration file "ardan.ini": one getter and one setter per key the
 // start-up reads, each with its section and its default. Values are kept as the family

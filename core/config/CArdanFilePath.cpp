@@ -1,6 +1,6 @@
-#include "CArdanFilePath.h"
+#include "core/config/CArdanFilePath.h"
 
-#include "PathUtils.h"
+#include "core/config/PathUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>

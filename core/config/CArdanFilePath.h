@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CArdanConfig.h"
+#include "core/config/CArdanConfig.h"
 
 #include <QString>
 

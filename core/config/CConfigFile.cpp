@@ -1,4 +1,4 @@
-#include "CConfigFile.h"
+#include "core/config/CConfigFile.h"
 
 #include <QFile>
 #include <QFileInfo>

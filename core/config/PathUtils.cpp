@@ -1,4 +1,4 @@
-#include "PathUtils.h"
+#include "core/config/PathUtils.h"
 
 #include <QStandardPaths>
 

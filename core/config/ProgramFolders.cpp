@@ -1,4 +1,4 @@
-#include "ProgramFolders.h"
+#include "core/config/ProgramFolders.h"
 
 #include <QDir>
 #include <QStandardPaths>

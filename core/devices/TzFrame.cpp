@@ -1,6 +1,6 @@
-#include "TzFrame.h"
+#include "core/devices/TzFrame.h"
 
-#include "model/TzDevice.h"
+#include "core/model/TzDevice.h"
 
 void TzFrame::DoDeviceUnbind(TzDevice *aDevice) {
     if (!aDevice) return;

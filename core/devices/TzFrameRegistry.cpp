@@ -1,4 +1,4 @@
-#include "TzFrameRegistry.h"
+#include "core/devices/TzFrameRegistry.h"
 
 #include <QUuid>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzFrame.h"
+#include "core/devices/TzFrame.h"
 
 #include <QString>
 

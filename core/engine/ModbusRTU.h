@@ -1,6 +1,7 @@
 #pragma once
 
-#include "model/TStringBytes.h"
+#include "core/model/TStringBytes.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -8,19 +9,6 @@
 #include <cstdint>
 
 class TzTag;
-
-// CRC-16/MODBUS of the first n bytes (start FFFF, polynomial A001 reflected).
-// The frame carries it low byte first.
-uint16_t ModbusCRC16(const uint8_t *bytes, size_t n);
-uint16_t ModbusCRC16(QByteArrayView bytes);
-// True when the frame is at least 3 bytes and ends with the checksum of the rest.
-bool ModbusCRCValid(QByteArrayView frame);
-
-// Device addresses that may be put on the wire: 0 is a broadcast every slave
-// executes, and only the low byte of a larger number would travel.
-constexpr bool IsValidModbusAddress(int addr) {
-    return addr >= 1 && addr <= 247;
-}
 
 // The 8-byte read request of a tag (ReadCmd 1..4, Reg, SegSize). Empty when the
 // tag cannot be read that way or its device has no valid address.
@@ -39,6 +27,3 @@ TStringBytes BuildRawRequest(QByteArrayView msg);
 // value. Returns false on a decoding failure, including exception answers, which
 // set the tag's ModbusError fields.
 bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag);
-
-// Russian text of a Modbus exception code; empty for unknown codes.
-QString ModbusErrorText(int code);

@@ -1,10 +1,10 @@
 // The running line: start/stop, the poll scheduler, queueing of reads and writes, and
 // the processing of answers handed back by the port worker. Main thread only.
 
-#include "config/LogSinks.h"
-#include "engine/ModbusRTU.h"
-#include "engine/TzClock.h"
-#include "model/TzLine.h"
+#include "core/util/LogSinks.h"
+#include "core/engine/ModbusRTU.h"
+#include "core/util/TzClock.h"
+#include "core/engine/TzLine.h"
 
 #include <QDateTime>
 

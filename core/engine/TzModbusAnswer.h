@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/TStringBytes.h"
+#include "core/model/TStringBytes.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "TStringBytes.h"
+#include "core/model/TStringBytes.h"
 
 #include <cstring>
 

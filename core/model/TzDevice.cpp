@@ -1,6 +1,6 @@
-#include "TzDevice.h"
+#include "core/model/TzDevice.h"
 
-#include "XmlUtils.h"
+#include "core/util/XmlUtils.h"
 
 #include <QFile>
 

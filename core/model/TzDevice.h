@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TzDeviceLine.h"
-#include "TzInOutValue.h"
-#include "TzTag.h"
+#include "core/model/TzDeviceLine.h"
+#include "core/model/TzInOutValue.h"
+#include "core/model/TzTag.h"
 
 #include <QList>
 #include <QString>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "TzDeviceState.h"
+#include "core/model/TzDeviceState.h"
 
 class TzFrame; // a device type's panel controller
 

@@ -1,4 +1,4 @@
-#include "TzDeviceType.h"
+#include "core/model/TzDeviceType.h"
 
 const std::vector<TzDeviceType> &DeviceTypes() {
     static const std::vector<TzDeviceType> types{

@@ -1,6 +1,6 @@
-#include "TzTag.h"
+#include "core/model/TzTag.h"
 
-#include "XmlUtils.h"
+#include "core/util/XmlUtils.h"
 
 #include <algorithm>
 #include <array>

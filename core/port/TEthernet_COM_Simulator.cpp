@@ -1,6 +1,6 @@
-#include "TEthernet_COM_Simulator.h"
+#include "core/port/TEthernet_COM_Simulator.h"
 
-#include "config/LogSinks.h"
+#include "core/util/LogSinks.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "TzDCB.h"
+#include "core/port/TzDCB.h"
 
 void TzDCB::AssignTo(TzCommState &state) const {
     if (OnlyMyFlags) state.Flags = 0;

@@ -1,7 +1,7 @@
-#include "TzFreePort.h"
+#include "core/port/TzFreePort.h"
 
-#include "config/LogSinks.h"
-#include "engine/ModbusRTU.h"
+#include "core/util/LogSinks.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "TzPortMap.h"
+#include "core/port/TzPortMap.h"
 
-#include "config/LogSinks.h"
+#include "core/util/LogSinks.h"
 
 #include <QDir>
 #include <QFile>

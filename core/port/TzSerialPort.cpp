@@ -1,7 +1,7 @@
-#include "TzSerialPort.h"
+#include "core/port/TzSerialPort.h"
 
-#include "TzPortMap.h"
-#include "config/LogSinks.h"
+#include "core/port/TzPortMap.h"
+#include "core/util/LogSinks.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzDCB.h"
+#include "core/port/TzDCB.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "TzProjectHolder.h"
+#include "core/project/TzProjectHolder.h"
 
-#include "cmdserver/CmdMethods.h"
-#include "config/ProgramFolders.h"
+#include "core/cmdserver/CmdMethods.h"
+#include "core/config/ProgramFolders.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/TzProject.h"
+#include "core/project/TzProject.h"
 
 #include <QString>
 

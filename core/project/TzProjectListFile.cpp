@@ -1,8 +1,8 @@
-#include "TzProjectListFile.h"
+#include "core/project/TzProjectListFile.h"
 
-#include "TzProjectRules.h"
-#include "config/PathUtils.h"
-#include "model/XmlUtils.h"
+#include "core/project/TzProjectRules.h"
+#include "core/config/PathUtils.h"
+#include "core/util/XmlUtils.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzProjectItem.h"
+#include "core/project/TzProjectItem.h"
 
 #include <QString>
 

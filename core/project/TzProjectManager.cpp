@@ -1,8 +1,8 @@
-#include "TzProjectManager.h"
+#include "core/project/TzProjectManager.h"
 
-#include "TzProjectRules.h"
-#include "config/PathUtils.h"
-#include "config/ProgramFolders.h"
+#include "core/project/TzProjectRules.h"
+#include "core/config/PathUtils.h"
+#include "core/config/ProgramFolders.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TzProjectHolder.h"
-#include "TzProjectItem.h"
-#include "TzProjectListFile.h"
+#include "core/project/TzProjectHolder.h"
+#include "core/project/TzProjectItem.h"
+#include "core/project/TzProjectListFile.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "TzProjectRules.h"
+#include "core/project/TzProjectRules.h"
 
-#include "TzProjectItem.h"
+#include "core/project/TzProjectItem.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
-#include "TzDevAddrChange.h"
+#include "core/tools/TzDevAddrChange.h"
 
-#include "engine/ModbusRTU.h"
-#include "model/TzLine.h"
+#include "core/modbus/ModbusFrame.h"
+#include "core/engine/TzLine.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
-#include "TzDeviceFinder.h"
+#include "core/tools/TzDeviceFinder.h"
 
-#include "TzStrToIntBlockParser.h"
-#include "config/LogSinks.h"
-#include "engine/ModbusRTU.h"
+#include "core/util/TzStrToIntBlockParser.h"
+#include "core/util/LogSinks.h"
+#include "core/engine/ModbusRTU.h"
 
 #include <algorithm>
 

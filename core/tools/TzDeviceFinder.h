@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/TStringBytes.h"
-#include "port/TzFreePort.h"
+#include "core/model/TStringBytes.h"
+#include "core/port/TzFreePort.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "TzPortObserverModel.h"
+#include "core/tools/TzPortObserverModel.h"
 
-#include "engine/TzClock.h"
-#include "model/TzDevice.h"
+#include "core/util/TzClock.h"
+#include "core/model/TzDevice.h"
 
 namespace {
 

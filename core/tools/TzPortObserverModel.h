@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/TzTag.h"
+#include "core/model/TzTag.h"
 
 #include <QList>
 #include <QString>

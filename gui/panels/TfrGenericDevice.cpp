@@ -1,8 +1,8 @@
-#include "TfrGenericDevice.h"
+#include "gui/panels/TfrGenericDevice.h"
 
-#include "model/TzDevice.h"
-#include "model/TzLine.h"
-#include "project/TzProjectEditor.h"
+#include "core/model/TzDevice.h"
+#include "core/engine/TzLine.h"
+#include "core/project/TzProjectEditor.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzDeviceView.h"
+#include "gui/panels/TzDeviceView.h"
 
 #include <QTimer>
 

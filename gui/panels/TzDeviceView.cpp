@@ -1,7 +1,7 @@
-#include "TzDeviceView.h"
+#include "gui/panels/TzDeviceView.h"
 
-#include "TfrGenericDevice.h"
-#include "model/TzDevice.h"
+#include "gui/panels/TfrGenericDevice.h"
+#include "core/model/TzDevice.h"
 
 TzDeviceView::TzDeviceView(TzFrame *controller, QWidget *parent) : QWidget(parent), fController(controller) {
     // A device freed behind the view's back must not be drawn from.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzProjectEditor.h"
+#include "core/project/TzProjectEditor.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "TfrmProjectManager.h"
+#include "gui/project/TfrmProjectManager.h"
 
-#include "config/ProgramFolders.h"
-#include "shell/TzGlowPulse.h"
-#include "shell/TzImageStorage.h"
-#include "shell/TzMouseEvent.h"
+#include "core/config/ProgramFolders.h"
+#include "gui/widgets/TzGlowPulse.h"
+#include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzMouseEvent.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

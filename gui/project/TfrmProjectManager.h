@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/TzProjectManager.h"
+#include "core/project/TzProjectManager.h"
 
 #include <QDialog>
 #include <QPoint>

@@ -1,6 +1,6 @@
-#include "TzProjectTree.h"
+#include "gui/project/TzProjectTree.h"
 
-#include "shell/TzCheckItems.h"
+#include "gui/widgets/TzCheckItems.h"
 
 #include <QApplication>
 #include <QDragMoveEvent>

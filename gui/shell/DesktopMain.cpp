@@ -1,9 +1,9 @@
-#include "DesktopMain.h"
+#include "gui/shell/DesktopMain.h"
 
-#include "TfrmMain.h"
-#include "TzTheme.h"
-#include "config/ProgramFolders.h"
-#include "devices/TzFrameRegistry.h"
+#include "gui/shell/TfrmMain.h"
+#include "gui/widgets/TzTheme.h"
+#include "core/config/ProgramFolders.h"
+#include "core/devices/TzFrameRegistry.h"
 
 #include <QApplication>
 

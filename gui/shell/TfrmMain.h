@@ -1,7 +1,7 @@
 #pragma once
 
-#include "project/TzProjectHolder.h"
-#include "project/TzProjectManager.h"
+#include "core/project/TzProjectHolder.h"
+#include "core/project/TzProjectManager.h"
 
 #include <QPoint>
 #include <QRect>

@@ -1,11 +1,11 @@
-#include "TfrDeviceFinder.h"
+#include "gui/tools/TfrDeviceFinder.h"
 
-#include "port/TzPortMap.h"
-#include "port/TzSerialPort.h"
-#include "shell/TzBlinker.h"
-#include "shell/TzCheckItems.h"
-#include "shell/TzGlowPulse.h"
-#include "shell/TzImageStorage.h"
+#include "core/port/TzPortMap.h"
+#include "core/port/TzSerialPort.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzCheckItems.h"
+#include "gui/widgets/TzGlowPulse.h"
+#include "gui/widgets/TzImageStorage.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

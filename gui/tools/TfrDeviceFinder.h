@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/TzDeviceFinder.h"
+#include "core/tools/TzDeviceFinder.h"
 
 #include <QMap>
 #include <QWidget>

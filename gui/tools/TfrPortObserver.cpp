@@ -1,8 +1,8 @@
-#include "TfrPortObserver.h"
+#include "gui/tools/TfrPortObserver.h"
 
-#include "model/TzDevice.h"
-#include "shell/TzGlowPulse.h"
-#include "shell/TzImageStorage.h"
+#include "core/model/TzDevice.h"
+#include "gui/widgets/TzGlowPulse.h"
+#include "gui/widgets/TzImageStorage.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

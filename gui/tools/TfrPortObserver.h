@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/TzPortObserverModel.h"
+#include "core/tools/TzPortObserverModel.h"
 
 #include <QTimer>
 #include <QWidget>

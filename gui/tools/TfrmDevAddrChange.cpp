@@ -1,7 +1,7 @@
-#include "TfrmDevAddrChange.h"
+#include "gui/tools/TfrmDevAddrChange.h"
 
-#include "shell/TzBlinker.h"
-#include "tools/TzDevAddrChange.h"
+#include "gui/widgets/TzBlinker.h"
+#include "core/tools/TzDevAddrChange.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

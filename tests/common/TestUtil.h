@@ -3,7 +3,7 @@
 // Helpers shared by the test suites: hex frames, child processes, pseudo-terminal pairs and
 // their device end, loopback ports.
 
-#include "engine/ModbusRTU.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The project editor's rules without widgets: refusals and clamps, texts and order of the
 // tree, saving after every change (a move included), letting go of removed devices, the
 // found-device decisions and starting the project.
-#include "devices/TzFrameRegistry.h"
-#include "model/TzDeviceType.h"
-#include "port/TzPortMap.h"
-#include "project/TzProjectEditor.h"
-#include "shell/TzEditTools.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/model/TzDeviceType.h"
+#include "core/port/TzPortMap.h"
+#include "core/project/TzProjectEditor.h"
+#include "gui/widgets/TzEditTools.h"
 
 #include <QFile>
 #include <QTemporaryDir>

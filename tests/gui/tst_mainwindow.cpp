@@ -1,14 +1,14 @@
 // The main window and the project manager window: the first start in an empty data folder,
 // maximise and restore, the title-bar drag, the menu and its pages, the window-size tool,
 // and creating, importing, opening and removing projects.
-#include "config/ProgramFolders.h"
-#include "devices/TzFrameRegistry.h"
-#include "port/TzPortMap.h"
-#include "project/TfrmProject.h"
-#include "project/TfrmProjectManager.h"
-#include "shell/TfrmMain.h"
-#include "shell/TzFloatingPanel.h"
-#include "shell/TzGlowPulse.h"
+#include "core/config/ProgramFolders.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/port/TzPortMap.h"
+#include "gui/project/TfrmProject.h"
+#include "gui/project/TfrmProjectManager.h"
+#include "gui/shell/TfrmMain.h"
+#include "gui/widgets/TzFloatingPanel.h"
+#include "gui/widgets/TzGlowPulse.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,18 +2,18 @@
 // check boxes that save, removing a device the observer and the view show, Ctrl+drop,
 // the found-device flows, start and stop against the simulator.
 #include "../common/TestUtil.h"
-#include "config/ProgramFolders.h"
-#include "devices/TzFrameRegistry.h"
-#include "model/TzDeviceType.h"
-#include "panels/TfrGenericDevice.h"
-#include "port/TzPortMap.h"
-#include "project/TfrmProject.h"
-#include "project/TzProjectHolder.h"
-#include "project/TzProjectTree.h"
-#include "shell/TzBlinker.h"
-#include "shell/TzFloatingPanel.h"
-#include "tools/TfrPortObserver.h"
-#include "tools/TfrmDevAddrChange.h"
+#include "core/config/ProgramFolders.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/model/TzDeviceType.h"
+#include "gui/panels/TfrGenericDevice.h"
+#include "core/port/TzPortMap.h"
+#include "gui/project/TfrmProject.h"
+#include "core/project/TzProjectHolder.h"
+#include "gui/project/TzProjectTree.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzFloatingPanel.h"
+#include "gui/tools/TfrPortObserver.h"
+#include "gui/tools/TfrmDevAddrChange.h"
 
 #include <QApplication>
 #include <QComboBox>

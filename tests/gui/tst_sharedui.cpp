@@ -1,10 +1,10 @@
 // Shared widgets: field blinks, the clamped integer reader on an edit, check items and the
 // picture store.
-#include "shell/TzBlinker.h"
-#include "shell/TzCheckItems.h"
-#include "shell/TzEditTools.h"
-#include "shell/TzImageStorage.h"
-#include "shell/TzTheme.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzCheckItems.h"
+#include "gui/widgets/TzEditTools.h"
+#include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzTheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 // The line tool pages: the device finder page against devices on ptys and a port that does
 // not open, the address-change dialog, the port observer page.
 #include "../common/TestUtil.h"
-#include "model/TzLine.h"
-#include "port/TzPortMap.h"
-#include "shell/TzBlinker.h"
-#include "shell/TzCheckItems.h"
-#include "tools/TfrDeviceFinder.h"
-#include "tools/TfrPortObserver.h"
-#include "tools/TfrmDevAddrChange.h"
+#include "core/engine/TzLine.h"
+#include "core/port/TzPortMap.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzCheckItems.h"
+#include "gui/tools/TfrDeviceFinder.h"
+#include "gui/tools/TfrPortObserver.h"
+#include "gui/tools/TfrmDevAddrChange.h"
 
 #include <QCheckBox>
 #include <QComboBox>

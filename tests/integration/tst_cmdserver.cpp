@@ -4,12 +4,12 @@
 // requests wait for the main thread, a taken port, and the headless program.
 
 #include "../common/TestUtil.h"
-#include "cmdserver/CmdMethods.h"
-#include "cmdserver/TzCmdWebServer.h"
-#include "devices/TzFrame.h"
-#include "devices/TzFrameRegistry.h"
-#include "model/TzProject.h"
-#include "port/TzPortMap.h"
+#include "core/cmdserver/CmdMethods.h"
+#include "core/cmdserver/TzCmdWebServer.h"
+#include "core/devices/TzFrame.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/project/TzProject.h"
+#include "core/port/TzPortMap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // Also the headless program on the same peers.
 
 #include "../common/TestUtil.h"
-#include "devices/TzFrameRegistry.h"
-#include "model/TzProject.h"
-#include "port/TzPortMap.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/project/TzProject.h"
+#include "core/port/TzPortMap.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // The device finder against libmodbus slaves on pty pairs mapped to COM numbers.
 
 #include "../common/TestUtil.h"
-#include "port/TzPortMap.h"
-#include "tools/TzDeviceFinder.h"
+#include "core/port/TzPortMap.h"
+#include "core/tools/TzDeviceFinder.h"
 
 #include <QTest>
 

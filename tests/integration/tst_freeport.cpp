@@ -1,7 +1,7 @@
 #include "../common/TestUtil.h"
-#include "engine/ModbusRTU.h"
-#include "port/TzFreePort.h"
-#include "port/TzPortMap.h"
+#include "core/modbus/ModbusFrame.h"
+#include "core/port/TzFreePort.h"
+#include "core/port/TzPortMap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

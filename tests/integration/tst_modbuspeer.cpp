@@ -1,6 +1,6 @@
 #include "../common/TestUtil.h"
-#include "engine/ModbusRTU.h"
-#include "port/TzSerialPort.h"
+#include "core/modbus/ModbusFrame.h"
+#include "core/port/TzSerialPort.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "../common/TestUtil.h"
-#include "port/TzPortMap.h"
-#include "port/TzSerialPort.h"
+#include "core/port/TzPortMap.h"
+#include "core/port/TzSerialPort.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -8,8 +8,8 @@
 #include "SimOptions.h"
 #include "SimQ500.h"
 #include "SimSlave.h"
-#include "engine/ModbusRTU.h"
-#include "model/TzDevice.h"
+#include "core/engine/ModbusRTU.h"
+#include "core/model/TzDevice.h"
 
 #include <QTemporaryDir>
 #include <QTest>

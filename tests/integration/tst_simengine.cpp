@@ -5,9 +5,9 @@
 
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
-#include "devices/TzFrameRegistry.h"
-#include "model/TzProject.h"
-#include "port/TzPortMap.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/project/TzProject.h"
+#include "core/port/TzPortMap.h"
 
 #include <QRegularExpression>
 #include <QTest>

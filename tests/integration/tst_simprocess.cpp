@@ -4,7 +4,7 @@
 
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
-#include "engine/ModbusRTU.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-#include "config/CArdanFilePath.h"
-#include "config/PathUtils.h"
+#include "core/config/CArdanFilePath.h"
+#include "core/config/PathUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "config/CArdanConfig.h"
+#include "core/config/CArdanConfig.h"
 
 #include <QDir>
 #include <QFile>

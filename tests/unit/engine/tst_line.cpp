@@ -1,6 +1,6 @@
-#include "engine/ModbusRTU.h"
-#include "engine/TzClock.h"
-#include "model/TzLine.h"
+#include "core/engine/ModbusRTU.h"
+#include "core/util/TzClock.h"
+#include "core/engine/TzLine.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "engine/ModbusRTU.h"
-#include "model/TzDevice.h"
+#include "core/engine/ModbusRTU.h"
+#include "core/model/TzDevice.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "model/TStringBytes.h"
+#include "core/model/TStringBytes.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "model/TzTag.h"
+#include "core/model/TzTag.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "model/XmlUtils.h"
+#include "core/util/XmlUtils.h"
 
 #include <QTest>
 

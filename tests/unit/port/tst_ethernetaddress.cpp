@@ -1,4 +1,4 @@
-#include "port/TEthernet_COM_Simulator.h"
+#include "core/port/TEthernet_COM_Simulator.h"
 
 #include <QTest>
 

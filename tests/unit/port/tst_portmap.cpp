@@ -1,4 +1,4 @@
-#include "port/TzPortMap.h"
+#include "core/port/TzPortMap.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "port/TzDCB.h"
-#include "port/TzSerialPort.h"
+#include "core/port/TzDCB.h"
+#include "core/port/TzSerialPort.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "project/TzProjectListFile.h"
+#include "core/project/TzProjectListFile.h"
 
 #include <QDir>
 #include <QFile>

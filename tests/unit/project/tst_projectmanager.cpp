@@ -1,7 +1,7 @@
-#include "config/ProgramFolders.h"
-#include "devices/TzFrameRegistry.h"
-#include "project/TzProjectManager.h"
-#include "project/TzProjectRules.h"
+#include "core/config/ProgramFolders.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/project/TzProjectManager.h"
+#include "core/project/TzProjectRules.h"
 
 #include <QDateTime>
 #include <QDir>

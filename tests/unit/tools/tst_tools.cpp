@@ -1,8 +1,8 @@
-#include "model/TzLine.h"
-#include "tools/TzDevAddrChange.h"
-#include "tools/TzDeviceFinder.h"
-#include "tools/TzPortObserverModel.h"
-#include "tools/TzStrToIntBlockParser.h"
+#include "core/engine/TzLine.h"
+#include "core/tools/TzDevAddrChange.h"
+#include "core/tools/TzDeviceFinder.h"
+#include "core/tools/TzPortObserverModel.h"
+#include "core/util/TzStrToIntBlockParser.h"
 
 #include <QTest>
 

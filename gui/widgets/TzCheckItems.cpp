@@ -1,6 +1,6 @@
-#include "TzCheckItems.h"
+#include "gui/widgets/TzCheckItems.h"
 
-#include "port/TzSerialPort.h"
+#include "core/port/TzSerialPort.h"
 
 #include <QListWidget>
 #include <QTreeWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TzLine.h"
+#include "core/engine/TzLine.h"
 
 #include <QString>
 

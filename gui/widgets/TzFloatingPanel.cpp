@@ -1,6 +1,6 @@
-#include "TzFloatingPanel.h"
+#include "gui/widgets/TzFloatingPanel.h"
 
-#include "TzMouseEvent.h"
+#include "gui/widgets/TzMouseEvent.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

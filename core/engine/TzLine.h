@@ -1,9 +1,9 @@
 #pragma once
 
-#include "TzDevice.h"
-#include "TzDeviceLine.h"
-#include "engine/TzModbusAnswer.h"
-#include "port/TzFreePort.h"
+#include "core/model/TzDevice.h"
+#include "core/model/TzDeviceLine.h"
+#include "core/engine/TzModbusAnswer.h"
+#include "core/port/TzFreePort.h"
 
 #include <QByteArrayView>
 #include <QObject>

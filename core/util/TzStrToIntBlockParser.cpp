@@ -1,4 +1,4 @@
-#include "TzStrToIntBlockParser.h"
+#include "core/util/TzStrToIntBlockParser.h"
 
 #include <algorithm>
 

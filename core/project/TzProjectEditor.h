@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/TzProject.h"
-#include "tools/TzDeviceFinder.h"
+#include "core/project/TzProject.h"
+#include "core/tools/TzDeviceFinder.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TzClock.h"
+#include "core/util/TzClock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "TzTheme.h"
+#include "gui/widgets/TzTheme.h"
 
 #include <QApplication>
 #include <QFile>

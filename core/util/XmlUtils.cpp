@@ -1,4 +1,4 @@
-#include "XmlUtils.h"
+#include "core/util/XmlUtils.h"
 
 #include <QLocale>
 

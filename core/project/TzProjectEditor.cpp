@@ -1,10 +1,10 @@
-#include "TzProjectEditor.h"
+#include "core/project/TzProjectEditor.h"
 
-#include "devices/TzFrameRegistry.h"
-#include "model/TzDeviceType.h"
-#include "port/TzSerialPort.h"
-#include "shell/TzEditTools.h"
-#include "tools/TzDevAddrChange.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/model/TzDeviceType.h"
+#include "core/port/TzSerialPort.h"
+#include "core/util/NumberText.h"
+#include "core/tools/TzDevAddrChange.h"
 
 #include <QDir>
 

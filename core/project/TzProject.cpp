@@ -1,8 +1,8 @@
-#include "TzProject.h"
+#include "core/project/TzProject.h"
 
-#include "TzDeviceType.h"
-#include "XmlUtils.h"
-#include "devices/TzFrameRegistry.h"
+#include "core/model/TzDeviceType.h"
+#include "core/util/XmlUtils.h"
+#include "core/devices/TzFrameRegistry.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,8 +1,4 @@
-#include "TzEditTools.h"
-
-#include "TzBlinker.h"
-
-#include <QLineEdit>
+#include "core/util/NumberText.h"
 
 #include <algorithm>
 
@@ -21,11 +17,4 @@ bool ReadIntClamped(const QString &text, int &value, int min, int max) {
     }
     value = int(std::clamp<qlonglong>(v, min, max));
     return true;
-}
-
-bool EditToIntClamped(QLineEdit *edit, int &value, int min, int max) {
-    if (!edit) return false;
-    if (ReadIntClamped(edit->text(), value, min, max)) return true;
-    TzBlinker::BlinkRed(edit);
-    return false;
 }

@@ -1,6 +1,6 @@
-#include "TzImageStorage.h"
+#include "gui/widgets/TzImageStorage.h"
 
-#include "TzTheme.h"
+#include "gui/widgets/TzTheme.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "TzGlowPulse.h"
+#include "gui/widgets/TzGlowPulse.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPropertyAnimation>

@@ -1,4 +1,4 @@
-#include "TzBlinker.h"
+#include "gui/widgets/TzBlinker.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,5 +1,5 @@
-#include "devices/TzFrameRegistry.h"
-#include "model/TzProject.h"
+#include "core/devices/TzFrameRegistry.h"
+#include "core/project/TzProject.h"
 
 #include <QFile>
 #include <QTemporaryDir>

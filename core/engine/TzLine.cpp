@@ -1,6 +1,6 @@
-#include "TzLine.h"
+#include "core/engine/TzLine.h"
 
-#include "XmlUtils.h"
+#include "core/util/XmlUtils.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "LogSinks.h"
+#include "core/util/LogSinks.h"
 
 Q_LOGGING_CATEGORY(lcPort, "dorvik.port", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcEthernet, "dorvik.ethernet", QtWarningMsg)

@@ -1,0 +1,13 @@
+#include "gui/widgets/TzEditTools.h"
+
+#include "gui/widgets/TzBlinker.h"
+#include "core/util/NumberText.h"
+
+#include <QLineEdit>
+
+bool EditToIntClamped(QLineEdit *edit, int &value, int min, int max) {
+    if (!edit) return false;
+    if (ReadIntClamped(edit->text(), value, min, max)) return true;
+    TzBlinker::BlinkRed(edit);
+    return false;
+}
