@@ -2,7 +2,7 @@
 
 #include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
-#include "core/project/TzProject.h"
+#include "core/project/TzSession.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -59,27 +59,24 @@ QString summary(const TzProject &project) {
 } // namespace
 
 int RunHeadless(const HeadlessOptions &options) {
-    auto project = std::make_unique<TzProject>();
-    if (!project->LoadFromXML(options.ProjectFile)) {
-        say(QStringLiteral("cannot open the project: %1").arg(project->LastError()));
+    TzSession session;
+    FollowSession(session);
+    if (!session.OpenProject(options.ProjectFile)) {
+        say(QStringLiteral("cannot open the project: %1").arg(session.LastError()));
         return 2;
     }
-    say(QStringLiteral("project \"%1\" loaded from %2").arg(project->Title, options.ProjectFile));
-
-    for (const auto &l : project->Lines()) {
-        if (!l->Enabled) continue;
-        if (l->LineStart())
-            say(QStringLiteral("line %1 started").arg(lineName(*l)));
+    TzProject &project = *session.Project();
+    say(QStringLiteral("project \"%1\" loaded from %2").arg(project.Title, options.ProjectFile));
+    for (const TzLineStart &s : session.StartPolling()) {
+        if (s.Started)
+            say(QStringLiteral("line %1 started").arg(lineName(*s.Line)));
         else
-            say(QStringLiteral("line %1 did not start: %2")
-                    .arg(lineName(*l), l->FreePort()->OpenErrorText()));
+            say(QStringLiteral("line %1 did not start: %2").arg(lineName(*s.Line), s.Why));
     }
-    project->SetStatus(psWorking);
-    SetCmdProject(project.get());
 
     QTimer summaryTimer;
     if (options.SummarySeconds > 0) {
-        QObject::connect(&summaryTimer, &QTimer::timeout, [&] { say(summary(*project)); });
+        QObject::connect(&summaryTimer, &QTimer::timeout, [&] { say(summary(project)); });
         summaryTimer.start(options.SummarySeconds * 1000);
     }
     UnixSignals unixSignals;
@@ -92,13 +89,10 @@ int RunHeadless(const HeadlessOptions &options) {
 
     // No event is processed from here on, so no command runs; the server itself stops
     // (releasing requests still waiting) when the program frees it.
-    SetCmdProject(nullptr);
     summaryTimer.stop();
-    for (const auto &l : project->Lines())
-        l->LineStop();
-    project->SetStatus(psConfig);
-    say(summary(*project));
-    project.reset(); // joins the port workers
+    session.StopPolling();
+    say(summary(project));
+    session.CloseProject(); // joins the port workers
     say(QStringLiteral("stopped"));
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "Headless.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/CArdanFilePath.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
 #include "gui/shell/DesktopMain.h"
 
@@ -72,7 +72,7 @@ int main(int argc, char *argv[]) {
             return 2;
         }
     }
-    RegisterBuiltinDevFrames();
+    RegisterBuiltinDeviceTypes();
 
     bool ok = false;
     const int http = parser.value(httpPort).toInt(&ok);

@@ -16,7 +16,7 @@
 
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
 
@@ -218,7 +218,7 @@ int main(int argc, char *argv[]) {
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size()) return 1;
     f.close();
-    RegisterBuiltinDevFrames();
+    RegisterBuiltinDeviceTypes();
     auto project = std::make_unique<TzProject>();
     if (!project->LoadFromXML(file)) {
         std::fprintf(stderr, "cmdserver_http: %s\n", qPrintable(project->LastError()));

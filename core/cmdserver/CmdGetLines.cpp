@@ -1,7 +1,7 @@
 #include "core/cmdserver/CmdJson.h"
 #include "core/cmdserver/CmdMethods.h"
 
-#include "core/project/TzProject.h"
+#include "core/project/TzSession.h"
 
 namespace {
 TzProject *gProject = nullptr;
@@ -13,6 +13,14 @@ void SetCmdProject(TzProject *aProject) {
 
 TzProject *CmdProject() {
     return gProject;
+}
+
+void FollowSession(TzSession &session) {
+    SetCmdProject(session.Project());
+    QObject::connect(&session, &TzSession::ProjectOpened, &session, [](TzProject *p) { SetCmdProject(p); });
+    QObject::connect(&session, &TzSession::ProjectClosing, &session, [](TzProject *p) {
+        if (CmdProject() == p) SetCmdProject(nullptr);
+    });
 }
 
 TzServerMethodResult CmdGetLines(const nlohmann::json &aRequest) {

@@ -3,12 +3,14 @@
 #include "core/cmdserver/TzCmdWebServer.h"
 
 class TzProject;
+class TzSession;
 
-// The project the commands read: set by whoever opens or closes a project (the headless
-// run, the project editor), nullptr while none is open. Main thread only; the pointer is
-// not owned and must be cleared before the project is freed.
+// The project the commands read, nullptr while none is open. Main thread only; the pointer
+// is not owned and must be cleared before the project is freed.
 void SetCmdProject(TzProject *aProject);
 TzProject *CmdProject();
+// From now on the commands read the session's open project (both programs call it once).
+void FollowSession(TzSession &session);
 
 // The three commands. Each runs on the main thread and, with no project open, fails with an
 // empty message.

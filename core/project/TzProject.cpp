@@ -2,7 +2,7 @@
 
 #include "core/model/TzDeviceType.h"
 #include "core/util/XmlUtils.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzDeviceBinder.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -21,7 +21,7 @@ TzProject::~TzProject() {
 
 void TzProject::SetStatus(TzProjectStatus value) {
     fStatus = value;
-    if (OnStatusChange) OnStatusChange(value);
+    emit StatusChanged(value);
 }
 
 TzLine *TzProject::AddLine(std::unique_ptr<TzLine> line) {
@@ -122,12 +122,11 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
         if (line->LoadFromXML(child)) fLines.push_back(std::move(line));
     }
 
-    TzFrameRegistry &registry = TzFrameRegistry::Instance();
     for (size_t i = firstNew; i < fLines.size(); ++i) {
         for (const auto &dev : fLines[i]->DeviceList()) {
             TzDevice *d = dev.get();
-            d->Frame = registry.FrameFor(d->DevGUID);
-            if (!d->Frame)
+            const TzDeviceType *type = FindDeviceType(d->DevGUID);
+            if (!type)
                 return fail(QStringLiteral("%1: device %2 at address %3 has an unknown type %4")
                                 .arg(aFilename, d->DevName)
                                 .arg(d->DevAddr)
@@ -136,15 +135,12 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
                 t->CanSave = true;
                 t->Enabled = true;
             }
-            if (const TzDeviceType *type = FindDeviceType(d->DevGUID)) {
-                d->DevVerPO = type->DevVerPO;
-                if (!type->ResName.isEmpty())
-                    d->LoadFromRes(type->ResName);
-                else if (!type->Filename.isEmpty())
-                    d->LoadFromFile(type->Filename);
-            }
-            d->Frame->DoDeviceBinding(d);
-            if (d->OnExtendedLoad) d->OnExtendedLoad(d, pugi::xml_node());
+            d->DevVerPO = type->DevVerPO;
+            if (!type->ResName.isEmpty())
+                d->LoadFromRes(type->ResName);
+            else if (!type->Filename.isEmpty())
+                d->LoadFromFile(type->Filename);
+            TzDeviceBinder::Bind(d);
         }
     }
     return true;

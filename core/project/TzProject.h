@@ -2,9 +2,9 @@
 
 #include "core/engine/TzLine.h"
 
+#include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,7 +14,13 @@ enum TzProjectStatus { psConfig, psFinding, psWorking };
 extern bool SaveSuppressed;
 
 // One open project: its lines and its file. Main thread only.
-class TzProject {
+//
+// It is also where several parts hear of its changes: the project page, the port observer,
+// the sensor collector and the event and chart views follow its status and let go of a
+// line or device before it leaves (the editor, which makes the structural edits, emits
+// LineRemoving and DeviceRemoving).
+class TzProject : public QObject {
+    Q_OBJECT
 public:
     TzProject() = default;
     // Stops every line, then frees the lines from the last to the first.
@@ -23,8 +29,8 @@ public:
     TzProject &operator=(const TzProject &) = delete;
 
     TzProjectStatus Status() const { return fStatus; }
+    // Emits StatusChanged.
     void SetStatus(TzProjectStatus value);
-    std::function<void(TzProjectStatus)> OnStatusChange;
 
     QString Title;
     QString Timestamp;
@@ -48,6 +54,13 @@ public:
     // controller and merges the type's template. The reason of a failure is in LastError().
     bool LoadFromXML(const QString &aFilename);
     QString LastError() const { return fLastError; }
+
+signals:
+    void StatusChanged(TzProjectStatus status);
+    // The device or line (with its devices, each told first) is about to leave the project:
+    // let go of it. It is still whole.
+    void DeviceRemoving(TzDevice *device);
+    void LineRemoving(TzLine *line);
 
 private:
     bool fail(const QString &why);

@@ -1,6 +1,7 @@
 #include "core/project/TzProjectEditor.h"
 
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzDeviceBinder.h"
+#include "core/project/TzSession.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzSerialPort.h"
 #include "core/util/NumberText.h"
@@ -278,7 +279,7 @@ void TzProjectEditor::RemoveLine(TzLine *line) {
         devices.push_back(d.get());
     for (TzDevice *d : devices)
         detachDevice(d);
-    if (OnLineRemoving) OnLineRemoving(line);
+    emit fProject->LineRemoving(line);
     if (CurrentLine == line) CurrentLine = nullptr;
     line->OnChange = nullptr;
     line->LineStop();
@@ -320,15 +321,13 @@ TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, i
                                              : false;
     if (loaded) {
         d->DevGUID = type.GUID;
-        d->Frame = TzFrameRegistry::Instance().FrameFor(type.GUID);
-        loaded = d->Frame != nullptr;
+        loaded = TzDeviceBinder::Bind(d);
     }
     if (!loaded) {
         line->RemoveDevice(d);
         Save();
         return refuse(TzEditField::Template);
     }
-    d->Frame->DoDeviceBinding(d);
     d->SetEnabled(true);
     line->SortDevicesByAddress();
     Select(d);
@@ -340,12 +339,9 @@ TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, i
 }
 
 void TzProjectEditor::detachDevice(TzDevice *device) {
-    if (OnDeviceRemoving) OnDeviceRemoving(device);
+    emit fProject->DeviceRemoving(device);
     if (CurrentDevice == device) CurrentDevice = nullptr;
-    if (TzFrame *frame = device->Frame) {
-        if (frame->GetDevice() == device) frame->SetDevice(nullptr);
-        frame->DoDeviceUnbind(device);
-    }
+    TzDeviceBinder::Unbind(device);
     device->OnChange = nullptr;
     if (device->Line) device->Line->ClearAnswerListByDevice(device);
 }
@@ -390,20 +386,13 @@ void TzProjectEditor::SetDeviceEnabled(TzDevice *device, bool enabled) {
 QStringList TzProjectEditor::StartPolling() {
     fStartErrors.clear();
     if (!fProject) return {};
-    for (const auto &l : fProject->Lines()) {
-        if (!l->Enabled) continue;
-        if (!l->LineStart())
-            fStartErrors << LineNodeText(*l) + QStringLiteral(": ") + l->FreePort()->OpenErrorText();
-    }
-    fProject->SetStatus(psWorking);
+    for (const TzLineStart &s : StartProjectLines(*fProject))
+        if (!s.Started) fStartErrors << LineNodeText(*s.Line) + QStringLiteral(": ") + s.Why;
     return fStartErrors;
 }
 
 void TzProjectEditor::StopPolling() {
-    if (!fProject) return;
-    for (const auto &l : fProject->Lines())
-        l->LineStop();
-    fProject->SetStatus(psConfig);
+    if (fProject) StopProjectLines(*fProject);
 }
 
 // --- found devices ------------------------------------------------------------------------

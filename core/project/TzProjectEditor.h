@@ -107,8 +107,8 @@ public:
     TzEditResult EditComLine(TzLine *line, const TzComLineInput &in);
     // The line's frame format is kept.
     TzEditResult EditEthernetLine(TzLine *line, const TzEthLineInput &in);
-    // Stops the line and takes it out of the project with its devices (OnDeviceRemoving
-    // for each, then OnLineRemoving), then saves.
+    // Stops the line and takes it out of the project with its devices (the project's
+    // DeviceRemoving for each, then LineRemoving), then saves.
     void RemoveLine(TzLine *line);
     // Sets the flag; while the project polls, the line is started or stopped with it.
     void SetLineEnabled(TzLine *line, bool enabled);
@@ -117,7 +117,7 @@ public:
     // Adds a device of DeviceTypes()[typeIndex]; the address is clamped to 1..247. Saves
     // also when the template fails to load (the device is then taken away again).
     TzEditResult AddDevice(TzLine *line, const QString &addrText, int typeIndex);
-    // Tells OnDeviceRemoving, lets the controller go of the device, drops its pending
+    // Tells the project's DeviceRemoving, unbinds the device, drops its pending
     // answers, frees it and saves.
     void RemoveDevice(TzDevice *device);
     // Moves a device to another line (not its own, and not onto a taken address) and saves
@@ -153,9 +153,6 @@ public:
     int SaveCount() const { return fSaveCount; }
     QString LastSaveError() const { return fSaveError; }
 
-    // The device or line is about to leave the project: let go of it.
-    std::function<void(TzDevice *)> OnDeviceRemoving;
-    std::function<void(TzLine *)> OnLineRemoving;
     std::function<void(const QString &)> OnSaveFailed;
 
 private:

@@ -11,7 +11,7 @@
 
 Q_LOGGING_CATEGORY(lcProject, "dorvik.project")
 
-TzProjectManager::TzProjectManager(TzProjectHolder &holder) : fHolder(holder) {
+TzProjectManager::TzProjectManager(TzSession &session) : fSession(session) {
     LoadProjects();
 }
 
@@ -70,7 +70,7 @@ void TzProjectManager::setLast(const TzProjectItem &item) {
 }
 
 void TzProjectManager::DoCloseProject() {
-    fHolder.CloseProject();
+    fSession.CloseProject();
 }
 
 bool TzProjectManager::DoOpenProject(const QString &aProjTitle, const QString &aProjPath) {
@@ -88,11 +88,11 @@ bool TzProjectManager::DoOpenProject(const QString &aProjTitle, const QString &a
     const TzProjectItem item = *selected;
 
     DoCloseProject();
-    if (!fHolder.OpenProject(item.ProjFilename)) {
-        qCWarning(lcProject).noquote() << fHolder.LastError();
+    if (!fSession.OpenProject(item.ProjFilename)) {
+        qCWarning(lcProject).noquote() << fSession.LastError();
         return showError(ProjectManagerText::OpenFailed);
     }
-    TzProject *p = fHolder.Project();
+    TzProject *p = fSession.Project();
     if (p->Title.trimmed().isEmpty()) p->Title = item.Title;
     if (p->Timestamp.trimmed().isEmpty()) p->Timestamp = item.Timestamp;
     setLast(item);
@@ -131,8 +131,8 @@ bool TzProjectManager::CreateProject(const QString &aName, const QString &aRootD
         fSelectedRow = addItem({project.Title, project.Timestamp, project.Path, project.ProjFilename});
     }
 
-    if (!fHolder.OpenProject(fileName)) {
-        qCWarning(lcProject).noquote() << fHolder.LastError();
+    if (!fSession.OpenProject(fileName)) {
+        qCWarning(lcProject).noquote() << fSession.LastError();
         return showError(OpenCreatedFailed);
     }
     setLast(fItems[size_t(fSelectedRow)]);
@@ -188,12 +188,12 @@ bool TzProjectManager::FirstActivation() {
     bool opened = !fLastProj.isEmpty() && DoOpenProject(fLastProj, fLastProjPath);
     if (!opened && QFileInfo::exists(DefaultProjectFile())) {
         DoCloseProject();
-        opened = fHolder.OpenProject(DefaultProjectFile());
+        opened = fSession.OpenProject(DefaultProjectFile());
         if (opened) {
             HideError();
         } else {
             // Never create over it: the operator has to see that it does not open.
-            qCWarning(lcProject).noquote() << fHolder.LastError();
+            qCWarning(lcProject).noquote() << fSession.LastError();
             return showError(ProjectManagerText::OpenFailed);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/project/TzProjectHolder.h"
+#include "core/project/TzSession.h"
 #include "core/project/TzProjectItem.h"
 #include "core/project/TzProjectListFile.h"
 
@@ -46,7 +46,7 @@ enum TzProjectManagerField { pmfNone, pmfName, pmfRootDir };
 class TzProjectManager {
 public:
     // Reads the projects list (LoadProjects).
-    explicit TzProjectManager(TzProjectHolder &holder);
+    explicit TzProjectManager(TzSession &session);
 
     // --- the list
     // Rereads the list from the options file. False when the file could not be read or
@@ -83,7 +83,7 @@ public:
     bool RemoveProjectItem(int row);
     void DoCloseProject();
     // The window may be closed only while a project is open.
-    bool IsProjectOpen() const { return fHolder.Project() != nullptr; }
+    bool IsProjectOpen() const { return fSession.Project() != nullptr; }
 
     // --- the error panel
     QString LastError() const { return fError; }
@@ -100,7 +100,7 @@ private:
     int addItem(const TzProjectItem &item);
     void setLast(const TzProjectItem &item);
 
-    TzProjectHolder &fHolder;
+    TzSession &fSession;
     std::vector<TzProjectItem> fItems;
     int fSelectedRow = -1;
     int fDamaged = 0;

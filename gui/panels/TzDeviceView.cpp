@@ -1,6 +1,7 @@
 #include "gui/panels/TzDeviceView.h"
 
 #include "gui/panels/TfrGenericDevice.h"
+#include "core/devices/TzFrame.h"
 #include "core/model/TzDevice.h"
 
 TzDeviceView::TzDeviceView(TzFrame *controller, QWidget *parent) : QWidget(parent), fController(controller) {
@@ -21,24 +22,20 @@ void TzDeviceView::SetDevice(TzDevice *device) {
 
 TzDeviceViewRegistry::~TzDeviceViewRegistry() = default;
 
-void TzDeviceViewRegistry::Register(const QString &guid, Factory factory) {
-    fFactories.emplace_back(guid, std::move(factory));
-}
-
-TzDeviceView *TzDeviceViewRegistry::FindView(const QString &guid) const {
+TzDeviceView *TzDeviceViewRegistry::FindView(const QString &frameName) const {
     for (const Entry &e : fViews)
-        if (e.GUID == guid) return e.View;
+        if (e.FrameName == frameName) return e.View;
     return nullptr;
 }
 
-TzDeviceView *TzDeviceViewRegistry::ViewFor(const QString &guid, TzFrame *controller) {
-    if (TzDeviceView *v = FindView(guid)) return v;
-    TzDeviceView *view = nullptr;
-    for (const auto &[g, factory] : fFactories)
-        if (g == guid) view = factory(controller, fHost);
-    if (!view) view = new TfrGenericDevice(controller, fHost);
+TzDeviceView *TzDeviceViewRegistry::ViewFor(TzFrame *controller) {
+    const QString frameName = controller->FrameName();
+    if (TzDeviceView *v = FindView(frameName)) return v;
+    // A type with a view of its own is made here by its controller's class name; every
+    // other type has the generic view.
+    TzDeviceView *view = new TfrGenericDevice(controller, fHost);
     view->hide();
-    fViews.push_back({guid, view});
+    fViews.push_back({frameName, view});
     return view;
 }
 

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class TzDevice;
@@ -36,30 +35,25 @@ private:
     int fDestroyListener = 0;
 };
 
-// Maps device-type GUIDs to view factories and keeps the one view made per type. A type
-// without a registration gets the generic view (name, address, live tag table).
+// Keeps the one view made per device type (by its controller's class name, FrameName).
 class TzDeviceViewRegistry {
 public:
-    using Factory = std::function<TzDeviceView *(TzFrame *controller, QWidget *parent)>;
-
     explicit TzDeviceViewRegistry(QWidget *host) : fHost(host) {}
     ~TzDeviceViewRegistry();
     TzDeviceViewRegistry(const TzDeviceViewRegistry &) = delete;
     TzDeviceViewRegistry &operator=(const TzDeviceViewRegistry &) = delete;
 
-    void Register(const QString &guid, Factory factory);
-    // The view of the type, created (hidden, a child of the host) on first use.
-    TzDeviceView *ViewFor(const QString &guid, TzFrame *controller);
-    TzDeviceView *FindView(const QString &guid) const;
+    // The view of the controller's type, made (hidden, a child of the host) on first use.
+    TzDeviceView *ViewFor(TzFrame *controller);
+    TzDeviceView *FindView(const QString &frameName) const;
     // Every view showing the device lets it go.
     void Release(TzDevice *device);
 
 private:
     struct Entry {
-        QString GUID;
+        QString FrameName;
         TzDeviceView *View; // owned by the host widget
     };
     QWidget *fHost;
-    std::vector<std::pair<QString, Factory>> fFactories;
     std::vector<Entry> fViews;
 };

@@ -1,12 +1,12 @@
 #include "gui/project/TfrmProject.h"
 
 #include "gui/project/TzProjectTree.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzFrame.h"
 #include "core/model/TzDeviceType.h"
 #include "gui/panels/TzDeviceView.h"
 #include "core/port/TzPortMap.h"
 #include "core/port/TzSerialPort.h"
-#include "core/project/TzProjectHolder.h"
+#include "core/project/TzSession.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzFloatingPanel.h"
@@ -52,7 +52,7 @@ QLabel *caption(const QString &text, QWidget *parent) {
 
 } // namespace
 
-TfrmProject::TfrmProject(TzProjectHolder &holder, QWidget *parent) : QWidget(parent), fHolder(holder) {
+TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent), fSession(session) {
     setObjectName(QStringLiteral("TfrmProject"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -183,25 +183,22 @@ TfrmProject::TfrmProject(TzProjectHolder &holder, QWidget *parent) : QWidget(par
     connect(fBtnStartStop, &QPushButton::clicked, this, &TfrmProject::StartStopClick);
     connect(fBtnMonitor, &QPushButton::clicked, this, &TfrmProject::ToggleMonitor);
 
-    fEditor.OnDeviceRemoving = [this](TzDevice *d) { deviceRemoving(d); };
-    fEditor.OnLineRemoving = [this](TzLine *l) { lineRemoving(l); };
     fEditor.OnSaveFailed = [this](const QString &why) {
         fStatus->setText(QStringLiteral("Не удалось сохранить проект: ") + why);
         fStatus->setProperty("error", true);
         fStatus->style()->polish(fStatus);
     };
-    fHolder.OnProjectOpened = [this](TzProject *p) { projectOpened(p); };
-    fHolder.OnProjectClosing = [this](TzProject *p) { projectClosing(p); };
+    connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
+    connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
 
     fWorkspace->installEventFilter(this);
     hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
     updateStatus();
-    if (fHolder.Project()) projectOpened(fHolder.Project());
+    if (fSession.Project()) projectOpened(fSession.Project());
 }
 
 TfrmProject::~TfrmProject() {
-    fHolder.OnProjectOpened = nullptr;
-    fHolder.OnProjectClosing = nullptr;
+    disconnect(&fSession, nullptr, this, nullptr);
     if (fEditor.Project()) projectClosing(fEditor.Project());
 }
 
@@ -671,7 +668,7 @@ void TfrmProject::deviceRemoving(TzDevice *device) {
     fViews->Release(device);
     if (fCurrentView && fCurrentView->Device() == nullptr)
         hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
-    if (fCurrentFrame && fCurrentFrame->GetDevice() == device) fCurrentFrame->SetDevice(nullptr);
+    if (fCurrentFrame && fCurrentFrame->GetDevice() == device) fCurrentFrame = nullptr;
     const bool filling = fFilling;
     fFilling = true;
     delete NodeOf(device);
@@ -730,16 +727,16 @@ void TfrmProject::hideDeviceView(const QString &hint) {
     fDeviceHint->show();
 }
 
+// Shows the device in its type's view. The device was bound when it entered the project;
+// showing it binds nothing.
 void TfrmProject::changeDeviceFrame(TzDevice *device) {
-    TzFrame *frame = device->Frame ? device->Frame : TzFrameRegistry::Instance().FrameFor(device->DevGUID);
+    TzFrame *frame = device->Frame;
     if (!frame) {
         hideDeviceView(QStringLiteral("Нет панели для типа устройства %1").arg(device->DevGUID));
         return;
     }
-    device->Frame = frame;
     frame->SetDevice(device);
-    frame->DoDeviceBinding(device);
-    TzDeviceView *view = fViews->ViewFor(device->DevGUID, frame);
+    TzDeviceView *view = fViews->ViewFor(frame);
     if (fCurrentView && fCurrentView != view) fCurrentView->hide();
     if (fPageDevice->layout()->indexOf(view) < 0) fPageDevice->layout()->addWidget(view);
     view->SetDevice(device);
@@ -922,7 +919,9 @@ void TfrmProject::ToggleMonitor() {
 
 void TfrmProject::projectOpened(TzProject *project) {
     fEditor.SetProject(project);
-    project->OnStatusChange = [this](TzProjectStatus) { updateStatus(); };
+    connect(project, &TzProject::StatusChanged, this, &TfrmProject::updateStatus);
+    connect(project, &TzProject::DeviceRemoving, this, &TfrmProject::deviceRemoving);
+    connect(project, &TzProject::LineRemoving, this, &TfrmProject::lineRemoving);
     fillTree();
     updateTitle();
     updateStatus();
@@ -936,14 +935,13 @@ void TfrmProject::projectOpened(TzProject *project) {
 void TfrmProject::projectClosing(TzProject *project) {
     HidePanels();
     if (fFinder && fFinder->InProgress()) fFinder->btnFindClick();
-    project->OnStatusChange = nullptr;
+    disconnect(project, nullptr, this, nullptr);
     fObserver->SetDevice(nullptr);
     for (const auto &l : project->Lines()) {
         l->OnChange = nullptr;
         l->TreeItem = nullptr;
         for (const auto &d : l->DeviceList()) {
             fViews->Release(d.get());
-            if (d->Frame && d->Frame->GetDevice() == d.get()) d->Frame->SetDevice(nullptr);
             d->OnChange = nullptr;
             d->TreeItem = nullptr;
         }

@@ -25,14 +25,14 @@ class TzDeviceView;
 class TzDeviceViewRegistry;
 class TzFloatingPanel;
 class TzFrame;
-class TzProjectHolder;
+class TzSession;
 class TzProjectTree;
 struct TzLineForSearch;
 
 // The project editor page: the tree of the open project's lines and devices on the left,
 // the workspace on the right (the selected device's view, the device finder), the line and
 // device panels, the start/stop button and the slide-up monitor panel with the port
-// observer. It follows the project holder: it fills the tree when a project opens and lets
+// observer. It follows the project session: it fills the tree when a project opens and lets
 // go of every line and device before one closes. Every change is saved at once
 // (TzProjectEditor). Main thread only.
 class TfrmProject : public QWidget {
@@ -41,7 +41,7 @@ public:
     enum LineTab { tabCom, tabEthernet };
     enum LineAddMode { plamAdd, plamEdit };
 
-    explicit TfrmProject(TzProjectHolder &holder, QWidget *parent = nullptr);
+    explicit TfrmProject(TzSession &session, QWidget *parent = nullptr);
     ~TfrmProject() override;
 
     TzProjectEditor &Editor() { return fEditor; }
@@ -147,7 +147,7 @@ private:
     TzComLineInput comInput() const;
     TzEthLineInput ethInput() const;
 
-    TzProjectHolder &fHolder;
+    TzSession &fSession;
     TzProjectEditor fEditor;
     TzFrame *fCurrentFrame = nullptr;
     TzDeviceView *fCurrentView = nullptr;

@@ -2,8 +2,9 @@
 
 #include "gui/shell/TfrmMain.h"
 #include "gui/widgets/TzTheme.h"
+#include "core/cmdserver/CmdMethods.h"
 #include "core/config/ProgramFolders.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 
 #include <QApplication>
 
@@ -20,13 +21,14 @@ int RunDesktop(const DesktopOptions &options) {
         return 1;
     }
     ResolveProgramFolders(true); // a folder that cannot be made shows up when a project is saved
-    RegisterBuiltinDevFrames();
+    RegisterBuiltinDeviceTypes();
     ApplyMainStyle(*app);
 
     TfrmMain::Options o;
     o.ProjectFile = options.ProjectFile;
     o.StartPolling = options.StartPolling;
     TfrmMain window(o);
+    FollowSession(window.Session());
     window.show();
     return app->exec();
 }

@@ -21,7 +21,7 @@ struct DesktopOptions {
 std::unique_ptr<QCoreApplication> CreateDesktopApplication(int &argc, char **argv);
 
 // Runs the desktop program in the QApplication made by CreateDesktopApplication: resolves
-// the program's folders, registers the device controllers, applies the style, shows the
+// the program's folders, registers the device types, applies the style, shows the
 // main window and runs the event loop. Port overrides (--port) are set before the call.
 // Returns the event loop's exit code (1 without a QApplication).
 int RunDesktop(const DesktopOptions &options);

@@ -79,13 +79,13 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     fLogo->adjustSize();
 
     // The project editor fills the work area; the manager window opens projects into it.
-    fManager = std::make_unique<TzProjectManager>(fHolder);
-    fProjectPage = new TfrmProject(fHolder, fWorkArea);
+    fManager = std::make_unique<TzProjectManager>(fSession);
+    fProjectPage = new TfrmProject(fSession, fWorkArea);
     wl->addWidget(fProjectPage);
     fProjectPage->hide();
     connect(fProjectPage, &TfrmProject::TitleChanged, this, [this](const QString &text) {
         Q_UNUSED(text); // the editor's own title bar shows the folder
-        TzProject *p = fHolder.Project();
+        TzProject *p = fSession.Project();
         fTitleText->setText(p ? QStringLiteral("Dorvik  ·  ") + p->Title : QStringLiteral("Dorvik"));
         setWindowTitle(fTitleText->text());
     });
@@ -113,9 +113,9 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
 
 TfrmMain::~TfrmMain() {
     // The editor lets go of the project's lines and devices before the project is freed,
-    // and the pages that refer to the holder and the manager go before those members do
+    // and the pages that refer to the session and the manager go before those members do
     // (child widgets would otherwise outlive them until ~QWidget).
-    fHolder.CloseProject();
+    fSession.CloseProject();
     delete fManagerWindow;
     delete fProjectPage;
 }
@@ -285,9 +285,9 @@ void TfrmMain::FirstActivation() {
     SaveSuppressed = false;
     bool opened = false;
     if (!fOptions0.ProjectFile.isEmpty()) {
-        opened = fHolder.OpenProject(fOptions0.ProjectFile);
+        opened = fSession.OpenProject(fOptions0.ProjectFile);
         if (!opened) {
-            fManagerWindow->ShowError(QStringLiteral("Не удалось открыть проект\n") + fHolder.LastError());
+            fManagerWindow->ShowError(QStringLiteral("Не удалось открыть проект\n") + fSession.LastError());
             fManagerWindow->ShowTab(pmtSelect);
         }
     } else {
@@ -299,7 +299,7 @@ void TfrmMain::FirstActivation() {
 }
 
 void TfrmMain::updateLogo() {
-    const bool open = fHolder.Project() != nullptr;
+    const bool open = fSession.Project() != nullptr;
     fLogo->setVisible(!open);
     if (!open) fLogo->raise();
     fProjectPage->setVisible(open);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/project/TzProjectHolder.h"
+#include "core/project/TzSession.h"
 #include "core/project/TzProjectManager.h"
 
 #include <QPoint>
@@ -22,7 +22,7 @@ class TzFloatingPanel;
 // The main window: borderless, with its own 33-pixel title bar (menu image, title,
 // minimise, maximise, close), the main menu, the floating options and scheme pages, the
 // hidden window-size tool, a status bar (version, administrator mark) and the logo while no
-// project is open. It owns the open project (through the holder), the project manager and
+// project is open. It owns the open project (through the session), the project manager and
 // the project editor page, which fills the work area under the title bar.
 //
 // The program's folders (ProgramFolders.h) must be resolved before it is created.
@@ -51,7 +51,7 @@ public:
     // Runs the first activation now if it has not run yet (normally a moment after showing).
     void FirstActivation();
 
-    TzProjectHolder &Holder() { return fHolder; }
+    TzSession &Session() { return fSession; }
     TzProjectManager &Manager() { return *fManager; }
     TfrmProject *ProjectPage() const { return fProjectPage; }
     TfrmProjectManager *ProjectManagerWindow() const { return fManagerWindow; }
@@ -89,7 +89,7 @@ private:
     void applyFormSize();
 
     Options fOptions0;
-    TzProjectHolder fHolder;
+    TzSession fSession;
     std::unique_ptr<TzProjectManager> fManager;
     TfrmProject *fProjectPage = nullptr;
     TfrmProjectManager *fManagerWindow = nullptr;

@@ -2,7 +2,7 @@
 // maximise and restore, the title-bar drag, the menu and its pages, the window-size tool,
 // and creating, importing, opening and removing projects.
 #include "core/config/ProgramFolders.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
@@ -54,7 +54,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        RegisterBuiltinDevFrames();
+        RegisterBuiltinDeviceTypes();
         TzPortMap::Instance().SetScanPatterns({QStringLiteral("/nonexistent/tty*")});
     }
 
@@ -68,9 +68,9 @@ private slots:
         TfrmMain w({});
         w.show();
         QVERIFY(w.Logo()->isVisible());
-        QVERIFY(!w.Holder().Project());
-        QTRY_VERIFY(w.Holder().Project()); // the first activation runs once the window is up
-        TzProject *p = w.Holder().Project();
+        QVERIFY(!w.Session().Project());
+        QTRY_VERIFY(w.Session().Project()); // the first activation runs once the window is up
+        TzProject *p = w.Session().Project();
         QCOMPARE(p->Title, QStringLiteral("default"));
         QCOMPARE(QDir::cleanPath(p->ProjFilename), QDir::cleanPath(DefaultProjectFile()));
         QVERIFY(QFile::exists(DefaultProjectFile()));
@@ -90,17 +90,17 @@ private slots:
         {
             TfrmMain w({});
             w.FirstActivation();
-            QVERIFY(w.Holder().Project());
+            QVERIFY(w.Session().Project());
             QVERIFY(w.ProjectManagerWindow()->ImportFile(other) == false); // not there yet
             QVERIFY(writeProject(other, QStringLiteral("Склад_2")));
             QVERIFY(w.ProjectManagerWindow()->ImportFile(other));
             QVERIFY(w.ProjectManagerWindow()->OpenSelected());
-            QCOMPARE(w.Holder().Project()->Title, QStringLiteral("Склад_2"));
+            QCOMPARE(w.Session().Project()->Title, QStringLiteral("Склад_2"));
         }
         TfrmMain again({});
         again.FirstActivation();
-        QVERIFY(again.Holder().Project());
-        QCOMPARE(again.Holder().Project()->Title, QStringLiteral("Склад_2"));
+        QVERIFY(again.Session().Project());
+        QCOMPARE(again.Session().Project()->Title, QStringLiteral("Склад_2"));
     }
 
     // A project file given on the command line is opened instead, and polled when asked.
@@ -112,16 +112,16 @@ private slots:
         o.StartPolling = true;
         TfrmMain w(o);
         w.FirstActivation();
-        QVERIFY(w.Holder().Project());
-        QCOMPARE(w.Holder().Project()->Title, QStringLiteral("cmd"));
-        QCOMPARE(w.Holder().Project()->Status(), psWorking);
+        QVERIFY(w.Session().Project());
+        QCOMPARE(w.Session().Project()->Title, QStringLiteral("cmd"));
+        QCOMPARE(w.Session().Project()->Status(), psWorking);
         QVERIFY(!QFile::exists(DefaultProjectFile())); // the manager's start-up choice did not run
 
         TfrmMain::Options bad;
         bad.ProjectFile = fDir->filePath(QStringLiteral("missing.xml"));
         TfrmMain w2(bad);
         w2.FirstActivation();
-        QVERIFY(!w2.Holder().Project());
+        QVERIFY(!w2.Session().Project());
         QVERIFY(w2.ProjectManagerWindow()->isVisible());
         QVERIFY(w2.ProjectManagerWindow()->ErrorLabel()->text().startsWith(
             QStringLiteral("Не удалось открыть проект")));
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(field->property("invalid").toBool());
         field->setText(field->text() + u'x'); // typing removes the mark
         QVERIFY(!field->property("invalid").toBool());
-        QVERIFY(!w.Holder().Project());
+        QVERIFY(!w.Session().Project());
         QVERIFY(!pm->CloseBox()->isVisibleTo(pm)); // no project: the window cannot be closed
         pm->reject();
         QVERIFY(pm->isVisible());
@@ -283,7 +283,7 @@ private slots:
         pm->NameEdit()->setText(QStringLiteral("Объект_1-a"));
         QVERIFY(pm->CreateFromFields());
         QVERIFY(!pm->isVisible());
-        QCOMPARE(w.Holder().Project()->Title, QStringLiteral("Объект_1-a"));
+        QCOMPARE(w.Session().Project()->Title, QStringLiteral("Объект_1-a"));
         const QString created = ProjectsRootDir + QStringLiteral("Объект_1-a/Объект_1-a.xml");
         QVERIFY(QFile::exists(created));
 
@@ -314,8 +314,8 @@ private slots:
         const QRect row = pm->Grid()->visualItemRect(pm->Grid()->item(1, 0));
         QTest::mouseClick(pm->Grid()->viewport(), Qt::LeftButton, {}, row.center());
         QTest::mouseDClick(pm->Grid()->viewport(), Qt::LeftButton, {}, row.center());
-        QCOMPARE(w.Holder().Project()->Title, QStringLiteral("Импорт"));
-        QCOMPARE(QFileInfo(w.Holder().Project()->ProjFilename).fileName(), QStringLiteral("export.xml"));
+        QCOMPARE(w.Session().Project()->Title, QStringLiteral("Импорт"));
+        QCOMPARE(QFileInfo(w.Session().Project()->ProjFilename).fileName(), QStringLiteral("export.xml"));
 
         // Remove the first row: the list loses it, its files stay.
         pm->show();

@@ -3,12 +3,13 @@
 // the found-device flows, start and stop against the simulator.
 #include "../common/TestUtil.h"
 #include "core/config/ProgramFolders.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
+#include "core/devices/TzFrame.h"
 #include "core/model/TzDeviceType.h"
 #include "gui/panels/TfrGenericDevice.h"
 #include "core/port/TzPortMap.h"
 #include "gui/project/TfrmProject.h"
-#include "core/project/TzProjectHolder.h"
+#include "core/project/TzSession.h"
 #include "gui/project/TzProjectTree.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzFloatingPanel.h"
@@ -47,23 +48,23 @@ class TestProjectPage : public QObject {
 
     QTemporaryDir fDir;
     QString fFile;
-    std::unique_ptr<TzProjectHolder> fHolder;
+    std::unique_ptr<TzSession> fSession;
     std::unique_ptr<TfrmProject> fPage;
 
     // A new empty project file, opened in a new page.
     void openEmpty() {
         fPage.reset();
-        fHolder = std::make_unique<TzProjectHolder>();
+        fSession = std::make_unique<TzSession>();
         fFile = fDir.filePath(QStringLiteral("p.xml"));
         QFile::remove(fFile);
         TzProject p;
         p.Title = QStringLiteral("p");
         p.ProjFilename = fFile;
         QVERIFY(p.SaveToXML());
-        fPage = std::make_unique<TfrmProject>(*fHolder);
+        fPage = std::make_unique<TfrmProject>(*fSession);
         fPage->resize(1300, 800);
         fPage->show();
-        QVERIFY(fHolder->OpenProject(fFile));
+        QVERIFY(fSession->OpenProject(fFile));
     }
 
     // The line panel in add mode, filled and applied, as a person clicks it.
@@ -109,12 +110,12 @@ private slots:
         for (int n : {3, 4, 10})
             QVERIFY(TzPortMap::Instance().AddOverride(
                 QStringLiteral("COM%1=%2").arg(n).arg(fDir.filePath(QStringLiteral("tty%1").arg(n)))));
-        RegisterBuiltinDevFrames();
+        RegisterBuiltinDeviceTypes();
     }
 
     void cleanup() {
         fPage.reset();
-        fHolder.reset();
+        fSession.reset();
     }
 
     void addComLineThroughPanel() {
@@ -233,7 +234,7 @@ private slots:
         // Reopening shows the stored states and saves nothing.
         const QByteArray before = readFile(fFile).toUtf8();
         const int savesBefore = fPage->Editor().SaveCount();
-        QVERIFY(fHolder->OpenProject(fFile));
+        QVERIFY(fSession->OpenProject(fFile));
         QCOMPARE(fPage->Editor().SaveCount(), savesBefore);
         QCOMPARE(readFile(fFile).toUtf8(), before);
         QTreeWidgetItem *lineNode = fPage->Tree()->topLevelItem(0);
@@ -398,7 +399,7 @@ private slots:
         TzLine *l = addComLine(3);
         addDevice(l, 1, QStringLiteral("T240-X4"));
         QVERIFY(fPage->TitleLabel()->text().startsWith(QStringLiteral("p - \"")));
-        fHolder->CloseProject();
+        fSession->CloseProject();
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 0);
         QCOMPARE(fPage->TitleLabel()->text(), QStringLiteral("Проект"));
         QCOMPARE(fPage->Observer()->Device(), nullptr);

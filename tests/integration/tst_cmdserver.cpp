@@ -7,7 +7,7 @@
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/devices/TzFrame.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
 
@@ -356,7 +356,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(ProjectXml);
         f.close();
-        RegisterBuiltinDevFrames();
+        RegisterBuiltinDeviceTypes();
         fProject = std::make_unique<TzProject>();
         QVERIFY2(fProject->LoadFromXML(fProjectFile), qPrintable(fProject->LastError()));
         QCOMPARE(fProject->Lines().size(), size_t(5));

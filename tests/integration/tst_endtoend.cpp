@@ -3,7 +3,7 @@
 // Also the headless program on the same peers.
 
 #include "../common/TestUtil.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
 
@@ -144,7 +144,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        RegisterBuiltinDevFrames();
+        RegisterBuiltinDeviceTypes();
         TzPortMap::Instance().SetFileName(fDir.filePath(QStringLiteral("serialports.ini")));
     }
 

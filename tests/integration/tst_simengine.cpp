@@ -5,7 +5,7 @@
 
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
 
@@ -75,7 +75,7 @@ class TestSimEngine : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        RegisterBuiltinDevFrames();
+        RegisterBuiltinDeviceTypes();
         TzPortMap::Instance().SetFileName(fDir.filePath(QStringLiteral("serialports.ini")));
     }
     void cleanup() { TzPortMap::Instance().ClearOverrides(); }

@@ -1,3 +1,4 @@
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrameRegistry.h"
 #include "core/project/TzProject.h"
 
@@ -27,7 +28,7 @@ QString fixture(const char *name) {
 class TestProject : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { RegisterBuiltinDevFrames(); }
+    void initTestCase() { RegisterBuiltinDeviceTypes(); }
 
     void loadMixedProject() {
         TzProject p;
@@ -243,7 +244,7 @@ private slots:
     void statusCallback() {
         TzProject p;
         QList<TzProjectStatus> seen;
-        p.OnStatusChange = [&](TzProjectStatus s) { seen << s; };
+        QObject::connect(&p, &TzProject::StatusChanged, [&](TzProjectStatus s) { seen << s; });
         p.SetStatus(psWorking);
         p.SetStatus(psConfig);
         QCOMPARE(seen, (QList<TzProjectStatus>{psWorking, psConfig}));

@@ -1,5 +1,5 @@
 #include "core/config/ProgramFolders.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProjectManager.h"
 #include "core/project/TzProjectRules.h"
 
@@ -49,15 +49,15 @@ class TestProjectManager : public QObject {
     std::unique_ptr<QTemporaryDir> fDir;
     QString fRoot;
 
-    // A program start: folders resolved again, a new holder and manager over them.
+    // A program start: folders resolved again, a new session and manager over them.
     struct Run {
-        TzProjectHolder holder;
-        TzProjectManager manager{holder};
-        QString openFile() const { return holder.Project() ? holder.Project()->ProjFilename : QString(); }
+        TzSession session;
+        TzProjectManager manager{session};
+        QString openFile() const { return session.Project() ? session.Project()->ProjFilename : QString(); }
     };
 
 private slots:
-    void initTestCase() { RegisterBuiltinDevFrames(); }
+    void initTestCase() { RegisterBuiltinDeviceTypes(); }
 
     void init() {
         fDir = std::make_unique<QTemporaryDir>();
@@ -172,8 +172,8 @@ private slots:
         QVERIFY(stamp >= before && stamp <= QDateTime::currentDateTime());
 
         QCOMPARE(run.openFile(), file);
-        QCOMPARE(run.holder.Project()->Title, QStringLiteral("Цех-1"));
-        QCOMPARE(run.holder.Project()->Timestamp, item.Timestamp);
+        QCOMPARE(run.session.Project()->Title, QStringLiteral("Цех-1"));
+        QCOMPARE(run.session.Project()->Timestamp, item.Timestamp);
         QCOMPARE(ProjectOptionsPath, fRoot + QStringLiteral("/my projects/Цех-1/Options.xml"));
 
         // Listed in the options file, and the last project for the next start.
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(next.manager.Items()[1].ProjFilename, file);
         QVERIFY(next.manager.DoOpenProject(QStringLiteral("Склад №2")));
         QCOMPARE(next.openFile(), file);
-        QCOMPARE(int(next.holder.Project()->Lines().size()), 3);
+        QCOMPARE(int(next.session.Project()->Lines().size()), 3);
         QCOMPARE(next.manager.LastProj(), QStringLiteral("Склад №2"));
     }
 
@@ -310,10 +310,10 @@ private slots:
     void openFailure() {
         Run run;
         TzProject *closing = nullptr;
-        run.holder.OnProjectClosing = [&](TzProject *p) { closing = p; };
+        QObject::connect(&run.session, &TzSession::ProjectClosing, [&](TzProject *p) { closing = p; });
         QVERIFY(run.manager.CreateProject(QStringLiteral("A"), ProjectsRootDir));
         QVERIFY(run.manager.CreateProject(QStringLiteral("B"), ProjectsRootDir));
-        TzProject *a = run.holder.Project();
+        TzProject *a = run.session.Project();
         QVERIFY(QFile::remove(run.manager.Items()[0].ProjFilename));
         QVERIFY(!run.manager.DoOpenProject(QStringLiteral("A")));
         QCOMPARE(run.manager.LastError(), QStringLiteral("Не удалось открыть проект"));

@@ -1,11 +1,12 @@
 // The project editor's rules without widgets: refusals and clamps, texts and order of the
 // tree, saving after every change (a move included), letting go of removed devices, the
 // found-device decisions and starting the project.
+#include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrameRegistry.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProjectEditor.h"
-#include "gui/widgets/TzEditTools.h"
+#include "core/util/NumberText.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,7 +50,7 @@ class TestEditorRules : public QObject {
 
 private slots:
     void initTestCase() {
-        RegisterBuiltinDevFrames();
+        RegisterBuiltinDeviceTypes();
         TzPortMap::Instance().SetFileName(fDir.filePath(QStringLiteral("serialports.ini")));
     }
 
@@ -380,14 +381,18 @@ private slots:
         d->OnNeedSpecRequest = [](TzDevice *) {};
         fEditor->Select(d);
         QList<TzDevice *> told;
-        fEditor->OnDeviceRemoving = [&](TzDevice *x) {
+        bool boundWhenTold = false;
+        connect(fProject.get(), &TzProject::DeviceRemoving, [&](TzDevice *x) {
             QCOMPARE(x->Line, static_cast<TzDeviceLine *>(l)); // still alive and on its line
+            boundWhenTold = x->Frame == frame;
             told << x;
-        };
+        });
         fEditor->RemoveDevice(d);
         QCOMPARE(told, QList<TzDevice *>{d});
+        QVERIFY(boundWhenTold); // listeners hear of it before the controller lets it go
         QVERIFY(!fEditor->CurrentDevice);
         QCOMPARE(frame->GetDevice(), nullptr);
+        QVERIFY(!d->OnNeedSpecRequest); // the controller's hooks are gone
         QCOMPARE(int(l->DeviceList().size()), 1);
         QCOMPARE(l->DeviceList()[0].get(), other);
         const auto again = reload();
@@ -403,8 +408,8 @@ private slots:
         d2->Frame->SetDevice(d2);
         fEditor->Select(d1);
         QList<void *> told;
-        fEditor->OnDeviceRemoving = [&](TzDevice *x) { told << x; };
-        fEditor->OnLineRemoving = [&](TzLine *x) { told << x; };
+        connect(fProject.get(), &TzProject::DeviceRemoving, [&](TzDevice *x) { told << x; });
+        connect(fProject.get(), &TzProject::LineRemoving, [&](TzLine *x) { told << x; });
         fEditor->RemoveLine(l);
         QCOMPARE(told, (QList<void *>{d1, d2, l})); // devices first, then their line
         QVERIFY(!fEditor->CurrentDevice);

@@ -1,0 +1,66 @@
+#include "core/project/TzSession.h"
+
+#include "core/config/ProgramFolders.h"
+#include "core/devices/TzDeviceBinder.h"
+
+#include <QFileInfo>
+
+std::vector<TzLineStart> StartProjectLines(TzProject &project) {
+    std::vector<TzLineStart> started;
+    for (const auto &l : project.Lines()) {
+        if (!l->Enabled) continue;
+        TzLineStart s;
+        s.Line = l.get();
+        s.Started = l->LineStart();
+        if (!s.Started) s.Why = l->FreePort()->OpenErrorText();
+        started.push_back(s);
+    }
+    project.SetStatus(psWorking);
+    return started;
+}
+
+void StopProjectLines(TzProject &project) {
+    for (const auto &l : project.Lines())
+        l->LineStop();
+    project.SetStatus(psConfig);
+}
+
+TzSession::~TzSession() {
+    CloseProject();
+}
+
+bool TzSession::OpenProject(const QString &aFilename) {
+    CloseProject();
+    fLastError.clear();
+    const QFileInfo fi(aFilename);
+    auto project = std::make_unique<TzProject>();
+    if (!project->LoadFromXML(fi.absoluteFilePath())) {
+        fLastError = project->LastError();
+        return false;
+    }
+    project->Path = fi.absolutePath();
+    ProjectOptionsPath = project->Path + u'/' + OptionsFileName;
+    fProject = std::move(project);
+    emit ProjectOpened(fProject.get());
+    return true;
+}
+
+void TzSession::CloseProject() {
+    if (!fProject) return;
+    emit ProjectClosing(fProject.get());
+    for (const auto &l : fProject->Lines())
+        l->LineStop();
+    for (const auto &l : fProject->Lines())
+        for (const auto &d : l->DeviceList())
+            TzDeviceBinder::Unbind(d.get());
+    fProject.reset();
+    ProjectOptionsPath.clear();
+}
+
+std::vector<TzLineStart> TzSession::StartPolling() {
+    return fProject ? StartProjectLines(*fProject) : std::vector<TzLineStart>{};
+}
+
+void TzSession::StopPolling() {
+    if (fProject) StopProjectLines(*fProject);
+}

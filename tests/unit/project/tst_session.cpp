@@ -1,0 +1,187 @@
+// The session both programs open projects through, and the one place devices are bound:
+// a probe controller counts what is done to each device.
+#include "core/cmdserver/CmdMethods.h"
+#include "core/config/ProgramFolders.h"
+#include "core/devices/TzFrame.h"
+#include "core/model/TzDevice.h"
+#include "core/model/TzDeviceType.h"
+#include "core/port/TzPortMap.h"
+#include "core/project/TzProjectEditor.h"
+#include "core/project/TzSession.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString ProbeGUID = QStringLiteral("0F0F0F0F-0000-4000-8000-00000000BEEF");
+
+// Binds as every controller must: once per device, hooks on the device, state in AltObject.
+class ProbeController : public TzFrame {
+public:
+    ProbeController() : TzFrame(QStringLiteral("TfrProbe")) {}
+    int binds = 0, unbinds = 0, loadsWithoutNode = 0;
+
+    void DoDeviceBinding(TzDevice *d) override {
+        if (d->IsBinded) return;
+        ++binds;
+        d->AltObject = std::make_unique<TzDeviceState>();
+        d->OnNeedSpecRequest = [](TzDevice *) {};
+        d->OnExtendedLoad = [this](TzDevice *, pugi::xml_node node) {
+            loadsWithoutNode += !node;
+            return true;
+        };
+        d->IsBinded = true;
+    }
+    void DoDeviceUnbind(TzDevice *d) override {
+        ++unbinds;
+        TzFrame::DoDeviceUnbind(d);
+    }
+};
+
+ProbeController *gProbe = nullptr;
+
+void writeAll(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray projectXml(const QByteArray &devices) {
+    return "<?xml version=\"1.0\"?>\n<project><title>s</title><timestamp>t</timestamp><lines>"
+           "<line enabled=\"1\" type=\"3\" com=\"201\" baudrate=\"9600\" format=\"8N1\">" +
+           devices + "</line><line enabled=\"0\" type=\"3\" com=\"202\" baudrate=\"9600\" format=\"8N1\"/>"
+           "</lines></project>\n";
+}
+
+QByteArray probeDevice(int addr) {
+    return "<device enabled=\"1\" name=\"Probe\" addr=\"" + QByteArray::number(addr) +
+           "\" freq=\"1000\" events=\"0\" guid=\"" + ProbeGUID.toLatin1() + "\"/>";
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir fDir;
+
+    QString file(const char *name) const { return fDir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase() {
+        TzPortMap::Instance().SetFileName(file("serialports.ini"));
+        const QString templ = file("probe.xml");
+        writeAll(templ, "<template name=\"Probe\" ver=\"1\">"
+                        "<tag id=\"1\" reg=\"1\" name=\"r\" regtype=\"3\" valtype=\"2\" order=\"21\" segsize=\"1\" "
+                        "datasize=\"2\" datatype=\"2\" read=\"3\"/></template>");
+        TzDeviceType probe;
+        probe.DevName = QStringLiteral("Probe");
+        probe.DevVerPO = 1;
+        probe.GUID = ProbeGUID;
+        probe.Filename = templ;
+        probe.FrameName = QStringLiteral("TfrProbe");
+        probe.CreateController = [] {
+            auto c = std::make_unique<ProbeController>();
+            gProbe = c.get();
+            return c;
+        };
+        RegisterDeviceType(probe);
+    }
+    void init() {
+        if (gProbe) gProbe->binds = gProbe->unbinds = gProbe->loadsWithoutNode = 0;
+    }
+
+    // Opening binds every device once and sets the project's folders; starting and stopping
+    // go through the same code as the editor's; closing tells listeners while the devices
+    // are still bound, then unbinds them. The command server follows the session.
+    void openStartStopClose() {
+        writeAll(file("p.xml"), projectXml(probeDevice(3) + probeDevice(4)));
+        TzSession session;
+        FollowSession(session);
+        QSignalSpy opened(&session, &TzSession::ProjectOpened);
+        QVERIFY2(session.OpenProject(file("p.xml")), qPrintable(session.LastError()));
+        TzProject *p = session.Project();
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(CmdProject(), p);
+        QCOMPARE(p->Path, fDir.path());
+        QCOMPARE(ProjectOptionsPath, fDir.path() + QStringLiteral("/Options.xml"));
+        QVERIFY(gProbe);
+        QCOMPARE(gProbe->binds, 2);
+        QCOMPARE(gProbe->loadsWithoutNode, 2);
+        TzLine *line = p->Lines()[0].get();
+        for (const auto &d : line->DeviceList()) {
+            QCOMPARE(d->Frame, static_cast<TzFrame *>(gProbe));
+            QVERIFY(d->AltObject);
+            QCOMPARE(int(d->TagList().size()), 1); // the template was merged
+        }
+
+        const std::vector<TzLineStart> started = session.StartPolling();
+        QCOMPARE(int(started.size()), 1); // the disabled line is not tried
+        QCOMPARE(started[0].Line, line);
+        QVERIFY(!started[0].Started); // COM201 is mapped to nothing
+        QVERIFY(started[0].Why.contains(QStringLiteral("COM201")));
+        QCOMPARE(p->Status(), psWorking);
+        session.StopPolling();
+        QCOMPARE(p->Status(), psConfig);
+
+        TzDevice *shown = line->DeviceList()[0].get();
+        gProbe->SetDevice(shown);
+        int boundWhenClosing = 0;
+        connect(&session, &TzSession::ProjectClosing, this, [&](TzProject *closing) {
+            QCOMPARE(closing, p);
+            for (const auto &d : closing->Lines()[0]->DeviceList())
+                boundWhenClosing += d->Frame == gProbe;
+        });
+        session.CloseProject();
+        QCOMPARE(boundWhenClosing, 2);
+        QCOMPARE(gProbe->unbinds, 2);
+        QCOMPARE(gProbe->GetDevice(), nullptr); // the controller no longer points into the freed project
+        QVERIFY(!session.Project());
+        QVERIFY(ProjectOptionsPath.isEmpty());
+        QCOMPARE(CmdProject(), nullptr);
+    }
+
+    // A project that does not open leaves nothing open, and the one before it is closed.
+    void openFailureLeavesNothingOpen() {
+        writeAll(file("good.xml"), projectXml(probeDevice(1)));
+        writeAll(file("bad.xml"), projectXml("<device enabled=\"1\" name=\"X\" addr=\"2\" freq=\"1000\" "
+                                             "events=\"0\" guid=\"BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2\"/>"));
+        TzSession session;
+        FollowSession(session);
+        QVERIFY(session.OpenProject(file("good.xml")));
+        QSignalSpy opened(&session, &TzSession::ProjectOpened);
+        QSignalSpy closing(&session, &TzSession::ProjectClosing);
+        QVERIFY(!session.OpenProject(file("bad.xml"))); // the converter's type is not registered here
+        QVERIFY(session.LastError().contains(QStringLiteral("unknown type")));
+        QCOMPARE(closing.count(), 1);
+        QCOMPARE(opened.count(), 0);
+        QVERIFY(!session.Project());
+        QCOMPARE(CmdProject(), nullptr);
+        QCOMPARE(gProbe->unbinds, 1);
+    }
+
+    // The editor binds a device it adds and unbinds one it removes; showing binds nothing.
+    void editorBindsAddedAndUnbindsRemoved() {
+        writeAll(file("e.xml"), projectXml(QByteArray()));
+        TzSession session;
+        QVERIFY(session.OpenProject(file("e.xml")));
+        TzProjectEditor editor(session.Project());
+        TzLine *line = session.Project()->Lines()[0].get();
+        int probeIndex = -1;
+        for (size_t i = 0; i < DeviceTypes().size(); ++i)
+            if (DeviceTypes()[i].GUID == ProbeGUID) probeIndex = int(i);
+        const TzEditResult r = editor.AddDevice(line, QStringLiteral("7"), probeIndex);
+        QVERIFY(r.Device);
+        QCOMPARE(r.Device->Frame, static_cast<TzFrame *>(gProbe));
+        QCOMPARE(gProbe->binds, 1);
+        QVERIFY(r.Device->OnNeedSpecRequest);
+        editor.RemoveDevice(r.Device);
+        QCOMPARE(gProbe->unbinds, 1);
+        QVERIFY(line->DeviceList().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
