@@ -17,8 +17,8 @@
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
+#include "core/project/TzProject.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

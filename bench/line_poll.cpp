@@ -14,9 +14,9 @@
 // port does not know an answer's length, so each read of the engine also ends only after
 // the port's 50 ms interval time-out of silence; that is why it stays well below the limit.
 
-#include "core/util/TzClock.h"
 #include "core/engine/TzLine.h"
 #include "core/port/TzPortMap.h"
+#include "core/util/TzClock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "core/cmdserver/CmdJson.h"
 
-#include "core/model/TzDevice.h"
 #include "core/engine/TzLine.h"
+#include "core/model/TzDevice.h"
 
 namespace {
 

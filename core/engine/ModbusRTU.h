@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/TStringBytes.h"
 #include "core/modbus/ModbusFrame.h"
+#include "core/model/TStringBytes.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/engine/TzModbusAnswer.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceLine.h"
-#include "core/engine/TzModbusAnswer.h"
 #include "core/port/TzFreePort.h"
 
 #include <QByteArrayView>

@@ -1,10 +1,10 @@
 // The running line: start/stop, the poll scheduler, queueing of reads and writes, and
 // the processing of answers handed back by the port worker. Main thread only.
 
-#include "core/util/LogSinks.h"
 #include "core/engine/ModbusRTU.h"
-#include "core/util/TzClock.h"
 #include "core/engine/TzLine.h"
+#include "core/util/LogSinks.h"
+#include "core/util/TzClock.h"
 
 #include <QDateTime>
 

@@ -61,8 +61,8 @@ public:
     bool SaveToXML(pugi::xml_node parent) const;
     bool LoadFromXML(const pugi::xml_node &node);
 
-    TzFrame *Frame = nullptr;                 // the device's panel, not owned
-    void *TreeItem = nullptr;                 // the device's node in the project tree, not owned
+    TzFrame *Frame = nullptr; // the device's panel, not owned
+    void *TreeItem = nullptr; // the device's node in the project tree, not owned
 
     // Program-wide listeners told (main thread) when any device is destroyed, so that
     // tools and views that hold a device can let it go. Returns an id for removal.

@@ -1,7 +1,7 @@
 #include "core/port/TzFreePort.h"
 
-#include "core/util/LogSinks.h"
 #include "core/modbus/ModbusFrame.h"
+#include "core/util/LogSinks.h"
 
 #include <QCoreApplication>
 #include <QList>

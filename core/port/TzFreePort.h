@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/model/TStringBytes.h"
 #include "core/port/TEthernet_COM_Simulator.h"
 #include "core/port/TzDCB.h"
 #include "core/port/TzSerialPort.h"
-#include "core/model/TStringBytes.h"
 
 #include <QString>
 

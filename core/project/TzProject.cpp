@@ -1,8 +1,8 @@
 #include "core/project/TzProject.h"
 
+#include "core/devices/TzDeviceBinder.h"
 #include "core/model/TzDeviceType.h"
 #include "core/util/XmlUtils.h"
-#include "core/devices/TzDeviceBinder.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,11 +1,11 @@
 #include "core/project/TzProjectEditor.h"
 
 #include "core/devices/TzDeviceBinder.h"
-#include "core/project/TzSession.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzSerialPort.h"
-#include "core/util/NumberText.h"
+#include "core/project/TzSession.h"
 #include "core/tools/TzDevAddrChange.h"
+#include "core/util/NumberText.h"
 
 #include <QDir>
 

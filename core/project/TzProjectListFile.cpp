@@ -1,7 +1,7 @@
 #include "core/project/TzProjectListFile.h"
 
-#include "core/project/TzProjectRules.h"
 #include "core/config/PathUtils.h"
+#include "core/project/TzProjectRules.h"
 #include "core/util/XmlUtils.h"
 
 #include <QDir>

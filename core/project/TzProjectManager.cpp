@@ -1,8 +1,8 @@
 #include "core/project/TzProjectManager.h"
 
-#include "core/project/TzProjectRules.h"
 #include "core/config/PathUtils.h"
 #include "core/config/ProgramFolders.h"
+#include "core/project/TzProjectRules.h"
 
 #include <QDateTime>
 #include <QDir>

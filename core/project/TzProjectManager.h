@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/project/TzSession.h"
 #include "core/project/TzProjectItem.h"
 #include "core/project/TzProjectListFile.h"
+#include "core/project/TzSession.h"
 
 #include <QString>
 

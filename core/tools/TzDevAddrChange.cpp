@@ -1,7 +1,7 @@
 #include "core/tools/TzDevAddrChange.h"
 
-#include "core/modbus/ModbusFrame.h"
 #include "core/engine/TzLine.h"
+#include "core/modbus/ModbusFrame.h"
 
 #include <QRegularExpression>
 

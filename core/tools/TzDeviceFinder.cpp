@@ -1,8 +1,8 @@
 #include "core/tools/TzDeviceFinder.h"
 
-#include "core/util/TzStrToIntBlockParser.h"
-#include "core/util/LogSinks.h"
 #include "core/engine/ModbusRTU.h"
+#include "core/util/LogSinks.h"
+#include "core/util/TzStrToIntBlockParser.h"
 
 #include <algorithm>
 

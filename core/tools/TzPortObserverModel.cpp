@@ -1,7 +1,7 @@
 #include "core/tools/TzPortObserverModel.h"
 
-#include "core/util/TzClock.h"
 #include "core/model/TzDevice.h"
+#include "core/util/TzClock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "gui/panels/TfrGenericDevice.h"
 
-#include "core/model/TzDevice.h"
 #include "core/engine/TzLine.h"
+#include "core/model/TzDevice.h"
 #include "core/project/TzProjectEditor.h"
 
 #include <QHeaderView>

@@ -1,8 +1,8 @@
 #include "gui/panels/TzDeviceView.h"
 
-#include "gui/panels/TfrGenericDevice.h"
 #include "core/devices/TzFrame.h"
 #include "core/model/TzDevice.h"
+#include "gui/panels/TfrGenericDevice.h"
 
 TzDeviceView::TzDeviceView(TzFrame *controller, QWidget *parent) : QWidget(parent), fController(controller) {
     // A device freed behind the view's back must not be drawn from.

@@ -1,20 +1,20 @@
 #include "gui/project/TfrmProject.h"
 
-#include "gui/project/TzProjectTree.h"
 #include "core/devices/TzFrame.h"
 #include "core/model/TzDeviceType.h"
-#include "gui/panels/TzDeviceView.h"
 #include "core/port/TzPortMap.h"
 #include "core/port/TzSerialPort.h"
 #include "core/project/TzSession.h"
+#include "gui/panels/TzDeviceView.h"
+#include "gui/project/TzProjectTree.h"
+#include "gui/tools/TfrDeviceFinder.h"
+#include "gui/tools/TfrPortObserver.h"
+#include "gui/tools/TfrmDevAddrChange.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
 #include "gui/widgets/TzMouseEvent.h"
-#include "gui/tools/TfrDeviceFinder.h"
-#include "gui/tools/TfrPortObserver.h"
-#include "gui/tools/TfrmDevAddrChange.h"
 
 #include <QComboBox>
 #include <QCursor>

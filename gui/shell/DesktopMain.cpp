@@ -1,10 +1,10 @@
 #include "gui/shell/DesktopMain.h"
 
-#include "gui/shell/TfrmMain.h"
-#include "gui/widgets/TzTheme.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "gui/shell/TfrmMain.h"
+#include "gui/widgets/TzTheme.h"
 
 #include <QApplication>
 

@@ -1,11 +1,11 @@
 #include "gui/shell/TfrmMain.h"
 
-#include "gui/widgets/TzFloatingPanel.h"
-#include "gui/widgets/TzImageStorage.h"
-#include "gui/widgets/TzMouseEvent.h"
 #include "core/config/ProgramFolders.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
+#include "gui/widgets/TzFloatingPanel.h"
+#include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzMouseEvent.h"
 
 #include <QApplication>
 #include <QFormLayout>

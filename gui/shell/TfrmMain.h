@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/project/TzSession.h"
 #include "core/project/TzProjectManager.h"
+#include "core/project/TzSession.h"
 
 #include <QPoint>
 #include <QRect>

@@ -1,7 +1,7 @@
 #include "gui/tools/TfrmDevAddrChange.h"
 
-#include "gui/widgets/TzBlinker.h"
 #include "core/tools/TzDevAddrChange.h"
+#include "gui/widgets/TzBlinker.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "gui/widgets/TzEditTools.h"
 
-#include "gui/widgets/TzBlinker.h"
 #include "core/util/NumberText.h"
+#include "gui/widgets/TzBlinker.h"
 
 #include <QLineEdit>
 

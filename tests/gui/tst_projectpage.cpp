@@ -6,15 +6,15 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrame.h"
 #include "core/model/TzDeviceType.h"
-#include "gui/panels/TfrGenericDevice.h"
 #include "core/port/TzPortMap.h"
-#include "gui/project/TfrmProject.h"
 #include "core/project/TzSession.h"
+#include "gui/panels/TfrGenericDevice.h"
+#include "gui/project/TfrmProject.h"
 #include "gui/project/TzProjectTree.h"
-#include "gui/widgets/TzBlinker.h"
-#include "gui/widgets/TzFloatingPanel.h"
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzFloatingPanel.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,11 +3,11 @@
 #include "../common/TestUtil.h"
 #include "core/engine/TzLine.h"
 #include "core/port/TzPortMap.h"
-#include "gui/widgets/TzBlinker.h"
-#include "gui/widgets/TzCheckItems.h"
 #include "gui/tools/TfrDeviceFinder.h"
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzCheckItems.h"
 
 #include <QCheckBox>
 #include <QComboBox>

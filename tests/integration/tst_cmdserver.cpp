@@ -6,10 +6,10 @@
 #include "../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
-#include "core/devices/TzFrame.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/project/TzProject.h"
+#include "core/devices/TzFrame.h"
 #include "core/port/TzPortMap.h"
+#include "core/project/TzProject.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

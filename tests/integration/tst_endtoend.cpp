@@ -4,8 +4,8 @@
 
 #include "../common/TestUtil.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
+#include "core/project/TzProject.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

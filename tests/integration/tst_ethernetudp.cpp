@@ -4,8 +4,8 @@
 // 127.0.0.1:PORT reach us. Wrong senders are bound to 127.0.0.3.
 
 #include "../common/TestUtil.h"
-#include "core/util/LogSinks.h"
 #include "core/port/TEthernet_COM_Simulator.h"
+#include "core/util/LogSinks.h"
 
 #include <QDir>
 #include <QLoggingCategory>

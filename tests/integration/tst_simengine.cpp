@@ -6,8 +6,8 @@
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/project/TzProject.h"
 #include "core/port/TzPortMap.h"
+#include "core/project/TzProject.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "core/engine/ModbusRTU.h"
-#include "core/util/TzClock.h"
 #include "core/engine/TzLine.h"
+#include "core/util/TzClock.h"
 
 #include <QTest>
 

@@ -45,13 +45,15 @@ ProbeController *gProbe = nullptr;
 
 void writeAll(const QString &path, const QByteArray &data) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) qFatal("cannot write %s", qPrintable(path));
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 QByteArray projectXml(const QByteArray &devices) {
     return "<?xml version=\"1.0\"?>\n<project><title>s</title><timestamp>t</timestamp><lines>"
            "<line enabled=\"1\" type=\"3\" com=\"201\" baudrate=\"9600\" format=\"8N1\">" +
-           devices + "</line><line enabled=\"0\" type=\"3\" com=\"202\" baudrate=\"9600\" format=\"8N1\"/>"
+           devices +
+           "</line><line enabled=\"0\" type=\"3\" com=\"202\" baudrate=\"9600\" format=\"8N1\"/>"
            "</lines></project>\n";
 }
 
@@ -73,9 +75,10 @@ private slots:
     void initTestCase() {
         TzPortMap::Instance().SetFileName(file("serialports.ini"));
         const QString templ = file("probe.xml");
-        writeAll(templ, "<template name=\"Probe\" ver=\"1\">"
-                        "<tag id=\"1\" reg=\"1\" name=\"r\" regtype=\"3\" valtype=\"2\" order=\"21\" segsize=\"1\" "
-                        "datasize=\"2\" datatype=\"2\" read=\"3\"/></template>");
+        writeAll(templ,
+                 "<template name=\"Probe\" ver=\"1\">"
+                 "<tag id=\"1\" reg=\"1\" name=\"r\" regtype=\"3\" valtype=\"2\" order=\"21\" segsize=\"1\" "
+                 "datasize=\"2\" datatype=\"2\" read=\"3\"/></template>");
         TzDeviceType probe;
         probe.DevName = QStringLiteral("Probe");
         probe.DevVerPO = 1;
