@@ -1,8 +1,9 @@
 #include "core/config/CConfigFile.h"
 
+#include "core/util/AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -195,8 +196,8 @@ bool CConfigFile::save(const std::vector<Line> &before) {
         data += l.raw.toUtf8();
         data += eol;
     }
-    QSaveFile f(fFileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+    QString why;
+    if (!SaveFileAtomic(fFileName, data, why)) {
         fLines = before;
         m_ReadOnly = true;
         return false;

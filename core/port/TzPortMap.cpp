@@ -1,13 +1,11 @@
 #include "core/port/TzPortMap.h"
 
+#include "core/util/AtomicFile.h"
 #include "core/util/LogSinks.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -209,17 +207,8 @@ void TzPortMap::loadLocked() const {
 }
 
 bool TzPortMap::saveLocked() const {
-    const QFileInfo info(fFileName);
-    if (!QDir().mkpath(info.absolutePath())) {
-        qCWarning(lcPort).noquote() << "cannot create the folder of the port map" << info.absolutePath();
-        return false;
-    }
-    QSaveFile f(fFileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qCWarning(lcPort).noquote() << "cannot write the port map" << fFileName << ":" << f.errorString();
-        return false;
-    }
-    QTextStream out(&f);
+    QByteArray text;
+    QTextStream out(&text);
     QStringList head = fHeadLines;
     if (head.isEmpty())
         head << QStringLiteral("; Serial devices by COM number (COMn=device path). Numbers stay as they are;")
@@ -237,8 +226,9 @@ bool TzPortMap::saveLocked() const {
             out << l << '\n';
     }
     out.flush();
-    if (!f.commit()) {
-        qCWarning(lcPort).noquote() << "cannot write the port map" << fFileName << ":" << f.errorString();
+    QString why;
+    if (!SaveFileAtomic(fFileName, text, why, true)) {
+        qCWarning(lcPort).noquote() << "cannot write the port map:" << why;
         return false;
     }
     fHeadLines = head;

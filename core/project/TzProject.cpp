@@ -5,10 +5,8 @@
 #include "core/util/XmlUtils.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
-#include <sstream>
 
 bool SaveSuppressed = false;
 
@@ -57,12 +55,8 @@ bool TzProject::SaveToXML() {
     if (SaveSuppressed) return true;
     pugi::xml_document doc;
     if (QFile::exists(ProjFilename)) {
-        QFile f(ProjFilename);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: %2").arg(ProjFilename, f.errorString()));
-        const QByteArray text = f.readAll();
-        if (!doc.load_buffer(text.constData(), size_t(text.size())) ||
-            QString::fromUtf8(doc.document_element().name()) != u"project")
+        QString why;
+        if (!LoadXmlFile(ProjFilename, "project", doc, why))
             return fail(QStringLiteral("%1 is not a project file; it is left as it is").arg(ProjFilename));
     } else {
         doc.append_child("project");
@@ -76,19 +70,13 @@ bool TzProject::SaveToXML() {
     for (const auto &l : fLines)
         l->SaveToXML(lines);
 
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    QSaveFile f(ProjFilename);
-    const std::string text = out.str();
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !f.commit())
-        return fail(QStringLiteral("%1: %2").arg(ProjFilename, f.errorString()));
-    return true;
+    return SaveXmlFile(ProjFilename, doc, fLastError);
 }
 
 bool TzProject::LoadFromXML(const QString &aFilename) {
     fLastError.clear();
-    if (!QFile::exists(aFilename)) return fail(QStringLiteral("%1: no such file").arg(aFilename));
+    pugi::xml_document doc;
+    if (!LoadXmlFile(aFilename, "project", doc, fLastError)) return false;
     Loading = true;
     struct ResetLoading {
         bool &flag;
@@ -96,19 +84,7 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
     } reset{Loading};
 
     ProjFilename = aFilename;
-    QFile f(aFilename);
-    if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("%1: %2").arg(aFilename, f.errorString()));
-    const QByteArray text = f.readAll();
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(text.constData(), size_t(text.size()));
-    if (!parsed)
-        return fail(QStringLiteral("%1: not well-formed XML at byte %2: %3")
-                        .arg(aFilename)
-                        .arg(parsed.offset)
-                        .arg(QString::fromUtf8(parsed.description())));
     const pugi::xml_node root = doc.document_element();
-    if (QString::fromUtf8(root.name()) != u"project")
-        return fail(QStringLiteral("%1: the document element is not \"project\"").arg(aFilename));
     if (const pugi::xml_node t = root.child("title"); t && !NodeText(t).isEmpty()) Title = NodeText(t);
     if (const pugi::xml_node t = root.child("timestamp"); t && !NodeText(t).isEmpty())
         Timestamp = NodeText(t);

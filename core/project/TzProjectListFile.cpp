@@ -4,12 +4,8 @@
 #include "core/project/TzProjectRules.h"
 #include "core/util/XmlUtils.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <sstream>
 
 namespace {
 
@@ -51,44 +47,7 @@ namespace {
 // when the file does not exist.
 bool loadOptions(const QString &fileName, pugi::xml_document &doc, bool &missing, QString &error) {
     missing = !QFileInfo::exists(fileName);
-    if (missing) return true;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(fileName, f.errorString());
-        return false;
-    }
-    const QByteArray text = f.readAll();
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(text.constData(), size_t(text.size()), ParseOptions);
-    if (!parsed) {
-        error = QStringLiteral("%1: not well-formed XML at byte %2: %3")
-                    .arg(fileName)
-                    .arg(parsed.offset)
-                    .arg(QString::fromUtf8(parsed.description()));
-        return false;
-    }
-    if (QString::fromUtf8(doc.document_element().name()) != u"options") {
-        error = QStringLiteral("%1: the document element is not \"options\"").arg(fileName);
-        return false;
-    }
-    return true;
-}
-
-bool saveOptions(const QString &fileName, const pugi::xml_document &doc, QString &error) {
-    if (!QDir().mkpath(QFileInfo(fileName).absolutePath())) {
-        error = QStringLiteral("%1: cannot create the folder").arg(fileName);
-        return false;
-    }
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string text = out.str();
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !f.commit()) {
-        error = QStringLiteral("%1: %2").arg(fileName, f.errorString());
-        return false;
-    }
-    return true;
+    return missing || LoadXmlFile(fileName, "options", doc, error, ParseOptions);
 }
 
 } // namespace
@@ -138,7 +97,7 @@ bool TzProjectListFile::Add(const TzProjectItem &item) {
         const QFileInfo fi(file);
         WriteAttr(node, "file", fi.absolutePath() == folder ? fi.fileName() : file);
     }
-    return saveOptions(fFileName, doc, fLastError);
+    return SaveXmlFile(fFileName, doc, fLastError, true);
 }
 
 bool TzProjectListFile::SetLast(const TzProjectItem &item) {
@@ -155,7 +114,7 @@ bool TzProjectListFile::SetLast(const TzProjectItem &item) {
     pugi::xml_attribute lastPath = projects.attribute("lastpath");
     if (!lastPath) lastPath = projects.insert_attribute_after("lastpath", last);
     lastPath.set_value(item.Path.toUtf8().constData());
-    return saveOptions(fFileName, doc, fLastError);
+    return SaveXmlFile(fFileName, doc, fLastError, true);
 }
 
 bool TzProjectListFile::Remove(const TzProjectItem &item) {
@@ -169,7 +128,7 @@ bool TzProjectListFile::Remove(const TzProjectItem &item) {
         TzProjectItem listed;
         if (readEntry(node, listed) && SameProjectItem(listed, item)) {
             projects.remove_child(node);
-            return saveOptions(fFileName, doc, fLastError);
+            return SaveXmlFile(fFileName, doc, fLastError, true);
         }
     }
     return fail(QStringLiteral("%1: the project \"%2\" is not listed").arg(fFileName, item.Title));

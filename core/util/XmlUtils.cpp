@@ -1,6 +1,12 @@
 #include "core/util/XmlUtils.h"
 
+#include "core/util/AtomicFile.h"
+
+#include <QFile>
 #include <QLocale>
+
+#include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -89,4 +95,38 @@ void WriteAttrFloat(pugi::xml_node &node, const char *name, double value) {
 
 QString NodeText(const pugi::xml_node &node) {
     return QString::fromUtf8(node.text().get());
+}
+
+bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &doc, QString &error,
+                 unsigned options) {
+    QFile f(fileName);
+    if (!f.exists()) {
+        error = QStringLiteral("%1: no such file").arg(fileName);
+        return false;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(fileName, f.errorString());
+        return false;
+    }
+    const QByteArray text = f.readAll();
+    const pugi::xml_parse_result parsed = doc.load_buffer(text.constData(), size_t(text.size()), options);
+    if (!parsed) {
+        error = QStringLiteral("%1: not well-formed XML at byte %2: %3")
+                    .arg(fileName)
+                    .arg(parsed.offset)
+                    .arg(QString::fromUtf8(parsed.description()));
+        return false;
+    }
+    if (std::strcmp(doc.document_element().name(), root) != 0) {
+        error = QStringLiteral("%1: the document element is not \"%2\"").arg(fileName, QString::fromUtf8(root));
+        return false;
+    }
+    return true;
+}
+
+bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString &error, bool makeFolder) {
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    const std::string text = out.str();
+    return SaveFileAtomic(fileName, QByteArray(text.data(), qsizetype(text.size())), error, makeFolder);
 }

@@ -27,3 +27,11 @@ void WriteAttrFloat(pugi::xml_node &node, const char *name, double value);
 
 // Element text of `node` as QString (UTF-8 decoded).
 QString NodeText(const pugi::xml_node &node);
+
+// Reads and parses a whole XML file whose document element must be named `root`. False
+// with the reason in `error` ("<file>: ..."): no such file, unreadable, not well-formed,
+// another document element.
+bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &doc, QString &error,
+                 unsigned options = pugi::parse_default);
+// Writes the document (two-space indent, UTF-8) with SaveFileAtomic.
+bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString &error, bool makeFolder = false);
