@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
@@ -35,6 +36,20 @@
 #include <vector>
 
 namespace testutil {
+
+// The whole file, or nothing when it cannot be read.
+inline QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes the whole file, making its folder; a test cannot go on when this fails.
+inline void writeAll(const QString &path, const QByteArray &data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
 
 // "01 03 00 6B" -> bytes.
 inline QByteArray hex(const char *h) {

@@ -1,3 +1,4 @@
+#include "../../common/TestUtil.h"
 #include "core/config/CArdanFilePath.h"
 #include "core/config/PathUtils.h"
 
@@ -9,21 +10,10 @@
 
 #include <map>
 
-namespace {
+using testutil::readAll;
+using testutil::writeAll;
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-} // namespace
+namespace {} // namespace
 
 // Paths in the tables use {root} (a fresh temporary folder), {prog} ({root}/opt/dorvik/)
 // and {user} ({root}/config/Sabrel/).

@@ -1,3 +1,4 @@
+#include "../../common/TestUtil.h"
 #include "core/config/CArdanConfig.h"
 
 #include <QDir>
@@ -7,20 +8,10 @@
 
 #include <unistd.h>
 
-namespace {
+using testutil::readAll;
+using testutil::writeAll;
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestConfigFile : public QObject {
     Q_OBJECT

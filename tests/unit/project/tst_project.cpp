@@ -1,3 +1,4 @@
+#include "../../common/TestUtil.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrameRegistry.h"
 #include "core/project/TzProject.h"
@@ -6,18 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testutil::readAll;
+using testutil::writeAll;
+
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QString fixture(const char *name) {
     return QStringLiteral(DORVIK_FIXTURES "/") + QString::fromLatin1(name);

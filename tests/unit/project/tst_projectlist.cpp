@@ -1,3 +1,4 @@
+#include "../../common/TestUtil.h"
 #include "core/project/TzProjectListFile.h"
 
 #include <QDir>
@@ -5,18 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testutil::readAll;
+using testutil::writeAll;
+
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QStringList list(const char *items) {
     return QString::fromUtf8(items).split(u'|');

@@ -1,3 +1,4 @@
+#include "../../common/TestUtil.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProjectManager.h"
@@ -10,19 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testutil::readAll;
+using testutil::writeAll;
+
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QByteArray projectXml(const QByteArray &title) {
     return "<?xml version=\"1.0\"?>\n<project><title>" + title +

@@ -1,5 +1,6 @@
 // The session both programs open projects through, and the one place devices are bound:
 // a probe controller counts what is done to each device.
+#include "../../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/TzFrame.h"
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+using testutil::writeAll;
 
 namespace {
 
@@ -42,12 +45,6 @@ public:
 };
 
 ProbeController *gProbe = nullptr;
-
-void writeAll(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QByteArray projectXml(const QByteArray &devices) {
     return "<?xml version=\"1.0\"?>\n<project><title>s</title><timestamp>t</timestamp><lines>"
