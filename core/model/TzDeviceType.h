@@ -13,6 +13,13 @@ class TzFrame;
 // are built from, the controller's class name and how to make the controller. The desktop
 // program finds a type's view by FrameName.
 struct TzDeviceType {
+    TzDeviceType() = default;
+    // A type with a carried template.
+    TzDeviceType(QString devName, int devVerPO, QString guid, QString resName, QString frameName,
+                 std::function<std::unique_ptr<TzFrame>()> createController = {})
+        : DevName(std::move(devName)), DevVerPO(devVerPO), GUID(std::move(guid)), ResName(std::move(resName)),
+          FrameName(std::move(frameName)), CreateController(std::move(createController)) {}
+
     QString DevName;
     int DevVerPO = 0;
     QString GUID;      // upper case, without braces
