@@ -41,14 +41,13 @@ TfrMonitor::TfrMonitor(QWidget *workspace) : QFrame(workspace), fWorkspace(works
     fObserver = new TfrPortObserver(this);
     ml->addWidget(fObserver, 1);
     fCaption->installEventFilter(this);
-    fWorkspace->installEventFilter(this);
     connect(fClose, &QToolButton::clicked, this, [this] {
         if (fShown) Toggle();
     });
     hide();
 }
 
-void TfrMonitor::place() {
+void TfrMonitor::Place() {
     const int h = fWorkspace->height();
     if (fHeight <= 0) fHeight = std::max(h / 3, 160);
     fHeight = std::clamp(fHeight, CaptionHeight, std::max(CaptionHeight, h - 40));
@@ -72,7 +71,7 @@ void TfrMonitor::Toggle() {
     fShown = !fShown;
     emit ShownChanged(fShown);
     if (fShown) {
-        place();
+        Place();
         setGeometry(0, h, fWorkspace->width(), fHeight);
         show();
         raise();
@@ -83,9 +82,7 @@ void TfrMonitor::Toggle() {
 }
 
 bool TfrMonitor::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == fWorkspace && event->type() == QEvent::Resize) {
-        place();
-    } else if (QMouseEvent *me = AsMouseEvent(event); me && watched == fCaption) {
+    if (QMouseEvent *me = AsMouseEvent(event); me && watched == fCaption) {
         // The caption drags the panel up and down; it always reaches the workspace's bottom.
         if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
             fDragOffset = mapFromGlobal(me->globalPosition().toPoint()).y();

@@ -9,8 +9,8 @@ class TfrPortObserver;
 
 // The monitor panel of the project page: it slides up from the bottom of the workspace
 // (its parent) and shows the port observer. Its caption drags it up and down; it always
-// reaches the workspace's bottom and keeps its place when the workspace is resized. The
-// observer is its child; binding it to a device is the page's. Main thread only.
+// reaches the workspace's bottom. The observer is its child; binding it to a device is the
+// page's. Main thread only.
 class TfrMonitor : public QFrame {
     Q_OBJECT
 public:
@@ -22,6 +22,9 @@ public:
     bool IsShown() const { return fShown; }
     // Slides the panel in, or out and then hides it.
     void Toggle();
+    // Fits the panel to the workspace's size: on its bottom when shown, just below it when
+    // not. The page calls it when the workspace is resized.
+    void Place();
 
 signals:
     // Told at once, before the slide.
@@ -31,7 +34,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void place();
     void animate(int toTop, bool hideAfter);
 
     QWidget *fWorkspace;

@@ -185,6 +185,7 @@ TfrmProject::TfrmProject(TzProjectHolder &holder, QWidget *parent) : QWidget(par
     fHolder.OnProjectOpened = [this](TzProject *p) { projectOpened(p); };
     fHolder.OnProjectClosing = [this](TzProject *p) { projectClosing(p); };
 
+    fWorkspace->installEventFilter(this);
     hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
     updateStatus();
     if (fHolder.Project()) projectOpened(fHolder.Project());
@@ -677,7 +678,10 @@ void TfrmProject::projectClosing(TzProject *project) {
 }
 
 bool TfrmProject::eventFilter(QObject *watched, QEvent *event) {
-    if ((watched == fTitle || watched == fTitle->parent()) && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == fWorkspace && event->type() == QEvent::Resize) {
+        fMonitor->Place();
+    } else if ((watched == fTitle || watched == fTitle->parent()) &&
+               event->type() == QEvent::MouseButtonDblClick) {
         if (TzProject *p = fEditor.Project()) QDesktopServices::openUrl(QUrl::fromLocalFile(p->Path));
         return true;
     }

@@ -398,6 +398,11 @@ private slots:
         QVERIFY(fPage->MonitorPanel()->isVisible());
         QTRY_COMPARE(fPage->MonitorPanel()->geometry().bottom(), ws->rect().bottom());
         QVERIFY(fPage->MonitorPanel()->y() > 0);
+        // A smaller page: it stays on the workspace's bottom.
+        const int tall = ws->height();
+        fPage->resize(1300, 600);
+        QTRY_VERIFY(ws->height() < tall);
+        QCOMPARE(fPage->MonitorPanel()->geometry().bottom(), ws->rect().bottom());
         fPage->MonitorPanel()->Toggle();
         QTRY_VERIFY(!fPage->MonitorPanel()->isVisible());
 
