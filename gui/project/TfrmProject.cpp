@@ -1,11 +1,10 @@
 #include "gui/project/TfrmProject.h"
 
 #include "core/devices/TzFrame.h"
-#include "core/model/TzDeviceType.h"
-#include "core/port/TzPortMap.h"
-#include "core/port/TzSerialPort.h"
 #include "core/project/TzSession.h"
 #include "gui/panels/TzDeviceView.h"
+#include "gui/project/TfrDevicePanel.h"
+#include "gui/project/TfrMonitor.h"
 #include "gui/project/TzProjectTree.h"
 #include "gui/tools/TfrDeviceFinder.h"
 #include "gui/tools/TfrPortObserver.h"
@@ -14,24 +13,16 @@
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
-#include "gui/widgets/TzMouseEvent.h"
 
-#include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QFormLayout>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -41,14 +32,6 @@
 namespace {
 
 constexpr int CheckStateRole = TzTagRole + 10; // the check state the node had last
-constexpr int MonitorAnimMs = 250;
-constexpr int MonitorCaptionHeight = 28;
-
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setProperty("caption", true);
-    return l;
-}
 
 } // namespace
 
@@ -156,9 +139,10 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     split->setSizes({400, 1000});
     fViews = std::make_unique<TzDeviceViewRegistry>(fPageDevice);
 
-    buildLinePanel();
-    buildDevicePanel();
-    buildMonitor();
+    fLinePanel = new TfrLinePanel(this);
+    fDevicePanel = new TfrDevicePanel(this);
+    fMonitor = new TfrMonitor(fWorkspace);
+    fObserver = fMonitor->Observer();
     fAddrDialog = new TfrmDevAddrChange(this);
 
     connect(fTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { NodeClicked(item); });
@@ -168,10 +152,10 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(fTree, &QTreeWidget::customContextMenuRequested, this, &TfrmProject::showContextMenu);
     connect(fTree, &TzProjectTree::DeviceDropped, this, &TfrmProject::DropDevice);
     connect(fBtnLine, &QPushButton::clicked, this, [this] {
-        if (fLinePanel->isVisible() && fLineMode == plamAdd)
+        if (fLinePanel->isVisible() && fLinePanel->Mode() == TfrLinePanel::plamAdd)
             HidePanels();
         else
-            ShowLinePanel(plamAdd);
+            ShowLinePanel(TfrLinePanel::plamAdd);
     });
     connect(fBtnDevice, &QPushButton::clicked, this, [this] {
         if (fDevicePanel->isVisible())
@@ -181,7 +165,15 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     });
     connect(fBtnFinder, &QPushButton::clicked, this, &TfrmProject::ShowFinderPage);
     connect(fBtnStartStop, &QPushButton::clicked, this, &TfrmProject::StartStopClick);
-    connect(fBtnMonitor, &QPushButton::clicked, this, &TfrmProject::ToggleMonitor);
+    connect(fBtnMonitor, &QPushButton::clicked, fMonitor, &TfrMonitor::Toggle);
+    connect(fMonitor, &TfrMonitor::ShownChanged, fBtnMonitor, &QPushButton::setChecked);
+    connect(fLinePanel, &TfrLinePanel::ApplyRequested, this, &TfrmProject::btnLineApplyClick);
+    connect(fLinePanel, &TfrLinePanel::PortListRefreshed, this, [this] {
+        if (fFinder) fFinder->FillComPorts(); // the finder's list follows
+    });
+    connect(fLinePanel, &TzFloatingPanel::CloseRequested, this, &TfrmProject::HidePanels);
+    connect(fDevicePanel, &TfrDevicePanel::AddRequested, this, &TfrmProject::btnDeviceAddClick);
+    connect(fDevicePanel, &TzFloatingPanel::CloseRequested, this, &TfrmProject::HidePanels);
 
     fEditor.OnSaveFailed = [this](const QString &why) {
         fStatus->setText(QStringLiteral("Не удалось сохранить проект: ") + why);
@@ -204,194 +196,15 @@ TfrmProject::~TfrmProject() {
 
 // --- panels -------------------------------------------------------------------------------
 
-void TfrmProject::buildLinePanel() {
-    fLinePanel = new TzFloatingPanel(QStringLiteral("Сетевые настройки"), this);
-    fLinePanel->setObjectName(QStringLiteral("panLine"));
-    QVBoxLayout *l = fLinePanel->BodyLayout();
-
-    auto *tabs = new QHBoxLayout;
-    fBtnTabCom = new QPushButton(QStringLiteral("COM-порт"), fLinePanel);
-    fBtnTabEth = new QPushButton(QStringLiteral("Ethernet"), fLinePanel);
-    tabs->addWidget(fBtnTabCom);
-    tabs->addWidget(fBtnTabEth);
-    l->addLayout(tabs);
-
-    fLineTabs = new QStackedWidget(fLinePanel);
-    auto *com = new QWidget(fLineTabs);
-    auto *cf = new QFormLayout(com);
-    cf->setContentsMargins(0, 4, 0, 0);
-    auto *portRow = new QHBoxLayout;
-    fCbPort = new QComboBox(com);
-    fCbPort->setMinimumWidth(140);
-    fBtnRefreshPorts = new QToolButton(com);
-    fBtnRefreshPorts->setIcon(TzImageStorage::Icon(QStringLiteral("refresh"), 16));
-    fBtnRefreshPorts->setToolTip(QStringLiteral("Обновить список портов"));
-    portRow->addWidget(fCbPort, 1);
-    portRow->addWidget(fBtnRefreshPorts);
-    cf->addRow(caption(QStringLiteral("COM-порт"), com), portRow);
-    fCbBaud = new QComboBox(com);
-    fCbBaud->addItems(TzProjectEditor::BaudRateNames());
-    fCbBaud->setCurrentIndex(TzProjectEditor::DefaultBaudRateIndex);
-    cf->addRow(caption(QStringLiteral("Скорость"), com), fCbBaud);
-    fCbFormatCom = new QComboBox(com);
-    for (const TzLineFormat &f : TzProjectEditor::LineFormats())
-        fCbFormatCom->addItem(f.Text);
-    cf->addRow(caption(QStringLiteral("Формат"), com), fCbFormatCom);
-    fLineTabs->addWidget(com);
-
-    auto *eth = new QWidget(fLineTabs);
-    auto *ef = new QFormLayout(eth);
-    ef->setContentsMargins(0, 4, 0, 0);
-    // Digits and dots only, as typed.
-    auto *digitsDots = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), eth);
-    fEdIp = new QLineEdit(QStringLiteral("127.0.0.1"), eth);
-    fEdIp->setMaxLength(15);
-    fEdIp->setValidator(digitsDots);
-    ef->addRow(caption(QStringLiteral("IP-Адрес"), eth), fEdIp);
-    fEdEthPort = new QLineEdit(QStringLiteral("40001"), eth);
-    fEdEthPort->setMaxLength(5);
-    fEdEthPort->setValidator(digitsDots);
-    ef->addRow(caption(QStringLiteral("Порт"), eth), fEdEthPort);
-    fEdEthTimeout = new QLineEdit(QStringLiteral("50"), eth);
-    fEdEthTimeout->setMaxLength(4);
-    fEdEthTimeout->setValidator(digitsDots);
-    ef->addRow(caption(QStringLiteral("Таймаут"), eth), fEdEthTimeout);
-    fCbFormatEth = new QComboBox(eth);
-    for (const TzLineFormat &f : TzProjectEditor::LineFormats())
-        fCbFormatEth->addItem(f.Text);
-    ef->addRow(caption(QStringLiteral("Формат"), eth), fCbFormatEth);
-    fLineTabs->addWidget(eth);
-    l->addWidget(fLineTabs);
-
-    auto *actions = new QHBoxLayout;
-    fBtnLineApply = new QPushButton(QStringLiteral("Добавить"), fLinePanel);
-    fBtnLineApply->setProperty("accent", true);
-    fBtnLineCancel = new QPushButton(QStringLiteral("Отменить"), fLinePanel);
-    actions->addWidget(fBtnLineApply);
-    actions->addWidget(fBtnLineCancel);
-    l->addLayout(actions);
-    fLinePanel->setFixedWidth(330);
-
-    connect(fBtnTabCom, &QPushButton::clicked, this, [this] { SetLineTab(tabCom); });
-    connect(fBtnTabEth, &QPushButton::clicked, this, [this] { SetLineTab(tabEthernet); });
-    connect(fBtnRefreshPorts, &QToolButton::clicked, this, &TfrmProject::RefreshPortList);
-    connect(fBtnLineApply, &QPushButton::clicked, this, &TfrmProject::btnLineApplyClick);
-    connect(fBtnLineCancel, &QPushButton::clicked, this, &TfrmProject::HidePanels);
-    connect(fLinePanel, &TzFloatingPanel::CloseRequested, this, &TfrmProject::HidePanels);
-    fillComPorts(false);
-    SetLineTab(tabCom);
-}
-
-void TfrmProject::buildDevicePanel() {
-    fDevicePanel = new TzFloatingPanel(QStringLiteral("Выбор устройства"), this);
-    fDevicePanel->setObjectName(QStringLiteral("panDevice"));
-    QVBoxLayout *l = fDevicePanel->BodyLayout();
-    fLbTypes = new QListWidget(fDevicePanel);
-    fLbTypes->setIconSize(QSize(20, 20));
-    for (const TzDeviceType &t : DeviceTypes())
-        new QListWidgetItem(TzImageStorage::Icon(QStringLiteral("device"), 20), t.DevName, fLbTypes);
-    if (fLbTypes->count() > 0) fLbTypes->setCurrentRow(0);
-    fLbTypes->setFixedHeight(150);
-    l->addWidget(fLbTypes);
-    auto *row = new QHBoxLayout;
-    row->addWidget(caption(QStringLiteral("Адрес Modbus"), fDevicePanel));
-    fEdDevAddr = new QLineEdit(QStringLiteral("1"), fDevicePanel);
-    fEdDevAddr->setMaxLength(3);
-    fEdDevAddr->setFixedWidth(70);
-    row->addWidget(fEdDevAddr);
-    row->addStretch(1);
-    l->addLayout(row);
-    auto *actions = new QHBoxLayout;
-    fBtnDeviceAdd = new QPushButton(QStringLiteral("Добавить"), fDevicePanel);
-    fBtnDeviceAdd->setProperty("accent", true);
-    fBtnDeviceCancel = new QPushButton(QStringLiteral("Отменить"), fDevicePanel);
-    actions->addWidget(fBtnDeviceAdd);
-    actions->addWidget(fBtnDeviceCancel);
-    l->addLayout(actions);
-    fDevicePanel->setFixedWidth(300);
-
-    connect(fBtnDeviceAdd, &QPushButton::clicked, this, &TfrmProject::btnDeviceAddClick);
-    connect(fLbTypes, &QListWidget::itemDoubleClicked, this, &TfrmProject::btnDeviceAddClick);
-    connect(fBtnDeviceCancel, &QPushButton::clicked, this, &TfrmProject::HidePanels);
-    connect(fDevicePanel, &TzFloatingPanel::CloseRequested, this, &TfrmProject::HidePanels);
-}
-
-void TfrmProject::buildMonitor() {
-    fMonitor = new QFrame(fWorkspace);
-    fMonitor->setObjectName(QStringLiteral("panMonitor"));
-    fMonitor->setProperty("floating", true);
-    auto *ml = new QVBoxLayout(fMonitor);
-    ml->setContentsMargins(1, 1, 1, 1);
-    ml->setSpacing(0);
-    fMonitorCaption = new QWidget(fMonitor);
-    fMonitorCaption->setProperty("titleStrip", true);
-    fMonitorCaption->setAttribute(Qt::WA_StyledBackground);
-    fMonitorCaption->setFixedHeight(MonitorCaptionHeight);
-    fMonitorCaption->setCursor(Qt::SizeVerCursor);
-    auto *cl = new QHBoxLayout(fMonitorCaption);
-    cl->setContentsMargins(10, 0, 4, 0);
-    cl->addWidget(new QLabel(QStringLiteral("Мониторинг порта"), fMonitorCaption), 1);
-    auto *close = new QToolButton(fMonitorCaption);
-    close->setText(QStringLiteral("X"));
-    close->setProperty("closeBox", true);
-    cl->addWidget(close);
-    ml->addWidget(fMonitorCaption);
-    fObserver = new TfrPortObserver(fMonitor);
-    ml->addWidget(fObserver, 1);
-    fMonitorCaption->installEventFilter(this);
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (fMonitorShown) ToggleMonitor();
-    });
-    fMonitor->hide();
-}
-
-void TfrmProject::SetLineTab(LineTab tab) {
-    fLineTab = tab;
-    fLineTabs->setCurrentIndex(tab == tabCom ? 0 : 1);
-    fBtnTabCom->setIcon(
-        TzImageStorage::Icon(tab == tabCom ? QStringLiteral("circleOn") : QStringLiteral("circleOff"), 12));
-    fBtnTabEth->setIcon(TzImageStorage::Icon(
-        tab == tabEthernet ? QStringLiteral("circleOn") : QStringLiteral("circleOff"), 12));
-}
-
-void TfrmProject::fillComPorts(bool blink) {
-    const QString before = fCbPort->currentText();
-    fCbPort->clear();
-    QStringList names;
-    EnumComPorts(&names);
-    const bool listed = !names.isEmpty();
-    if (!listed)
-        for (int i = 1; i <= 255; ++i)
-            names << QStringLiteral("COM%1").arg(i);
-    fCbPort->addItems(names);
-    const int keep = fCbPort->findText(before);
-    fCbPort->setCurrentIndex(keep >= 0 ? keep : 0);
-    if (blink) {
-        if (listed)
-            TzBlinker::BlinkControl(fCbPort, BlinkAttention, 3);
-        else
-            TzBlinker::BlinkRed(fCbPort);
-    }
-}
-
-void TfrmProject::RefreshPortList() {
-    fillComPorts(true);
-    if (fFinder) fFinder->FillComPorts();
-}
-
-void TfrmProject::ShowLinePanel(LineAddMode mode) {
+void TfrmProject::ShowLinePanel(TfrLinePanel::LineAddMode mode) {
     fDevicePanel->hide();
-    fLineMode = mode;
-    fBtnLineApply->setText(mode == plamAdd ? QStringLiteral("Добавить") : QStringLiteral("Изменить"));
-    if (mode == plamEdit && fEditor.CurrentLine) fillLinePanelFrom(*fEditor.CurrentLine);
-    fLinePanel->ShowAt(fWorkspace->mapTo(this, QPoint(12, 44)));
+    fLinePanel->Open(mode, fEditor.CurrentLine, fWorkspace->mapTo(this, QPoint(12, 44)));
 }
 
 void TfrmProject::ShowDevicePanel() {
     if (!fEditor.CurrentLine) return;
     fLinePanel->hide();
-    fDevicePanel->ShowAt(fWorkspace->mapTo(this, QPoint(12, 44)));
-    fEdDevAddr->setFocus();
+    fDevicePanel->Open(fWorkspace->mapTo(this, QPoint(12, 44)));
 }
 
 void TfrmProject::HidePanels() {
@@ -399,68 +212,22 @@ void TfrmProject::HidePanels() {
     fDevicePanel->hide();
 }
 
-void TfrmProject::fillLinePanelFrom(const TzLine &line) {
-    if (line.IsEthernet()) {
-        SetLineTab(tabEthernet);
-        fEdIp->setText(line.FreePort()->EthernetAddr);
-        fEdEthPort->setText(QString::number(line.FreePort()->EthernetPort));
-        fEdEthTimeout->setText(QString::number(line.FreePort()->EthernetTimeout));
-        fCbFormatEth->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
-    } else {
-        SetLineTab(tabCom);
-        const int port = fCbPort->findText(QStringLiteral("COM%1").arg(line.ComPort()));
-        if (port >= 0) fCbPort->setCurrentIndex(port);
-        const int baud = fCbBaud->findText(QString::number(line.BaudRate()));
-        if (baud >= 0) fCbBaud->setCurrentIndex(baud);
-        fCbFormatCom->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
-    }
-}
-
-TzComLineInput TfrmProject::comInput() const {
-    return {fCbPort->currentText(), fCbBaud->currentText(), fCbFormatCom->currentIndex()};
-}
-
-TzEthLineInput TfrmProject::ethInput() const {
-    return {fEdIp->text(), fEdEthPort->text(), fEdEthTimeout->text(), fCbFormatEth->currentIndex()};
-}
-
 void TfrmProject::blinkRefused(TzEditField field) {
-    switch (field) {
-    case TzEditField::PortList:
-        TzBlinker::BlinkRed(fCbPort);
-        break;
-    case TzEditField::IpAddress:
-        TzBlinker::BlinkRed(fEdIp);
-        break;
-    case TzEditField::EthPort:
-        TzBlinker::BlinkRed(fEdEthPort);
-        break;
-    case TzEditField::EthTimeout:
-        TzBlinker::BlinkRed(fEdEthTimeout);
-        break;
-    case TzEditField::DevAddr:
-        TzBlinker::BlinkRed(fEdDevAddr);
-        break;
-    case TzEditField::DevType:
-    case TzEditField::Template:
-        TzBlinker::BlinkRed(fLbTypes);
-        break;
-    case TzEditField::NoLine:
-        TzBlinker::BlinkRed(fTree);
-        break;
-    case TzEditField::None:
-        break;
-    }
+    fLinePanel->BlinkRefused(field);
+    fDevicePanel->BlinkRefused(field);
+    if (field == TzEditField::NoLine) TzBlinker::BlinkRed(fTree);
 }
 
 void TfrmProject::btnLineApplyClick() {
     if (!fEditor.Project()) return;
     TzEditResult r;
-    if (fLineMode == plamAdd)
-        r = fLineTab == tabCom ? fEditor.AddComLine(comInput()) : fEditor.AddEthernetLine(ethInput());
+    const bool com = fLinePanel->CurrentLineTab() == TfrLinePanel::tabCom;
+    if (fLinePanel->Mode() == TfrLinePanel::plamAdd)
+        r = com ? fEditor.AddComLine(fLinePanel->ComInput())
+                : fEditor.AddEthernetLine(fLinePanel->EthInput());
     else
-        r = fLineTab == tabCom ? fEditor.EditComLine(fEditor.CurrentLine, comInput())
-                               : fEditor.EditEthernetLine(fEditor.CurrentLine, ethInput());
+        r = com ? fEditor.EditComLine(fEditor.CurrentLine, fLinePanel->ComInput())
+                : fEditor.EditEthernetLine(fEditor.CurrentLine, fLinePanel->EthInput());
     if (r.Refused != TzEditField::None) {
         blinkRefused(r.Refused);
         return;
@@ -488,7 +255,7 @@ void TfrmProject::btnLineApplyClick() {
 
 void TfrmProject::btnDeviceAddClick() {
     TzLine *line = fEditor.CurrentLine;
-    const TzEditResult r = fEditor.AddDevice(line, fEdDevAddr->text(), fLbTypes->currentRow());
+    const TzEditResult r = fEditor.AddDevice(line, fDevicePanel->AddressText(), fDevicePanel->TypeIndex());
     if (r.Refused == TzEditField::DevAddr || r.Refused == TzEditField::DevType) {
         blinkRefused(r.Refused);
         return;
@@ -641,7 +408,8 @@ void TfrmProject::showContextMenu(const QPoint &pos) {
     QMenu menu(this);
     if (TzLine *l = TzProjectTree::LineOf(item)) {
         menu.addAction(QStringLiteral("Поиск устройств"), this, [this, l] { SearchOnLine(l); });
-        menu.addAction(QStringLiteral("Изменить настройки"), this, [this] { ShowLinePanel(plamEdit); });
+        menu.addAction(QStringLiteral("Изменить настройки"), this,
+                       [this] { ShowLinePanel(TfrLinePanel::plamEdit); });
         menu.addSeparator();
         menu.addAction(QStringLiteral("Удалить"), this, [this, item] { RemoveNode(item); });
     } else {
@@ -802,23 +570,11 @@ void TfrmProject::FoundDeviceAdd(const TzFindDevice &found) {
         return;
     case TzFoundPlan::AddLine: {
         // The line panel is filled from the found device and applied in add mode.
-        if (found.PortType == pitEthernet) {
-            const TzEthLineInput in = TzProjectEditor::EthInputForFound(found);
-            SetLineTab(tabEthernet);
-            fEdIp->setText(in.Address);
-            fEdEthPort->setText(in.Port);
-            fEdEthTimeout->setText(in.Timeout);
-            fCbFormatEth->setCurrentIndex(in.FormatIndex);
-        } else {
-            const TzComLineInput in = TzProjectEditor::ComInputForFound(found);
-            SetLineTab(tabCom);
-            if (fCbPort->findText(in.PortName) < 0) fCbPort->addItem(in.PortName);
-            fCbPort->setCurrentIndex(fCbPort->findText(in.PortName));
-            const int baud = fCbBaud->findText(in.BaudRate);
-            if (baud >= 0) fCbBaud->setCurrentIndex(baud);
-            fCbFormatCom->setCurrentIndex(in.FormatIndex);
-        }
-        fLineMode = plamAdd;
+        if (found.PortType == pitEthernet)
+            fLinePanel->FillFrom(TzProjectEditor::EthInputForFound(found));
+        else
+            fLinePanel->FillFrom(TzProjectEditor::ComInputForFound(found));
+        fLinePanel->SetMode(TfrLinePanel::plamAdd);
         btnLineApplyClick();
         if (!fEditor.FindLineForFound(found)) return; // refused; the panel blinked
         break;
@@ -828,10 +584,9 @@ void TfrmProject::FoundDeviceAdd(const TzFindDevice &found) {
     }
     TzLine *line = fEditor.FindLineForFound(found);
     HighlightNode(NodeOf(line));
-    fEdDevAddr->setText(QString::number(found.Addr));
+    fDevicePanel->SetAddress(found.Addr);
     ShowDevicePanel();
-    TzBlinker::BlinkControl(fLbTypes, BlinkAttention, 3);
-    TzBlinker::BlinkControl(fBtnDeviceAdd, BlinkAttention, 3);
+    fDevicePanel->AskForType();
 }
 
 void TfrmProject::StartStopClick() {
@@ -879,42 +634,6 @@ void TfrmProject::updateTitle() {
     emit TitleChanged(fTitle->text());
 }
 
-// --- monitor panel ------------------------------------------------------------------------
-
-void TfrmProject::placeMonitor() {
-    const int h = fWorkspace->height();
-    if (fMonitorHeight <= 0) fMonitorHeight = std::max(h / 3, 160);
-    fMonitorHeight = std::clamp(fMonitorHeight, MonitorCaptionHeight, std::max(MonitorCaptionHeight, h - 40));
-    if (!fMonitorAnim || fMonitorAnim->state() != QAbstractAnimation::Running)
-        fMonitor->setGeometry(0, fMonitorShown ? h - fMonitorHeight : h, fWorkspace->width(), fMonitorHeight);
-}
-
-void TfrmProject::animateMonitor(int toTop, bool hideAfter) {
-    if (fMonitorAnim) fMonitorAnim->stop();
-    auto *anim = new QPropertyAnimation(fMonitor, "pos", fMonitor);
-    anim->setDuration(MonitorAnimMs);
-    anim->setStartValue(fMonitor->pos());
-    anim->setEndValue(QPoint(0, toTop));
-    if (hideAfter) connect(anim, &QPropertyAnimation::finished, fMonitor, &QWidget::hide);
-    fMonitorAnim = anim;
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void TfrmProject::ToggleMonitor() {
-    const int h = fWorkspace->height();
-    fMonitorShown = !fMonitorShown;
-    fBtnMonitor->setChecked(fMonitorShown);
-    if (fMonitorShown) {
-        placeMonitor();
-        fMonitor->setGeometry(0, h, fWorkspace->width(), fMonitorHeight);
-        fMonitor->show();
-        fMonitor->raise();
-        animateMonitor(h - fMonitorHeight, false);
-    } else {
-        animateMonitor(h, true);
-    }
-}
-
 // --- project ------------------------------------------------------------------------------
 
 void TfrmProject::projectOpened(TzProject *project) {
@@ -958,26 +677,11 @@ void TfrmProject::projectClosing(TzProject *project) {
 
 bool TfrmProject::eventFilter(QObject *watched, QEvent *event) {
     if (watched == fWorkspace && event->type() == QEvent::Resize) {
-        placeMonitor();
+        fMonitor->Place();
     } else if ((watched == fTitle || watched == fTitle->parent()) &&
                event->type() == QEvent::MouseButtonDblClick) {
         if (TzProject *p = fEditor.Project()) QDesktopServices::openUrl(QUrl::fromLocalFile(p->Path));
         return true;
-    } else if (QMouseEvent *me = AsMouseEvent(event); me && watched == fMonitorCaption) {
-        // The caption drags the panel up and down; it always reaches the workspace's bottom.
-        if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
-            fMonitorDragOffset = fMonitor->mapFromGlobal(me->globalPosition().toPoint()).y();
-            return true;
-        }
-        if (event->type() == QEvent::MouseMove && fMonitorDragOffset >= 0) {
-            const int h = fWorkspace->height();
-            int top = fWorkspace->mapFromGlobal(me->globalPosition().toPoint()).y() - fMonitorDragOffset;
-            top = std::clamp(top, 40, std::max(40, h - MonitorCaptionHeight));
-            fMonitorHeight = h - top;
-            fMonitor->setGeometry(0, top, fWorkspace->width(), fMonitorHeight);
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease) fMonitorDragOffset = -1;
     }
     return QWidget::eventFilter(watched, event);
 }

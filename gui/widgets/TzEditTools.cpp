@@ -3,6 +3,7 @@
 #include "core/util/NumberText.h"
 #include "gui/widgets/TzBlinker.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 bool EditToIntClamped(QLineEdit *edit, int &value, int min, int max) {
@@ -10,4 +11,10 @@ bool EditToIntClamped(QLineEdit *edit, int &value, int min, int max) {
     if (ReadIntClamped(edit->text(), value, min, max)) return true;
     TzBlinker::BlinkRed(edit);
     return false;
+}
+
+QLabel *CaptionLabel(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setProperty("caption", true);
+    return l;
 }

@@ -9,12 +9,14 @@
 #include "core/port/TzPortMap.h"
 #include "core/project/TzSession.h"
 #include "gui/panels/TfrGenericDevice.h"
+#include "gui/project/TfrDevicePanel.h"
+#include "gui/project/TfrMonitor.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TzProjectTree.h"
+#include "gui/tools/TfrDeviceFinder.h"
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
 #include "gui/widgets/TzBlinker.h"
-#include "gui/widgets/TzFloatingPanel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,11 +24,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -69,23 +73,23 @@ class TestProjectPage : public QObject {
 
     // The line panel in add mode, filled and applied, as a person clicks it.
     TzLine *addComLine(int com, const QString &baud = QStringLiteral("9600")) {
-        fPage->ShowLinePanel(TfrmProject::plamAdd);
-        fPage->SetLineTab(TfrmProject::tabCom);
-        QComboBox *ports = fPage->PortCombo();
-        if (ports->findText(QStringLiteral("COM%1").arg(com)) < 0) fPage->RefreshPortList();
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        fPage->LinePanel()->SetLineTab(TfrLinePanel::tabCom);
+        QComboBox *ports = fPage->LinePanel()->PortCombo();
+        if (ports->findText(QStringLiteral("COM%1").arg(com)) < 0) fPage->LinePanel()->RefreshPortList();
         ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(com)));
-        fPage->BaudCombo()->setCurrentIndex(fPage->BaudCombo()->findText(baud));
-        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
+        fPage->LinePanel()->BaudCombo()->setCurrentIndex(fPage->LinePanel()->BaudCombo()->findText(baud));
+        QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         return fPage->Project()->FindLine(com);
     }
 
     TzLine *addEthernetLine(const QString &addr, int port, int timeout) {
-        fPage->ShowLinePanel(TfrmProject::plamAdd);
-        QTest::mouseClick(fPage->EthernetTabButton(), Qt::LeftButton);
-        fPage->IpEdit()->setText(addr);
-        fPage->EthPortEdit()->setText(QString::number(port));
-        fPage->EthTimeoutEdit()->setText(QString::number(timeout));
-        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        QTest::mouseClick(fPage->LinePanel()->EthernetTabButton(), Qt::LeftButton);
+        fPage->LinePanel()->IpEdit()->setText(addr);
+        fPage->LinePanel()->EthPortEdit()->setText(QString::number(port));
+        fPage->LinePanel()->EthTimeoutEdit()->setText(QString::number(timeout));
+        QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         return fPage->Project()->FindLine(addr, port);
     }
 
@@ -95,9 +99,9 @@ class TestProjectPage : public QObject {
         if (fPage->CurrentLine() != line) return nullptr;
         QTest::mouseClick(fPage->DeviceButton(), Qt::LeftButton);
         if (!fPage->DevicePanel()->isVisible()) return nullptr;
-        fPage->DeviceTypeList()->setCurrentRow(typeRow(type));
-        fPage->DevAddrEdit()->setText(QString::number(addr));
-        QTest::mouseClick(fPage->DeviceAddButton(), Qt::LeftButton);
+        fPage->DevicePanel()->DeviceTypeList()->setCurrentRow(typeRow(type));
+        fPage->DevicePanel()->DevAddrEdit()->setText(QString::number(addr));
+        QTest::mouseClick(fPage->DevicePanel()->DeviceAddButton(), Qt::LeftButton);
         return line->FindDevice(addr);
     }
 
@@ -135,26 +139,31 @@ private slots:
         QCOMPARE(fPage->Tree()->topLevelItem(0), fPage->NodeOf(l3));
 
         // The same port again: the port list blinks red and nothing is added.
-        fPage->ShowLinePanel(TfrmProject::plamAdd);
-        fPage->PortCombo()->setCurrentIndex(fPage->PortCombo()->findText(QStringLiteral("COM10")));
-        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
-        QVERIFY(TzBlinker::Find(fPage->PortCombo()));
-        QCOMPARE(TzBlinker::Find(fPage->PortCombo())->Colour(), BlinkRejected);
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        fPage->LinePanel()->PortCombo()->setCurrentIndex(
+            fPage->LinePanel()->PortCombo()->findText(QStringLiteral("COM10")));
+        QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
+        QVERIFY(TzBlinker::Find(fPage->LinePanel()->PortCombo()));
+        QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkRejected);
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 2);
         QVERIFY(fPage->LinePanel()->isVisible());
     }
 
     // Refreshing the port list blinks green when the system lists ports and red when the
-    // list falls back to COM1..COM255.
+    // list falls back to COM1..COM255. The finder's list follows the panel's refresh button.
     void portListRefresh() {
         openEmpty();
-        fPage->RefreshPortList();
-        QCOMPARE(TzBlinker::Find(fPage->PortCombo())->Colour(), BlinkAttention);
-        QCOMPARE(fPage->PortCombo()->count(), 3);
+        fPage->LinePanel()->RefreshPortList();
+        QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkAttention);
+        QCOMPARE(fPage->LinePanel()->PortCombo()->count(), 3);
+        fPage->ShowFinderPage();
+        QCOMPARE(fPage->Finder()->PortList()->count(), 3);
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         TzPortMap::Instance().ClearOverrides();
-        fPage->RefreshPortList();
-        QCOMPARE(TzBlinker::Find(fPage->PortCombo())->Colour(), BlinkRejected);
-        QCOMPARE(fPage->PortCombo()->count(), 255);
+        QTest::mouseClick(fPage->LinePanel()->RefreshPortsButton(), Qt::LeftButton);
+        QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->LinePanel()->PortCombo()->count(), 255);
+        QCOMPARE(fPage->Finder()->PortList()->count(), 255);
         for (int n : {3, 4, 10})
             QVERIFY(TzPortMap::Instance().AddOverride(
                 QStringLiteral("COM%1=%2").arg(n).arg(fDir.filePath(QStringLiteral("tty%1").arg(n)))));
@@ -169,16 +178,16 @@ private slots:
         QCOMPARE(l->FreePort()->EthernetTimeout, 50);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("Ethernet: 127.0.0.2  Порт: 65535"));
 
-        fPage->ShowLinePanel(TfrmProject::plamAdd);
-        fPage->SetLineTab(TfrmProject::tabEthernet);
-        fPage->IpEdit()->setText(QStringLiteral("127.0.0"));
-        QTest::mouseClick(fPage->LineApplyButton(), Qt::LeftButton);
-        QVERIFY(TzBlinker::Find(fPage->IpEdit()));
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        fPage->LinePanel()->SetLineTab(TfrLinePanel::tabEthernet);
+        fPage->LinePanel()->IpEdit()->setText(QStringLiteral("127.0.0"));
+        QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
+        QVERIFY(TzBlinker::Find(fPage->LinePanel()->IpEdit()));
         QCOMPARE(int(fPage->Project()->Lines().size()), 1);
         // Letters cannot be typed into the converter fields.
-        fPage->EthPortEdit()->clear();
-        QTest::keyClicks(fPage->EthPortEdit(), QStringLiteral("4a0b1"));
-        QCOMPARE(fPage->EthPortEdit()->text(), QStringLiteral("401"));
+        fPage->LinePanel()->EthPortEdit()->clear();
+        QTest::keyClicks(fPage->LinePanel()->EthPortEdit(), QStringLiteral("4a0b1"));
+        QCOMPARE(fPage->LinePanel()->EthPortEdit()->text(), QStringLiteral("401"));
     }
 
     void addDeviceThroughPanelShowsItsView() {
@@ -207,10 +216,10 @@ private slots:
         // A taken address blinks the address field and adds nothing.
         QVERIFY(!addDevice(l, 247, QStringLiteral("T340-RZ-0010")) || l->DeviceList().size() == 1);
         QCOMPARE(int(l->DeviceList().size()), 1);
-        QVERIFY(TzBlinker::Find(fPage->DevAddrEdit()));
+        QVERIFY(TzBlinker::Find(fPage->DevicePanel()->DevAddrEdit()));
         // Text that is not a number too.
-        fPage->DevAddrEdit()->setText(QStringLiteral("abc"));
-        QTest::mouseClick(fPage->DeviceAddButton(), Qt::LeftButton);
+        fPage->DevicePanel()->DevAddrEdit()->setText(QStringLiteral("abc"));
+        QTest::mouseClick(fPage->DevicePanel()->DeviceAddButton(), Qt::LeftButton);
         QCOMPARE(int(l->DeviceList().size()), 1);
     }
 
@@ -250,7 +259,7 @@ private slots:
         TzDevice *d = addDevice(l, 7, QStringLiteral("Q500-GW 2.00"));
         QVERIFY(d);
         TzFrame *frame = d->Frame;
-        fPage->ToggleMonitor();
+        fPage->MonitorPanel()->Toggle();
         QCOMPARE(fPage->Observer()->Device(), d);
         // Give the observer something to show.
         for (const auto &t : d->TagList()) {
@@ -376,22 +385,81 @@ private slots:
         QCOMPARE(added->Parity(), 2);
         QCOMPARE(fPage->CurrentLine(), added);
         QVERIFY(fPage->DevicePanel()->isVisible());
-        QCOMPARE(fPage->DevAddrEdit()->text(), QStringLiteral("17"));
-        QCOMPARE(TzBlinker::Find(fPage->DeviceTypeList())->Colour(), BlinkAttention);
-        QVERIFY(TzBlinker::Find(fPage->DeviceAddButton()));
-        QTest::mouseClick(fPage->DeviceAddButton(), Qt::LeftButton);
+        QCOMPARE(fPage->DevicePanel()->DevAddrEdit()->text(), QStringLiteral("17"));
+        QCOMPARE(TzBlinker::Find(fPage->DevicePanel()->DeviceTypeList())->Colour(), BlinkAttention);
+        QVERIFY(TzBlinker::Find(fPage->DevicePanel()->DeviceAddButton()));
+        QTest::mouseClick(fPage->DevicePanel()->DeviceAddButton(), Qt::LeftButton);
         QVERIFY(added->FindDevice(17));
     }
 
     void monitorPanelSlides() {
         openEmpty();
         QWidget *ws = fPage->MonitorPanel()->parentWidget();
-        fPage->ToggleMonitor();
+        fPage->MonitorPanel()->Toggle();
         QVERIFY(fPage->MonitorPanel()->isVisible());
         QTRY_COMPARE(fPage->MonitorPanel()->geometry().bottom(), ws->rect().bottom());
         QVERIFY(fPage->MonitorPanel()->y() > 0);
-        fPage->ToggleMonitor();
+        // A smaller page: it stays on the workspace's bottom.
+        const int tall = ws->height();
+        fPage->resize(1300, 600);
+        QTRY_VERIFY(ws->height() < tall);
+        QCOMPARE(fPage->MonitorPanel()->geometry().bottom(), ws->rect().bottom());
+        fPage->MonitorPanel()->Toggle();
         QTRY_VERIFY(!fPage->MonitorPanel()->isVisible());
+
+        // The page's button is checked while the panel shows; the panel's close box unchecks it.
+        QTest::mouseClick(fPage->MonitorButton(), Qt::LeftButton);
+        QVERIFY(fPage->MonitorButton()->isChecked());
+        QTRY_COMPARE(fPage->MonitorPanel()->geometry().bottom(), ws->rect().bottom());
+        QTest::mouseClick(fPage->MonitorPanel()->CloseBox(), Qt::LeftButton);
+        QVERIFY(!fPage->MonitorButton()->isChecked());
+        QTRY_VERIFY(!fPage->MonitorPanel()->isVisible());
+    }
+
+    // Dragging the caption resizes the monitor: its bottom stays on the workspace's, its top
+    // stays 40 px under the workspace's top and the caption (28 px) always shows.
+    void monitorCaptionDrag() {
+        openEmpty();
+        TfrMonitor *monitor = fPage->MonitorPanel();
+        QWidget *ws = monitor->parentWidget();
+        monitor->Toggle();
+        QTRY_COMPARE(monitor->geometry().bottom(), ws->rect().bottom());
+        const int h = ws->height();
+        auto send = [&](QEvent::Type type, int wsY) {
+            const QPoint global = ws->mapToGlobal(QPoint(50, wsY));
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent e(type, monitor->Caption()->mapFromGlobal(global), global, Qt::LeftButton, held,
+                          Qt::NoModifier);
+            QApplication::sendEvent(monitor->Caption(), &e);
+        };
+        send(QEvent::MouseButtonPress, monitor->y() + 10); // 10 px under the panel's top
+        const struct { int toY, top; } moves[] = {{300, 290}, {0, 40}, {h + 100, h - 28}};
+        for (const auto &m : moves) {
+            send(QEvent::MouseMove, m.toY);
+            QCOMPARE(monitor->y(), m.top);
+            QCOMPARE(monitor->geometry().bottom(), ws->rect().bottom());
+        }
+        send(QEvent::MouseButtonRelease, h);
+        send(QEvent::MouseMove, 300); // released: no longer dragged
+        QCOMPARE(monitor->y(), h - 28);
+    }
+
+    // "Отменить" hides either panel and adds nothing.
+    void panelsCancel() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        fPage->LinePanel()->PortCombo()->setCurrentIndex(
+            fPage->LinePanel()->PortCombo()->findText(QStringLiteral("COM4")));
+        QTest::mouseClick(fPage->LinePanel()->CancelButton(), Qt::LeftButton);
+        QVERIFY(!fPage->LinePanel()->isVisible());
+        fPage->NodeClicked(fPage->NodeOf(l));
+        fPage->ShowDevicePanel();
+        QVERIFY(fPage->DevicePanel()->isVisible());
+        QTest::mouseClick(fPage->DevicePanel()->CancelButton(), Qt::LeftButton);
+        QVERIFY(!fPage->DevicePanel()->isVisible());
+        QCOMPARE(int(fPage->Project()->Lines().size()), 1);
+        QVERIFY(l->DeviceList().empty());
     }
 
     void closingTheProjectClearsThePage() {

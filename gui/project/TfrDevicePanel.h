@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/project/TzProjectEditor.h"
+#include "gui/widgets/TzFloatingPanel.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+// The floating device panel of the project page ("Выбор устройства"): the device types,
+// the Modbus address, "Добавить" and "Отменить". It shows and reads its fields and blinks
+// the one the editor refused; adding is the page's, by the editor's rules. Both
+// "Отменить" and the close box emit CloseRequested. Main thread only.
+class TfrDevicePanel : public TzFloatingPanel {
+    Q_OBJECT
+public:
+    explicit TfrDevicePanel(QWidget *parent);
+
+    // Shows the panel at `pos` in its parent, the address field focused.
+    void Open(const QPoint &pos);
+    QString AddressText() const;
+    void SetAddress(int addr);
+    // The chosen row of DeviceTypes(), -1 when none.
+    int TypeIndex() const;
+    // The address is known (a found device); the type and "Добавить" glow for the choice.
+    void AskForType();
+    // Blinks the field when it is one of this panel's.
+    void BlinkRefused(TzEditField field);
+
+    QListWidget *DeviceTypeList() const { return fLbTypes; }
+    QLineEdit *DevAddrEdit() const { return fEdDevAddr; }
+    QPushButton *DeviceAddButton() const { return fBtnDeviceAdd; }
+    QPushButton *CancelButton() const { return fBtnDeviceCancel; }
+
+signals:
+    // "Добавить", or a double click on a type.
+    void AddRequested();
+
+private:
+    QListWidget *fLbTypes;
+    QLineEdit *fEdDevAddr;
+    QPushButton *fBtnDeviceAdd, *fBtnDeviceCancel;
+};

@@ -1,0 +1,195 @@
+#include "gui/project/TfrLinePanel.h"
+
+#include "core/port/TzPortMap.h"
+#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzEditTools.h"
+#include "gui/widgets/TzImageStorage.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("Сетевые настройки"), parent) {
+    setObjectName(QStringLiteral("panLine"));
+    QVBoxLayout *l = BodyLayout();
+
+    auto *tabs = new QHBoxLayout;
+    fBtnTabCom = new QPushButton(QStringLiteral("COM-порт"), this);
+    fBtnTabEth = new QPushButton(QStringLiteral("Ethernet"), this);
+    tabs->addWidget(fBtnTabCom);
+    tabs->addWidget(fBtnTabEth);
+    l->addLayout(tabs);
+
+    fLineTabs = new QStackedWidget(this);
+    auto *com = new QWidget(fLineTabs);
+    auto *cf = new QFormLayout(com);
+    cf->setContentsMargins(0, 4, 0, 0);
+    auto *portRow = new QHBoxLayout;
+    fCbPort = new QComboBox(com);
+    fCbPort->setMinimumWidth(140);
+    fBtnRefreshPorts = new QToolButton(com);
+    fBtnRefreshPorts->setIcon(TzImageStorage::Icon(QStringLiteral("refresh"), 16));
+    fBtnRefreshPorts->setToolTip(QStringLiteral("Обновить список портов"));
+    portRow->addWidget(fCbPort, 1);
+    portRow->addWidget(fBtnRefreshPorts);
+    cf->addRow(CaptionLabel(QStringLiteral("COM-порт"), com), portRow);
+    fCbBaud = new QComboBox(com);
+    fCbBaud->addItems(TzProjectEditor::BaudRateNames());
+    fCbBaud->setCurrentIndex(TzProjectEditor::DefaultBaudRateIndex);
+    cf->addRow(CaptionLabel(QStringLiteral("Скорость"), com), fCbBaud);
+    fCbFormatCom = new QComboBox(com);
+    for (const TzLineFormat &f : TzProjectEditor::LineFormats())
+        fCbFormatCom->addItem(f.Text);
+    cf->addRow(CaptionLabel(QStringLiteral("Формат"), com), fCbFormatCom);
+    fLineTabs->addWidget(com);
+
+    auto *eth = new QWidget(fLineTabs);
+    auto *ef = new QFormLayout(eth);
+    ef->setContentsMargins(0, 4, 0, 0);
+    // Digits and dots only, as typed.
+    auto *digitsDots = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), eth);
+    fEdIp = new QLineEdit(QStringLiteral("127.0.0.1"), eth);
+    fEdIp->setMaxLength(15);
+    fEdIp->setValidator(digitsDots);
+    ef->addRow(CaptionLabel(QStringLiteral("IP-Адрес"), eth), fEdIp);
+    fEdEthPort = new QLineEdit(QStringLiteral("40001"), eth);
+    fEdEthPort->setMaxLength(5);
+    fEdEthPort->setValidator(digitsDots);
+    ef->addRow(CaptionLabel(QStringLiteral("Порт"), eth), fEdEthPort);
+    fEdEthTimeout = new QLineEdit(QStringLiteral("50"), eth);
+    fEdEthTimeout->setMaxLength(4);
+    fEdEthTimeout->setValidator(digitsDots);
+    ef->addRow(CaptionLabel(QStringLiteral("Таймаут"), eth), fEdEthTimeout);
+    fCbFormatEth = new QComboBox(eth);
+    for (const TzLineFormat &f : TzProjectEditor::LineFormats())
+        fCbFormatEth->addItem(f.Text);
+    ef->addRow(CaptionLabel(QStringLiteral("Формат"), eth), fCbFormatEth);
+    fLineTabs->addWidget(eth);
+    l->addWidget(fLineTabs);
+
+    auto *actions = new QHBoxLayout;
+    fBtnLineApply = new QPushButton(QStringLiteral("Добавить"), this);
+    fBtnLineApply->setProperty("accent", true);
+    fBtnLineCancel = new QPushButton(QStringLiteral("Отменить"), this);
+    actions->addWidget(fBtnLineApply);
+    actions->addWidget(fBtnLineCancel);
+    l->addLayout(actions);
+    setFixedWidth(330);
+
+    connect(fBtnTabCom, &QPushButton::clicked, this, [this] { SetLineTab(tabCom); });
+    connect(fBtnTabEth, &QPushButton::clicked, this, [this] { SetLineTab(tabEthernet); });
+    connect(fBtnRefreshPorts, &QToolButton::clicked, this, &TfrLinePanel::RefreshPortList);
+    connect(fBtnLineApply, &QPushButton::clicked, this, &TfrLinePanel::ApplyRequested);
+    connect(fBtnLineCancel, &QPushButton::clicked, this, &TzFloatingPanel::CloseRequested);
+    fillComPorts(false);
+    SetLineTab(tabCom);
+}
+
+void TfrLinePanel::Open(LineAddMode mode, const TzLine *line, const QPoint &pos) {
+    fMode = mode;
+    fBtnLineApply->setText(mode == plamAdd ? QStringLiteral("Добавить") : QStringLiteral("Изменить"));
+    if (mode == plamEdit && line) fillFrom(*line);
+    ShowAt(pos);
+}
+
+void TfrLinePanel::SetLineTab(LineTab tab) {
+    fTab = tab;
+    fLineTabs->setCurrentIndex(tab == tabCom ? 0 : 1);
+    fBtnTabCom->setIcon(
+        TzImageStorage::Icon(tab == tabCom ? QStringLiteral("circleOn") : QStringLiteral("circleOff"), 12));
+    fBtnTabEth->setIcon(TzImageStorage::Icon(
+        tab == tabEthernet ? QStringLiteral("circleOn") : QStringLiteral("circleOff"), 12));
+}
+
+void TfrLinePanel::fillComPorts(bool blink) {
+    const QString before = fCbPort->currentText();
+    fCbPort->clear();
+    QStringList names;
+    EnumComPorts(&names);
+    const bool listed = !names.isEmpty();
+    if (!listed)
+        for (int i = 1; i <= 255; ++i)
+            names << QStringLiteral("COM%1").arg(i);
+    fCbPort->addItems(names);
+    const int keep = fCbPort->findText(before);
+    fCbPort->setCurrentIndex(keep >= 0 ? keep : 0);
+    if (blink) {
+        if (listed)
+            TzBlinker::BlinkControl(fCbPort, BlinkAttention, 3);
+        else
+            TzBlinker::BlinkRed(fCbPort);
+    }
+}
+
+void TfrLinePanel::RefreshPortList() {
+    fillComPorts(true);
+    emit PortListRefreshed();
+}
+
+void TfrLinePanel::fillFrom(const TzLine &line) {
+    if (line.IsEthernet()) {
+        SetLineTab(tabEthernet);
+        fEdIp->setText(line.FreePort()->EthernetAddr);
+        fEdEthPort->setText(QString::number(line.FreePort()->EthernetPort));
+        fEdEthTimeout->setText(QString::number(line.FreePort()->EthernetTimeout));
+        fCbFormatEth->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
+    } else {
+        SetLineTab(tabCom);
+        const int port = fCbPort->findText(QStringLiteral("COM%1").arg(line.ComPort()));
+        if (port >= 0) fCbPort->setCurrentIndex(port);
+        const int baud = fCbBaud->findText(QString::number(line.BaudRate()));
+        if (baud >= 0) fCbBaud->setCurrentIndex(baud);
+        fCbFormatCom->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
+    }
+}
+
+void TfrLinePanel::FillFrom(const TzComLineInput &in) {
+    SetLineTab(tabCom);
+    if (fCbPort->findText(in.PortName) < 0) fCbPort->addItem(in.PortName);
+    fCbPort->setCurrentIndex(fCbPort->findText(in.PortName));
+    const int baud = fCbBaud->findText(in.BaudRate);
+    if (baud >= 0) fCbBaud->setCurrentIndex(baud);
+    fCbFormatCom->setCurrentIndex(in.FormatIndex);
+}
+
+void TfrLinePanel::FillFrom(const TzEthLineInput &in) {
+    SetLineTab(tabEthernet);
+    fEdIp->setText(in.Address);
+    fEdEthPort->setText(in.Port);
+    fEdEthTimeout->setText(in.Timeout);
+    fCbFormatEth->setCurrentIndex(in.FormatIndex);
+}
+
+TzComLineInput TfrLinePanel::ComInput() const {
+    return {fCbPort->currentText(), fCbBaud->currentText(), fCbFormatCom->currentIndex()};
+}
+
+TzEthLineInput TfrLinePanel::EthInput() const {
+    return {fEdIp->text(), fEdEthPort->text(), fEdEthTimeout->text(), fCbFormatEth->currentIndex()};
+}
+
+void TfrLinePanel::BlinkRefused(TzEditField field) {
+    switch (field) {
+    case TzEditField::PortList:
+        TzBlinker::BlinkRed(fCbPort);
+        break;
+    case TzEditField::IpAddress:
+        TzBlinker::BlinkRed(fEdIp);
+        break;
+    case TzEditField::EthPort:
+        TzBlinker::BlinkRed(fEdEthPort);
+        break;
+    case TzEditField::EthTimeout:
+        TzBlinker::BlinkRed(fEdEthTimeout);
+        break;
+    default:
+        break;
+    }
+}
