@@ -3,6 +3,7 @@
 #include "core/engine/TzModbusAnswer.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceLine.h"
+#include "core/model/TzLineFormats.h"
 #include "core/port/TzFreePort.h"
 
 #include <QByteArrayView>
@@ -13,10 +14,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Line types: 3 Modbus RTU (polled), 4 Contact ID (never opened nor polled). Types 1
-// (timers without a port) and 2 (port without polling) exist for callers that build them.
-enum TzLineType { ltTimersOnly = 1, ltPortOnly = 2, ltModbus = 3, ltContactID = 4 };
 
 // One communication channel (a COM port or a UDP converter) with its devices, its port
 // worker and its poll scheduler. Lives on the main thread; owns its devices, its pending

@@ -21,33 +21,6 @@ constexpr int MinEthTimeout = 50, MaxEthTimeout = 10000; // ms
 
 // --- texts and tables ---------------------------------------------------------------------
 
-const QList<TzLineFormat> &TzProjectEditor::LineFormats() {
-    static const QList<TzLineFormat> formats{
-        {QStringLiteral("MODBUS RTU 8N1"), 0, 0, ltModbus},
-        {QStringLiteral("MODBUS RTU 8O1"), 1, 0, ltModbus},
-        {QStringLiteral("MODBUS RTU 8E1"), 2, 0, ltModbus},
-        {QStringLiteral("MODBUS RTU 8N2"), 0, 2, ltModbus},
-        {QStringLiteral("Contact ID"), 0, 0, ltContactID},
-    };
-    return formats;
-}
-
-const QStringList &TzProjectEditor::BaudRateNames() {
-    static const QStringList rates{QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
-                                   QStringLiteral("9600"),  QStringLiteral("14400"), QStringLiteral("19200"),
-                                   QStringLiteral("28800"), QStringLiteral("38400"), QStringLiteral("57600"),
-                                   QStringLiteral("115200")};
-    return rates;
-}
-
-int TzProjectEditor::FormatIndexOf(int parity, int stopBits) {
-    for (int i = 0; i < LineFormats().size(); ++i) {
-        const TzLineFormat &f = LineFormats()[i];
-        if (f.LineType == ltModbus && f.Parity == parity && f.StopBits == stopBits) return i;
-    }
-    return 0;
-}
-
 int TzProjectEditor::LineFormatIndex(const TzLine &line) {
     if (line.WorkMode == wmContactID) return int(LineFormats().size()) - 1;
     return FormatIndexOf(line.Parity(), line.StopBits());
@@ -58,14 +31,8 @@ QString TzProjectEditor::LineNodeText(const TzLine &line) {
         return QStringLiteral("Ethernet: %1  Порт: %2")
             .arg(line.FreePort()->EthernetAddr)
             .arg(line.FreePort()->EthernetPort);
-    QString format;
-    if (line.WorkMode == wmContactID) {
-        format = QStringLiteral("Contact ID");
-    } else {
-        format = QStringLiteral("MODBUS RTU 8");
-        if (line.Parity() >= 0 && line.Parity() <= 2) format += QStringLiteral("NOE").at(line.Parity());
-        format += line.StopBits() == 2 ? u'2' : u'1';
-    }
+    const QString format = line.WorkMode == wmContactID ? QStringLiteral("Contact ID")
+                                                        : QStringLiteral("MODBUS RTU ") + line.FormatText();
     return QStringLiteral("COM%1, %2, %3").arg(line.ComPort()).arg(line.BaudRate()).arg(format);
 }
 

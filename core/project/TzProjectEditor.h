@@ -16,14 +16,6 @@
 // and starting and stopping the project. The page (TfrmProject) is a thin layer over it.
 // Main thread only; the project is not owned.
 
-// A frame format of the line panel: its row text and what it sets on a line.
-struct TzLineFormat {
-    QString Text;
-    int Parity = 0;   // 0 none, 1 odd, 2 even
-    int StopBits = 0; // 0 one, 2 two
-    int LineType = ltModbus;
-};
-
 // The field a refused edit is about; the page blinks it and nothing changes.
 enum class TzEditField {
     None,       // done
@@ -74,12 +66,9 @@ struct TzFoundPlan {
 class TzProjectEditor {
 public:
     // --- texts and tables -------------------------------------------------------------
-    static const QList<TzLineFormat> &LineFormats();
-    static const QStringList &BaudRateNames();     // "1200" ... "115200"
-    static constexpr int DefaultBaudRateIndex = 3; // "9600"
+    static constexpr int DefaultBaudRateIndex = 3; // 9600 in LineBaudRates()
     // The row of LineFormats() that matches the line (Contact ID, else parity and stop bits).
     static int LineFormatIndex(const TzLine &line);
-    static int FormatIndexOf(int parity, int stopBits);
     static QString LineNodeText(const TzLine &line);
     static QString DeviceNodeText(const TzDevice &device);
     // Trimmed, only digits and dots, four parts each 0..255, the first not 0.

@@ -14,21 +14,6 @@ constexpr quint32 LogColour = 0xFF800000;
 
 } // namespace
 
-const QList<TzFinderFormat> &FinderFormats() {
-    static const QList<TzFinderFormat> formats{
-        {QStringLiteral("MODBUS RTU 8N1"), 8, 0, 0},
-        {QStringLiteral("MODBUS RTU 8O1"), 8, 1, 0},
-        {QStringLiteral("MODBUS RTU 8E1"), 8, 2, 0},
-        {QStringLiteral("MODBUS RTU 8N2"), 8, 0, 2},
-    };
-    return formats;
-}
-
-const QList<int> &FinderBaudRates() {
-    static const QList<int> rates{1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
-    return rates;
-}
-
 // --- one port ---------------------------------------------------------------------------
 
 TzOnePort::TzOnePort(TzDeviceFinder *finder, int comPort, QList<TzOneTask> tasks, QList<int> addresses)
@@ -201,14 +186,14 @@ TzFinderRefusal TzDeviceFinder::Start(const TzFinderSettings &s) {
     fFinded.clear();
 
     QList<TzOneTask> tasks;
-    for (int f = 0; f < FinderFormats().size(); ++f) {
-        if (!s.Formats.contains(f)) continue;
-        const TzFinderFormat &format = FinderFormats()[f];
-        for (auto rate = FinderBaudRates().crbegin(); rate != FinderBaudRates().crend(); ++rate) {
+    for (int f = 0; f < LineFormats().size(); ++f) {
+        const TzLineFormat &format = LineFormats()[f];
+        if (format.LineType != ltModbus || !s.Formats.contains(f)) continue;
+        for (auto rate = LineBaudRates().crbegin(); rate != LineBaudRates().crend(); ++rate) {
             if (!s.BaudRates.contains(*rate)) continue;
             TzOneTask t;
-            t.Format = format.FormatStr;
-            t.ByteSize = format.ByteSize;
+            t.Format = format.Text;
+            t.ByteSize = 8;
             t.Parity = format.Parity;
             t.StopBits = format.StopBits;
             t.BaudRate = *rate;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/TStringBytes.h"
+#include "core/model/TzLineFormats.h"
 #include "core/port/TzFreePort.h"
 
 #include <QList>
@@ -15,17 +16,8 @@
 enum TzPortType { pitComPort, pitEthernet };
 
 // A character format the finder can try.
-struct TzFinderFormat {
-    QString FormatStr; // "MODBUS RTU 8N1"
-    int ByteSize = 8;
-    int Parity = 0;   // 0 none, 1 odd, 2 even
-    int StopBits = 0; // 0 one, 2 two
-};
-
-// The formats and baud rates in scan order (formats top to bottom; rates are tried from
-// the last row to the first, fastest first).
-const QList<TzFinderFormat> &FinderFormats();
-const QList<int> &FinderBaudRates();
+// The finder scans the Modbus rows of LineFormats() over LineBaudRates(); rates are tried
+// from the last to the first, fastest first.
 
 // One combination to scan on one port.
 struct TzOneTask {
@@ -67,7 +59,7 @@ struct TzFindProgressRec {
 // What a search is asked to do.
 struct TzFinderSettings {
     QList<int> ComPorts;  // checked ports, in list order
-    QList<int> Formats;   // indexes into FinderFormats(), checked ones in list order
+    QList<int> Formats;   // indexes of Modbus rows of LineFormats(), checked ones in list order
     QList<int> BaudRates; // checked rates (any order; scanned fastest first)
     QString AddressText = QStringLiteral("1-247");
     bool Adaptive = true;

@@ -41,11 +41,12 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
     portRow->addWidget(fBtnRefreshPorts);
     cf->addRow(CaptionLabel(QStringLiteral("COM-порт"), com), portRow);
     fCbBaud = new QComboBox(com);
-    fCbBaud->addItems(TzProjectEditor::BaudRateNames());
+    for (int rate : LineBaudRates())
+        fCbBaud->addItem(QString::number(rate));
     fCbBaud->setCurrentIndex(TzProjectEditor::DefaultBaudRateIndex);
     cf->addRow(CaptionLabel(QStringLiteral("Скорость"), com), fCbBaud);
     fCbFormatCom = new QComboBox(com);
-    for (const TzLineFormat &f : TzProjectEditor::LineFormats())
+    for (const TzLineFormat &f : LineFormats())
         fCbFormatCom->addItem(f.Text);
     cf->addRow(CaptionLabel(QStringLiteral("Формат"), com), fCbFormatCom);
     fLineTabs->addWidget(com);
@@ -68,7 +69,7 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
     fEdEthTimeout->setValidator(digitsDots);
     ef->addRow(CaptionLabel(QStringLiteral("Таймаут"), eth), fEdEthTimeout);
     fCbFormatEth = new QComboBox(eth);
-    for (const TzLineFormat &f : TzProjectEditor::LineFormats())
+    for (const TzLineFormat &f : LineFormats())
         fCbFormatEth->addItem(f.Text);
     ef->addRow(CaptionLabel(QStringLiteral("Формат"), eth), fCbFormatEth);
     fLineTabs->addWidget(eth);

@@ -203,15 +203,16 @@ void TfrDeviceFinder::FillComPorts() {
 
 void TfrDeviceFinder::FillFormats() {
     fFormats->clear();
-    for (int i = 0; i < FinderFormats().size(); ++i)
-        AddCheckListBoxItem(FinderFormats()[i].FormatStr, fFormats, i == 0)->setData(TzTagRole, i);
+    for (int i = 0; i < LineFormats().size(); ++i)
+        if (LineFormats()[i].LineType == ltModbus)
+            AddCheckListBoxItem(LineFormats()[i].Text, fFormats, i == 0)->setData(TzTagRole, i);
     const QSignalBlocker block(fFormatAll);
     fFormatAll->setChecked(false);
 }
 
 void TfrDeviceFinder::FillBaudRates() {
     fBauds->clear();
-    for (int rate : FinderBaudRates())
+    for (int rate : LineBaudRates())
         AddCheckListBoxItem(QString::number(rate), fBauds, rate == 115200);
     const QSignalBlocker block(fBaudAll);
     fBaudAll->setChecked(false);
@@ -397,7 +398,7 @@ void TfrDeviceFinder::DoSearchByLine(const TzLineForSearch &line) {
         SetChecked(fPorts->item(i),
                    line.LineType == pitComPort && CheckListItemTag(fPorts->item(i)) == line.ComPort);
     for (int i = 0; i < fFormats->count(); ++i) {
-        const TzFinderFormat &f = FinderFormats()[fFormats->item(i)->data(TzTagRole).toInt()];
+        const TzLineFormat &f = LineFormats()[fFormats->item(i)->data(TzTagRole).toInt()];
         SetChecked(fFormats->item(i), f.Parity == line.Parity && f.StopBits == line.StopBits);
     }
     for (int i = 0; i < fBauds->count(); ++i)
