@@ -405,9 +405,9 @@ void TfrmProject::HidePanels() {
 void TfrmProject::fillLinePanelFrom(const TzLine &line) {
     if (line.IsEthernet()) {
         SetLineTab(tabEthernet);
-        fEdIp->setText(line.FreePort()->EthernetAddr);
-        fEdEthPort->setText(QString::number(line.FreePort()->EthernetPort));
-        fEdEthTimeout->setText(QString::number(line.FreePort()->EthernetTimeout));
+        fEdIp->setText(line.EthernetAddr);
+        fEdEthPort->setText(QString::number(line.EthernetPort));
+        fEdEthTimeout->setText(QString::number(line.EthernetTimeout));
         fCbFormatEth->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
     } else {
         SetLineTab(tabCom);
@@ -775,8 +775,8 @@ void TfrmProject::SearchOnLine(TzLine *line) {
     TzLineForSearch s;
     if (line->IsEthernet()) {
         s.LineType = pitEthernet;
-        s.Host_Addr = line->FreePort()->EthernetAddr;
-        s.Host_Port = line->FreePort()->EthernetPort;
+        s.Host_Addr = line->EthernetAddr;
+        s.Host_Port = line->EthernetPort;
     } else {
         s.LineType = pitComPort;
         s.ComPort = line->ComPort();
