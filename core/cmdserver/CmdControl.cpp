@@ -43,8 +43,7 @@ TzLine *serialLine(const TzProject &project, int comPort) {
 TzLine *ethernetLine(const TzProject &project, const std::string &host, int port) {
     const QString h = QString::fromStdString(host);
     for (const auto &l : project.Lines())
-        if (l->FreePort() && l->IsEthernet() && l->FreePort()->EthernetAddr == h &&
-            l->FreePort()->EthernetPort == port)
+        if (l->FreePort() && l->IsEthernet() && l->EthernetAddr == h && l->EthernetPort == port)
             return l.get();
     return nullptr;
 }

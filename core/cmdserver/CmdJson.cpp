@@ -55,18 +55,17 @@ std::string JsonCompact(const nlohmann::ordered_json &aValue) {
 }
 
 nlohmann::ordered_json LineToJSON(const TzLine &aLine, TzCmdListOptions aOptions) {
-    const TzFreePort *port = aLine.FreePort();
-    if (!port) return nullptr;
+    if (!aLine.FreePort()) return nullptr;
     const bool ethernet = aLine.IsEthernet();
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["line"] = ethernet ? port->EthernetAddr.toStdString() + ":" + std::to_string(port->EthernetPort)
+    j["line"] = ethernet ? aLine.EthernetAddr.toStdString() + ":" + std::to_string(aLine.EthernetPort)
                          : "COM" + std::to_string(aLine.ComPort());
     j["active"] = flag(aLine.Enabled);
     j["protocol"] = aLine.WorkMode == wmContactID ? "contact_id" : "modbus";
     j["mode"] = ethernet ? "ethernet" : "comport";
     if (ethernet) {
-        j["host"] = port->EthernetAddr.toStdString();
-        j["port"] = std::to_string(port->EthernetPort);
+        j["host"] = aLine.EthernetAddr.toStdString();
+        j["port"] = std::to_string(aLine.EthernetPort);
     } else {
         const std::string parity = parityText(aLine.Parity());
         const std::string stopBits = stopBitsText(aLine.StopBits());

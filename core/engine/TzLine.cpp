@@ -103,10 +103,10 @@ bool TzLine::SaveToXML(pugi::xml_node parent) const {
     pugi::xml_node n = parent.append_child("line");
     WriteAttrBool(n, "enabled", Enabled);
     WriteAttr(n, "type", fLineType);
-    if (fPort->ByEthernet) {
-        WriteAttr(n, "host", fPort->EthernetAddr);
-        WriteAttr(n, "port", fPort->EthernetPort);
-        WriteAttr(n, "timeout", fPort->EthernetTimeout);
+    if (ByEthernet) {
+        WriteAttr(n, "host", EthernetAddr);
+        WriteAttr(n, "port", EthernetPort);
+        WriteAttr(n, "timeout", EthernetTimeout);
     } else {
         WriteAttr(n, "com", fComPort);
         WriteAttr(n, "baudrate", fBaudRate);
@@ -123,16 +123,16 @@ bool TzLine::LoadFromXML(const pugi::xml_node &node) {
     SetLineType(type);
     int flag = 0;
     Enabled = ReadAttrInt(node, "enabled", flag) && flag != 0;
-    fPort->ByEthernet = bool(node.attribute("host"));
-    if (fPort->ByEthernet) {
+    ByEthernet = bool(node.attribute("host"));
+    if (ByEthernet) {
         QString host;
         int port = 0, timeout = 0;
         if (!ReadAttrStr(node, "host", host) || !ReadAttrInt(node, "port", port) ||
             !ReadAttrInt(node, "timeout", timeout))
             return false;
-        fPort->EthernetAddr = host;
-        fPort->EthernetPort = port;
-        fPort->EthernetTimeout = timeout;
+        EthernetAddr = host;
+        EthernetPort = port;
+        EthernetTimeout = timeout;
     } else {
         int com = 0, baud = 0;
         QString format;

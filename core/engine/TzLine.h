@@ -21,7 +21,7 @@
 class TzLine : public QObject, public TzDeviceLine {
     Q_OBJECT
 public:
-    // `port` replaces the line's own port facade (tests pass a fake one).
+    // `port` replaces the line's own port facade (tests pass one over a scripted channel).
     explicit TzLine(std::unique_ptr<TzFreePort> port = nullptr);
     ~TzLine() override;
 
@@ -41,10 +41,16 @@ public:
     void SetLineType(int value);
     // "8N1"-style text of ByteSize 8, parity and stop bits (unknown values give no letter).
     QString FormatText() const;
-    bool IsEthernet() const { return fPort->ByEthernet; }
+    // The converter the line reaches its devices through instead of COM ComPort();
+    // copied into the port at LineStart. EthernetTimeout: ms per answer wait.
+    bool ByEthernet = false;
+    QString EthernetAddr;
+    int EthernetPort = 0;
+    int EthernetTimeout = 0;
+    bool IsEthernet() const { return ByEthernet; }
     // The name exchange records carry: "host:port" of a converter, else the COM number.
     QString ChannelName() const override {
-        return IsEthernet() ? fPort->ChannelName() : QString::number(fComPort);
+        return TzChannelName(ByEthernet, EthernetAddr, EthernetPort, fComPort);
     }
 
     TzWorkMode WorkMode = wmClassic;

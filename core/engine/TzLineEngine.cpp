@@ -18,6 +18,10 @@ bool TzLine::LineStart() {
         dcb.ByteSize = fByteSize;
         dcb.Parity = fParity;
         dcb.StopBits = fStopBits;
+        fPort->ByEthernet = ByEthernet;
+        fPort->EthernetAddr = EthernetAddr;
+        fPort->EthernetPort = EthernetPort;
+        fPort->EthernetTimeout = EthernetTimeout;
         if (fPort->WorkMode() != WorkMode) fPort->SetWorkMode(WorkMode);
         fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
         if (Enabled && !fPort->Start()) {

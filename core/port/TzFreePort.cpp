@@ -2,6 +2,7 @@
 
 #include "core/modbus/ModbusFrame.h"
 #include "core/util/LogSinks.h"
+#include "core/util/TzClock.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -17,31 +18,10 @@
 
 namespace {
 
-uint64_t nowMs() {
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// What an Open control needs: the facade's settings at the moment of Start.
-struct ChannelSettings {
-    int ComPort = 0;
-    TzDCB DCB;
-    TzTimeouts Timeouts;
-    bool ByEthernet = false;
-    QString EthernetAddr;
-    int EthernetPort = 0;
-    int EthernetTimeout = 0;
-    int EthernetMaxErr = 3;
-
-    QString channelName() const {
-        return ByEthernet ? EthernetAddr + u':' + QString::number(EthernetPort) : QString::number(ComPort);
-    }
-};
-
 // A request from the main thread that the worker carries out between exchanges.
 struct Control {
     enum Kind { Open, Close, SetMode } kind = Open;
-    ChannelSettings settings;
+    TzChannelSettings settings;
     TzWorkMode mode = wmClassic;
     bool done = false;
     bool ok = false;
@@ -56,7 +36,12 @@ struct HandOver {
     bool cancelled = false;
 };
 
-const QByteArray ContactIdAck("PA\r\n");
+// What a step gives when there is no channel to run it on.
+TzChannelResult noChannel() {
+    TzChannelResult r;
+    r.Code = prPortError;
+    return r;
+}
 
 // Taken while a hand-over call is built and, briefly, when it starts on the main thread.
 std::mutex &postMutex() {
@@ -79,7 +64,8 @@ struct TzWorkerShared {
 
 class TzFreePortWorker {
 public:
-    TzFreePortWorker() : fShared(std::make_shared<TzWorkerShared>()) {}
+    explicit TzFreePortWorker(TzChannelFactory channels)
+        : fShared(std::make_shared<TzWorkerShared>()), fChannels(std::move(channels)) {}
     ~TzFreePortWorker() { shutdown(); }
 
     // --- main thread -----------------------------------------------------------------
@@ -94,7 +80,7 @@ public:
         req->Cmd = cmd;
         req->UID = GlobUID;
         req->DevAddr = devAddr;
-        req->Timestamp = nowMs();
+        req->Timestamp = TzClock::MonotonicMs();
         RequestList.insert(PriorityInsertIndex(RequestList.size(), priority), req);
         return true;
     }
@@ -163,7 +149,7 @@ private:
     // --- worker thread (or the main thread while no worker runs) ---------------------
 
     void run() {
-        qCDebug(lcPort) << "worker started for" << fSettings.channelName();
+        qCDebug(lcPort) << "worker started for" << fSettings.ChannelName();
         try {
             while (!terminating()) {
                 serviceControl();
@@ -248,7 +234,7 @@ private:
     // port is being destroyed, or a control arrives (served while waiting).
     void handOver() {
         TzAnswerRec rec;
-        rec.Port = fSettings.channelName();
+        rec.Port = fSettings.ChannelName();
         rec.UID = CurrUID;
         rec.Answer = ResultArray;
         rec.ErrCode = ErrorCode;
@@ -333,10 +319,7 @@ public:
             c.ok = closeChannel();
             break;
         case Control::SetMode:
-            if (c.mode != fMode) {
-                if (fSerial.IsActive() && fMode != wmFind) fSerial.CloseInterface();
-                if (fSettings.ByEthernet && fEcs) fEcs->Close();
-            }
+            if (c.mode != fMode && fChannel) fChannel->ModeChanged(fMode, c.mode);
             fMode = c.mode;
             c.ok = true;
             break;
@@ -344,124 +327,42 @@ public:
     }
 
 private:
+    // The previous channel is closed before the new one opens: both may want the same device.
     void openChannel(Control &c) {
         fSettings = c.settings;
-        c.code = 0;
-        if (fSettings.ByEthernet) {
-            fSerial.CloseInterface();
-            if (!recreateTransport(true)) {
-                c.code = spOpenFailed;
-                c.text = QStringLiteral("%1: not a dotted IPv4 address and port 1..65535")
-                             .arg(fSettings.channelName());
-                c.ok = false;
-                return;
-            }
-            c.ok = true;
+        fChannel.reset();
+        fChannel = fChannels ? fChannels(fSettings) : MakeChannel(fSettings);
+        if (!fChannel) {
+            c.code = spOpenFailed;
+            c.text = QStringLiteral("%1: no channel for these settings").arg(fSettings.ChannelName());
+            c.ok = false;
             return;
         }
-        if (fEcs) fEcs->Close();
-        fSerial.CloseInterface();
-        c.code = fSerial.OpenInterface(fSettings.ComPort, fSettings.DCB, fSettings.Timeouts);
-        c.text = fSerial.LastErrorText();
-        c.ok = c.code == 0;
+        const TzChannelOpenResult r = fChannel->Open(fSettings);
+        c.code = r.Code;
+        c.text = r.Text;
+        c.ok = r.Code == 0;
     }
 
-    bool closeChannel() {
-        if (fEcs) fEcs->Close();
-        return fSerial.CloseInterface();
-    }
-
-    // A fresh transport with the line's address and wait time; opened when asked
-    // (after a socket error it is always reopened, so later exchanges can succeed).
-    bool recreateTransport(bool open) {
-        if (fEcs) fEcs->Close();
-        fEcs = std::make_unique<TEthernet_COM_Simulator>();
-        fEcs->SetWaitTime(fSettings.EthernetTimeout);
-        const bool ok = fEcs->AddAddress(fSettings.EthernetAddr, fSettings.EthernetPort);
-        if (ok && open) fEcs->Open();
-        return ok;
-    }
-
-    bool ethSend(const QByteArray &frame) {
-        if (!fEcs) return false;
-        for (int attempt = 0; attempt < fSettings.EthernetMaxErr; ++attempt) {
-            if (fEcs->Send(frame)) return true;
-            qCDebug(lcPort) << "converter send failed, transport recreated";
-            recreateTransport(true);
-        }
-        return false;
-    }
-
-    QByteArray ethRecv() {
-        ErrorCode = prOK;
-        QByteArray got;
-        if (fEcs) {
-            for (int attempt = 0; attempt < fSettings.EthernetMaxErr; ++attempt) {
-                if (fEcs->Recv(got)) break;
-                got.clear();
-                recreateTransport(true);
-            }
-        }
-        if (got.size() > TStringBytes::MaxLength) got.truncate(TStringBytes::MaxLength);
-        if (got.isEmpty()) ErrorCode = prNoAnswer;
-        return got;
-    }
+    bool closeChannel() { return !fChannel || fChannel->Close(); }
 
     bool classicExchange(const QByteArray &frame) {
-        const uint64_t t0 = nowMs();
-        QByteArray got;
-        if (fSettings.ByEthernet) {
-            for (int attempt = 0; attempt < fSettings.EthernetMaxErr && got.isEmpty(); ++attempt) {
-                ethSend(frame);
-                got = ethRecv();
-            }
-        } else {
-            fSerial.Purge();
-            ErrorCode = prOK;
-            fSerial.Write(reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()));
-            uint8_t buf[256];
-            const int n = fSerial.Read(buf, TStringBytes::MaxLength);
-            if (!fSerial.ClearCommError()) {
-                ErrorCode = prPortError;
-                GetDataTime = uint32_t(nowMs() - t0);
-                return false;
-            }
-            if (n > 0) got = QByteArray(reinterpret_cast<const char *>(buf), n);
-        }
-        GetDataTime = uint32_t(nowMs() - t0);
-        return judge(got);
-    }
-
-    // Contact ID: listen for a message and acknowledge it.
-    bool contactIdRead() {
-        const uint64_t t0 = nowMs();
-        QByteArray got;
-        if (fSettings.ByEthernet) {
-            got = ethRecv();
-        } else {
-            fSerial.Purge();
-            ErrorCode = prOK;
-            uint8_t buf[16];
-            const int n = fSerial.Read(buf, 14);
-            if (n > 0) {
-                got = QByteArray(reinterpret_cast<const char *>(buf), n);
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                fSerial.Write(reinterpret_cast<const uint8_t *>(ContactIdAck.constData()),
-                              int(ContactIdAck.size()));
-            }
-            GetDataTime = uint32_t(nowMs() - t0);
-            if (!fSerial.ClearCommError()) {
-                ErrorCode = prPortError;
-                ResultArray = TStringBytes();
-                return false;
-            }
-        }
-        ResultArray = TStringBytes(got);
-        if (got.isEmpty()) {
-            ErrorCode = prNoAnswer;
+        const TzChannelResult r = fChannel ? fChannel->Exchange(frame) : noChannel();
+        GetDataTime = r.TimeMs;
+        if (r.Code == prPortError) {
+            ErrorCode = prPortError;
             return false;
         }
-        return true;
+        return judge(r.Data);
+    }
+
+    // Contact ID: a message as it came, without checksum judgement.
+    bool contactIdRead() {
+        const TzChannelResult r = fChannel ? fChannel->Listen() : noChannel();
+        GetDataTime = r.TimeMs;
+        ResultArray = TStringBytes(r.Data);
+        ErrorCode = r.Code;
+        return r.Code == prOK;
     }
 
     bool judge(const QByteArray &got) {
@@ -488,11 +389,12 @@ private:
     std::shared_ptr<TzWorkerShared> fShared;
     std::thread fThread;
 
+    const TzChannelFactory fChannels;
+
     // Owned by the thread that runs the channel (the worker once started).
-    ChannelSettings fSettings;
+    TzChannelSettings fSettings;
     TzWorkMode fMode = wmClassic;
-    TzSerialPort fSerial;
-    std::unique_ptr<TEthernet_COM_Simulator> fEcs;
+    std::unique_ptr<TzChannel> fChannel;
     TStringBytes ResultArray;
     bool ResultOK = false;
     uint32_t ErrorCode = 0;
@@ -500,7 +402,8 @@ private:
     uint32_t CurrUID = 0;
 };
 
-TzFreePort::TzFreePort(int comPort) : fComPort(comPort), fWorker(std::make_unique<TzFreePortWorker>()) {}
+TzFreePort::TzFreePort(int comPort, TzChannelFactory channels)
+    : fComPort(comPort), fWorker(std::make_unique<TzFreePortWorker>(std::move(channels))) {}
 
 TzFreePort::~TzFreePort() {
     fWorker->shutdown();
@@ -575,5 +478,5 @@ void TzFreePort::SetWorkMode(TzWorkMode mode) {
 }
 
 QString TzFreePort::ChannelName() const {
-    return ByEthernet ? EthernetAddr + u':' + QString::number(EthernetPort) : QString::number(fComPort);
+    return TzChannelName(ByEthernet, EthernetAddr, EthernetPort, fComPort);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/TStringBytes.h"
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/port/TzChannel.h"
 #include "core/port/TzDCB.h"
 #include "core/port/TzSerialPort.h"
 
@@ -10,14 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-// Transport result codes of an exchange.
-enum : uint32_t {
-    prOK = 0,
-    prNoAnswer = 512,
-    prBadCRC = 4626,
-    prPortError = 0xFFFFFFFF, // the port is closed or in an error state
-};
 
 // One queued request.
 struct TzReq {
@@ -54,21 +46,21 @@ constexpr qsizetype PriorityInsertIndex(qsizetype n, int priority) {
     return n > 0 ? n - 1 : n;
 }
 
-// A port facade: a request queue executed by one worker thread over a serial port or a
-// UDP converter. Lives on the main thread; only the main thread queues and configures.
+// A port facade: a request queue executed by one worker thread over a channel (a serial
+// port or a UDP converter). Lives on the main thread; only the main thread queues and
+// configures.
 //
 // The worker owns its channel: opening, closing and mode changes are requests it carries
 // out between exchanges (the calling thread waits for the outcome). Every executed request
 // is handed to the main thread through OnAsyncAnswerProc, one at a time and in queue
 // order, while the worker waits; destroying or stopping the port never waits for the main
 // thread, so a pending hand-over cannot deadlock.
-//
-// Start, Stop, queueing, the callback and the mode are virtual so that engine tests can
-// put a scripted port in its place.
 class TzFreePort {
 public:
-    explicit TzFreePort(int comPort = 0);
-    virtual ~TzFreePort();
+    // Each Start makes a new channel with `channels` (tests put scripted ones in); by
+    // default the settings choose a serial or a UDP channel (MakeChannel).
+    explicit TzFreePort(int comPort = 0, TzChannelFactory channels = {});
+    ~TzFreePort();
     TzFreePort(const TzFreePort &) = delete;
     TzFreePort &operator=(const TzFreePort &) = delete;
 
@@ -76,9 +68,9 @@ public:
     // mode, opens COM ComPort(); Ethernet: one converter address, its wait time, sockets
     // opened) and starts the worker if it is not running. False when the serial port
     // cannot be opened or the settings are unusable (OpenErrorCode/OpenErrorText say why).
-    virtual bool Start();
+    bool Start();
     // Closes the channel; the worker keeps running and the queue is kept.
-    virtual bool Stop();
+    bool Stop();
 
     // Queue a frame at the end, or on the priority path at position `priority`.
     // False (and no UID used) for an empty frame or one identical to a queued frame.
@@ -86,10 +78,10 @@ public:
     bool SendCmdForce(const TStringBytes &cmd, int devAddr, int priority) {
         return RegCmd(cmd, devAddr, priority);
     }
-    virtual bool RegCmd(const TStringBytes &cmd, int devAddr, int priority);
+    bool RegCmd(const TStringBytes &cmd, int devAddr, int priority);
 
-    virtual void SetOnAsyncAnswerProc(TAsyncAnswer proc);
-    virtual uint32_t LastUID() const;
+    void SetOnAsyncAnswerProc(TAsyncAnswer proc);
+    uint32_t LastUID() const;
     int QueueSize() const;
     // The worker thread runs (started and not ended).
     bool IsRunning() const;
@@ -100,11 +92,13 @@ public:
     void SetCheck_CRC(bool value);
     TzWorkMode WorkMode() const { return fWorkMode; }
     // A mode change closes the channel (serial port or converter sockets).
-    virtual void SetWorkMode(TzWorkMode mode);
+    void SetWorkMode(TzWorkMode mode);
     // Settings overlays applied at the next Start.
     TzDCB &LocDCB() { return fDCB; }
     TzTimeouts &LocTimeouts() { return fTimeouts; }
 
+    // The converter to use instead of the serial port, applied at the next Start (a line
+    // copies its own settings in at LineStart). EthernetTimeout: ms per answer wait.
     QString EthernetAddr;
     int EthernetPort = 0;
     int EthernetTimeout = 0;

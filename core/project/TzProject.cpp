@@ -39,8 +39,7 @@ TzLine *TzProject::FindLine(int port) const {
 
 TzLine *TzProject::FindLine(const QString &ethernetAddr, int ethernetPort) const {
     for (const auto &l : fLines)
-        if (l->FreePort()->EthernetAddr == ethernetAddr &&
-            (ethernetPort < 1 || l->FreePort()->EthernetPort == ethernetPort))
+        if (l->EthernetAddr == ethernetAddr && (ethernetPort < 1 || l->EthernetPort == ethernetPort))
             return l.get();
     return nullptr;
 }

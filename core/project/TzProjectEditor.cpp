@@ -28,9 +28,7 @@ int TzProjectEditor::LineFormatIndex(const TzLine &line) {
 
 QString TzProjectEditor::LineNodeText(const TzLine &line) {
     if (line.IsEthernet())
-        return QStringLiteral("Ethernet: %1  Порт: %2")
-            .arg(line.FreePort()->EthernetAddr)
-            .arg(line.FreePort()->EthernetPort);
+        return QStringLiteral("Ethernet: %1  Порт: %2").arg(line.EthernetAddr).arg(line.EthernetPort);
     const QString format = line.WorkMode == wmContactID ? QStringLiteral("Contact ID")
                                                         : QStringLiteral("MODBUS RTU ") + line.FormatText();
     return QStringLiteral("COM%1, %2, %3").arg(line.ComPort()).arg(line.BaudRate()).arg(format);
@@ -181,11 +179,10 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
 
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();
-    TzFreePort *fp = line->FreePort();
-    fp->ByEthernet = true;
-    fp->EthernetAddr = addr;
-    fp->EthernetPort = port;
-    fp->EthernetTimeout = timeout;
+    line->ByEthernet = true;
+    line->EthernetAddr = addr;
+    line->EthernetPort = port;
+    line->EthernetTimeout = timeout;
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
     fProject->AddLine(std::move(owned));
@@ -200,7 +197,7 @@ TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in
         if (l.get() != line && !l->IsEthernet() && l->ComPort() == port) return refuse(TzEditField::PortList);
     const bool wasRunning = line->Connected;
     if (wasRunning) line->LineStop();
-    line->FreePort()->ByEthernet = false;
+    line->ByEthernet = false;
     line->SetComPort(port);
     for (const auto &d : line->DeviceList())
         d->ComPort = port;
@@ -217,8 +214,7 @@ TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInpu
     if (!IsValidIPv4(in.Address)) return refuse(TzEditField::IpAddress);
     const QString wanted = in.Address.trimmed();
     for (const auto &l : fProject->Lines())
-        if (l.get() != line && l->IsEthernet() && l->FreePort()->EthernetAddr == wanted &&
-            line->FreePort()->EthernetAddr != wanted)
+        if (l.get() != line && l->IsEthernet() && l->EthernetAddr == wanted && line->EthernetAddr != wanted)
             return refuse(TzEditField::IpAddress);
     QString addr;
     int port = 0, timeout = 0;
@@ -226,11 +222,10 @@ TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInpu
     if (!readEthernet(in, addr, port, timeout, refused)) return refuse(refused);
     const bool wasRunning = line->Connected;
     if (wasRunning) line->LineStop();
-    TzFreePort *fp = line->FreePort();
-    fp->ByEthernet = true;
-    fp->EthernetAddr = addr;
-    fp->EthernetPort = port;
-    fp->EthernetTimeout = timeout;
+    line->ByEthernet = true;
+    line->EthernetAddr = addr;
+    line->EthernetPort = port;
+    line->EthernetTimeout = timeout;
     line->SetComPort(0); // so that the COM number is free for a serial line
     for (const auto &d : line->DeviceList())
         d->ComPort = 0;
@@ -368,16 +363,15 @@ TzLine *TzProjectEditor::FindLineForFound(const TzFindDevice &found) const {
     if (!fProject) return nullptr;
     for (const auto &l : fProject->Lines()) {
         if (found.PortType == pitComPort && !l->IsEthernet() && l->ComPort() == found.ComPort) return l.get();
-        if (found.PortType == pitEthernet && l->IsEthernet() &&
-            l->FreePort()->EthernetAddr == found.Host_Addr && l->FreePort()->EthernetPort == found.Host_Port)
+        if (found.PortType == pitEthernet && l->IsEthernet() && l->EthernetAddr == found.Host_Addr &&
+            l->EthernetPort == found.Host_Port)
             return l.get();
     }
     return nullptr;
 }
 
 bool TzProjectEditor::LineMatchesFound(const TzLine &line, const TzFindDevice &found) {
-    if (found.PortType == pitEthernet)
-        return line.IsEthernet() && line.FreePort()->EthernetAddr == found.Host_Addr;
+    if (found.PortType == pitEthernet) return line.IsEthernet() && line.EthernetAddr == found.Host_Addr;
     return !line.IsEthernet() && line.BaudRate() == found.BaudRate && line.Parity() == found.Parity &&
            line.StopBits() == found.StopBits;
 }

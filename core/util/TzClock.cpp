@@ -7,10 +7,7 @@ namespace {
 
 class SteadyClock : public TzClock {
 public:
-    uint64_t NowMs() const override {
-        using namespace std::chrono;
-        return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
+    uint64_t NowMs() const override { return MonotonicMs(); }
 };
 
 const SteadyClock steadyClock;
@@ -24,4 +21,9 @@ const TzClock &TzClock::Engine() {
 
 void TzClock::SetEngine(const TzClock *clock) {
     engineClock = clock ? clock : &steadyClock;
+}
+
+uint64_t TzClock::MonotonicMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

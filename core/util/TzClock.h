@@ -13,6 +13,9 @@ public:
     static const TzClock &Engine();
     // Installs `clock` (not owned) for the engine; nullptr restores the system clock.
     static void SetEngine(const TzClock *clock);
+    // The system's monotonic clock in ms, whatever clock the engine reads: for durations
+    // measured off the main thread (port workers), which test clocks must not reach.
+    static uint64_t MonotonicMs();
 };
 
 // A clock that moves only when told to.

@@ -137,9 +137,9 @@ void TfrLinePanel::RefreshPortList() {
 void TfrLinePanel::fillFrom(const TzLine &line) {
     if (line.IsEthernet()) {
         SetLineTab(tabEthernet);
-        fEdIp->setText(line.FreePort()->EthernetAddr);
-        fEdEthPort->setText(QString::number(line.FreePort()->EthernetPort));
-        fEdEthTimeout->setText(QString::number(line.FreePort()->EthernetTimeout));
+        fEdIp->setText(line.EthernetAddr);
+        fEdEthPort->setText(QString::number(line.EthernetPort));
+        fEdEthTimeout->setText(QString::number(line.EthernetTimeout));
         fCbFormatEth->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
     } else {
         SetLineTab(tabCom);

@@ -540,8 +540,8 @@ void TfrmProject::SearchOnLine(TzLine *line) {
     TzLineForSearch s;
     if (line->IsEthernet()) {
         s.LineType = pitEthernet;
-        s.Host_Addr = line->FreePort()->EthernetAddr;
-        s.Host_Port = line->FreePort()->EthernetPort;
+        s.Host_Addr = line->EthernetAddr;
+        s.Host_Port = line->EthernetPort;
     } else {
         s.LineType = pitComPort;
         s.ComPort = line->ComPort();

@@ -175,7 +175,7 @@ private slots:
         QVERIFY(l == nullptr); // stored with the clamped port, so look it up by that
         l = fPage->Project()->FindLine(QStringLiteral("127.0.0.2"), 65535);
         QVERIFY(l);
-        QCOMPARE(l->FreePort()->EthernetTimeout, 50);
+        QCOMPARE(l->EthernetTimeout, 50);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("Ethernet: 127.0.0.2  Порт: 65535"));
 
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);

@@ -398,9 +398,9 @@ private slots:
     // An Ethernet line's exchanges carry "host:port": they show for its devices too.
     void observerShowsEthernetDevices() {
         TzLine line;
-        line.FreePort()->ByEthernet = true;
-        line.FreePort()->EthernetAddr = QStringLiteral("127.0.0.2");
-        line.FreePort()->EthernetPort = 4001;
+        line.ByEthernet = true;
+        line.EthernetAddr = QStringLiteral("127.0.0.2");
+        line.EthernetPort = 4001;
         TzDevice *d = line.AddDevice(3);
         d->SetEnabled(true);
         d->Ready = true;

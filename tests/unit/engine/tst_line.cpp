@@ -1,80 +1,66 @@
+// The line over its real port facade: the queue and the worker thread run as in the program,
+// over a scripted channel. The test ticks the scheduler by hand against a manual clock.
+
+#include "../../common/TestUtil.h"
+#include "../../common/TzScriptedChannel.h"
 #include "core/engine/ModbusRTU.h"
 #include "core/engine/TzLine.h"
 #include "core/util/TzClock.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
 
+using testutil::hex;
+using testutil::withCrc;
+
 namespace {
 
-QByteArray withCrc(QByteArray f) {
-    const uint16_t crc = ModbusCRC16(f);
-    f.append(char(crc & 0xFF));
-    f.append(char(crc >> 8));
-    return f;
+// Delivers the port's hand-overs (calls it posts to the main thread) until `done` holds,
+// for at most `ms`. Only posted calls run, not timers: the line's own 10 and 100 ms ticks
+// would poll by themselves, and these tests tick by hand.
+bool until(const std::function<bool()> &done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        if (done()) return true;
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(1);
+    }
 }
 
-// A port that records what the line queues; the test plays the worker.
-class FakePort : public TzFreePort {
-public:
-    struct Queued {
-        QByteArray frame;
-        uint32_t uid;
-        int devAddr;
-        int priority; // 0: end of the queue
-    };
-    bool startResult = true;
-    int starts = 0, stops = 0;
-    QList<Queued> queue;
-    TAsyncAnswer proc;
-    uint32_t uid = 0;
+// Waits, delivering nothing, until the channel has seen `frames` frames written.
+bool written(const TzScriptedChannel::Script &wire, int frames, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (wire.Written().size() < frames) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
 
-    bool Start() override {
-        ++starts;
-        return startResult;
-    }
-    bool Stop() override {
-        ++stops;
-        return true;
-    }
-    bool RegCmd(const TStringBytes &cmd, int devAddr, int priority) override {
-        if (cmd.IsEmpty()) return false;
-        for (const Queued &q : queue)
-            if (q.frame == cmd.ToByteArray()) return false;
-        uid = NextRequestUID(uid);
-        queue << Queued{cmd.ToByteArray(), uid, devAddr, priority};
-        return true;
-    }
-    uint32_t LastUID() const override { return uid; }
-    void SetOnAsyncAnswerProc(TAsyncAnswer p) override { proc = std::move(p); }
-    void SetWorkMode(TzWorkMode) override {}
-
-    // Executes the head of the queue with the given result.
-    void answerHead(uint32_t code, const QByteArray &answer = {}) {
-        const Queued q = queue.takeFirst();
-        TzAnswerRec rec;
-        rec.Port = ChannelName();
-        rec.UID = q.uid;
-        rec.ErrCode = code;
-        rec.Answer = TStringBytes(answer);
-        rec.Time = 7;
-        if (proc) proc(rec);
-    }
-};
+const QByteArray Answer42 = withCrc(hex("01 03 02 00 2A"));
 
 struct Fixture {
     TzManualClock clock{100000};
-    FakePort *port;
-    TzLine line;
-    Fixture() : port(new FakePort), line(std::unique_ptr<TzFreePort>(port)) {
+    std::shared_ptr<TzScriptedChannel::Script> wire = std::make_shared<TzScriptedChannel::Script>();
+    TzLine line{std::make_unique<TzFreePort>(0, TzScriptedChannel::Factory(wire))};
+
+    Fixture() {
         TzClock::SetEngine(&clock);
         line.SetLineType(ltModbus);
         line.SetComPort(5);
         line.SetBaudRate(9600);
         line.Enabled = true;
     }
-    ~Fixture() { TzClock::SetEngine(nullptr); }
+    ~Fixture() {
+        wire->Release(); // an exchange waiting for its script ends now, not at the bound
+        TzClock::SetEngine(nullptr);
+    }
     TzDevice *device(int addr, const char *res = "Q500_GW_200") {
         TzDevice *d = line.AddDevice(addr);
         if (!d->LoadFromRes(QString::fromLatin1(res))) qFatal("template");
@@ -93,6 +79,25 @@ struct Fixture {
         t->SetOrder(QStringLiteral("21"));
         return t;
     }
+    uint32_t queued() const { return line.FreePort()->LastUID(); }
+    int awaited() const { return int(line.ModbusAnswerList().size()); }
+    // Every awaited answer is silence; true once all have been processed.
+    bool silenceAll() {
+        for (int i = awaited(); i > 0; --i)
+            wire->Fail(prNoAnswer);
+        return until([&] { return awaited() == 0; });
+    }
+    // Waits until every result handed over so far has been processed: results come in
+    // queue order, so once a read queued now has been answered, all before it have been.
+    bool drain() {
+        TzDevice *w = line.FindDevice(WitnessAddr);
+        TzTag *t = w ? w->GetTagByID(WitnessReg) : tag(device(WitnessAddr, "T340_RZ_0010"), WitnessReg);
+        t->ReqAns.HasAnswer = false;
+        if (!line.GetModbusRegRTU(t)) return false;
+        wire->Fail(prNoAnswer);
+        return until([&] { return t->ReqAns.HasAnswer; });
+    }
+    static constexpr int WitnessAddr = 99, WitnessReg = 900;
 };
 
 int regularTags(TzDevice *d) {
@@ -100,6 +105,11 @@ int regularTags(TzDevice *d) {
     for (const auto &t : d->TagList())
         n += t->CanRead && t->Regular;
     return n;
+}
+
+// The register a read (3) or write (6) frame is about.
+int registerOf(const QByteArray &frame) {
+    return (uint8_t(frame[2]) << 8) | uint8_t(frame[3]);
 }
 
 } // namespace
@@ -112,26 +122,76 @@ private slots:
         QVERIFY(f.line.LineStart());
         QVERIFY(f.line.Connected);
         QVERIFY(f.line.TimersActive());
-        QCOMPARE(f.port->starts, 1);
-        QCOMPARE(f.port->ComPort(), 5);
-        QCOMPARE(f.port->LocDCB().BaudRate, 9600);
+        QVERIFY(f.line.FreePort()->IsRunning());
+        QCOMPARE(f.wire->Opens(), 1);
         QVERIFY(f.line.LineStop());
         QVERIFY(!f.line.Connected);
         QVERIFY(!f.line.TimersActive());
+        QCOMPARE(f.wire->Closes(), 1);
 
         Fixture failing;
-        failing.port->startResult = false;
+        failing.wire->FailOpens(spOpenFailed, QStringLiteral("COM5 is held by another program"));
         QVERIFY(!failing.line.LineStart());
         QVERIFY(!failing.line.Connected);
         QVERIFY(!failing.line.TimersActive());
+        QVERIFY(!failing.line.FreePort()->IsRunning());
+        QCOMPARE(failing.line.FreePort()->OpenErrorCode(), uint32_t(spOpenFailed));
+        QCOMPARE(failing.line.FreePort()->OpenErrorText(), QStringLiteral("COM5 is held by another program"));
 
         Fixture contactId; // connected, but no port and no polling
         contactId.line.SetLineType(ltContactID);
         QCOMPARE(contactId.line.WorkMode, wmContactID);
         QVERIFY(contactId.line.LineStart());
         QVERIFY(contactId.line.Connected);
-        QCOMPARE(contactId.port->starts, 0);
+        QCOMPARE(contactId.wire->Opens(), 0);
+        QVERIFY(!contactId.line.FreePort()->IsRunning());
         QVERIFY(!contactId.line.TimersActive());
+    }
+
+    // The line's own settings reach the port at every start, also after it changed from
+    // serial to Ethernet or back; exchange records carry the channel's name.
+    void settingsReachThePort_data() {
+        QTest::addColumn<bool>("ethernet");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("serial") << false << "7";
+        QTest::newRow("ethernet") << true << "127.0.0.2:4001";
+    }
+    void settingsReachThePort() {
+        QFETCH(bool, ethernet);
+        QFETCH(QString, name);
+        Fixture f;
+        TzTag *t = f.tag(f.device(1, "T340_RZ_0010"), 100);
+        f.line.EthernetAddr = QStringLiteral("127.0.0.2");
+        f.line.EthernetPort = 4001;
+        f.line.EthernetTimeout = 300;
+        f.line.ByEthernet = !ethernet; // started once as the other kind
+        QVERIFY(f.line.LineStart());
+        QVERIFY(f.line.LineStop());
+
+        f.line.ByEthernet = ethernet;
+        f.line.SetComPort(7);
+        f.line.SetBaudRate(19200);
+        f.line.SetParity(2);
+        f.line.SetStopBits(2);
+        QCOMPARE(f.line.IsEthernet(), ethernet);
+        QVERIFY(f.line.LineStart());
+        QCOMPARE(f.wire->Opens(), 2);
+        const TzChannelSettings s = f.wire->LastSettings();
+        QCOMPARE(s.ByEthernet, ethernet);
+        QCOMPARE(s.EthernetAddr, QStringLiteral("127.0.0.2"));
+        QCOMPARE(s.EthernetPort, 4001);
+        QCOMPARE(s.EthernetTimeout, 300);
+        QCOMPARE(s.ComPort, 7);
+        QCOMPARE(s.DCB.BaudRate, 19200);
+        QCOMPARE(s.DCB.Parity, 2);
+        QCOMPARE(s.DCB.StopBits, 2);
+        QCOMPARE(f.line.ChannelName(), name);
+
+        QVERIFY(f.line.GetModbusRegRTU(t));
+        QCOMPARE(t->ReqAns.Port, name);
+        f.wire->Answer(Answer42);
+        QVERIFY(until([&] { return t->ReqAns.HasAnswer; }));
+        QCOMPARE(t->ReqAns.Port, name); // as the worker named it
     }
 
     // Two devices due in one tick are both queued; no new cycle starts until every
@@ -144,26 +204,31 @@ private slots:
         f.line.OprosTimerTimer();
         const int n = regularTags(a) + regularTags(b);
         QCOMPARE(n, 12);
-        QCOMPARE(f.port->queue.size(), n);
-        QCOMPARE(int(f.line.ModbusAnswerList().size()), n);
+        QCOMPARE(f.queued(), uint32_t(n));
+        QCOMPARE(f.awaited(), n);
         QVERIFY(a->IsLocked && b->IsLocked);
-        QCOMPARE(f.port->queue.first().devAddr, 1);
-        QCOMPARE(f.port->queue.last().devAddr, 2);
 
         f.clock.Advance(5000);
         f.line.OprosTimerTimer();
-        QCOMPARE(f.port->queue.size(), n); // still waiting for answers
+        QCOMPARE(f.queued(), uint32_t(n)); // still waiting for answers
 
         for (int i = 0; i < n - 1; ++i)
-            f.port->answerHead(prNoAnswer);
+            f.wire->Fail(prNoAnswer);
+        QVERIFY(until([&] { return f.awaited() == 1; }));
         f.line.OprosTimerTimer();
-        QCOMPARE(f.port->queue.size(), 1);
+        QCOMPARE(f.queued(), uint32_t(n));
         QVERIFY(!a->IsLocked); // its last tag has been answered
         QVERIFY(b->IsLocked);
-        f.port->answerHead(prNoAnswer);
+        f.wire->Fail(prNoAnswer);
+        QVERIFY(until([&] { return f.awaited() == 0; }));
         QVERIFY(!b->IsLocked);
         f.line.OprosTimerTimer();
-        QCOMPARE(f.port->queue.size(), n);
+        QCOMPARE(f.queued(), uint32_t(2 * n));
+
+        const QList<QByteArray> written = f.wire->Written();
+        QVERIFY(written.size() >= n);
+        QCOMPARE(int(written[0][0]), 1);
+        QCOMPARE(int(written[n - 1][0]), 2);
     }
 
     void periodAndDisabled() {
@@ -171,26 +236,25 @@ private slots:
         TzDevice *d = f.device(1);
         QVERIFY(f.line.LineStart());
         f.line.OprosTimerTimer();
-        const int n = regularTags(d);
-        while (!f.port->queue.isEmpty())
-            f.port->answerHead(prNoAnswer);
+        const uint32_t n = uint32_t(regularTags(d));
+        QCOMPARE(f.queued(), n);
+        QVERIFY(f.silenceAll());
         f.clock.Advance(999);
         f.line.OprosTimerTimer();
-        QVERIFY(f.port->queue.isEmpty()); // Freq 1000 not yet over
+        QCOMPARE(f.queued(), n); // Freq 1000 not yet over
         f.clock.Advance(1);
         f.line.OprosTimerTimer();
-        QCOMPARE(f.port->queue.size(), n);
-        while (!f.port->queue.isEmpty())
-            f.port->answerHead(prNoAnswer);
+        QCOMPARE(f.queued(), 2 * n);
+        QVERIFY(f.silenceAll());
 
         d->SetEnabled(false);
         f.clock.Advance(2000);
         f.line.OprosTimerTimer();
-        QVERIFY(f.port->queue.isEmpty());
+        QCOMPARE(f.queued(), 2 * n);
         d->SetEnabled(true);
         f.line.Enabled = false;
         f.line.OprosTimerTimer();
-        QVERIFY(f.port->queue.isEmpty());
+        QCOMPARE(f.queued(), 2 * n);
     }
 
     void eventsBeforePolling() {
@@ -202,7 +266,7 @@ private slots:
         d->OnNeedEventsRequest = [&](TzDevice *) { ++eventRequests; };
         QVERIFY(f.line.LineStart());
         f.line.OprosTimerTimer();
-        QVERIFY(f.port->queue.isEmpty());
+        QCOMPARE(f.queued(), 0u);
         f.line.EventsTimerTimer();
         f.line.EventsTimerTimer();
         QCOMPARE(eventRequests, 2);
@@ -210,7 +274,7 @@ private slots:
         f.line.EventsTimerTimer();
         QCOMPARE(eventRequests, 2);
         f.line.OprosTimerTimer();
-        QCOMPARE(f.port->queue.size(), regularTags(d));
+        QCOMPARE(f.queued(), uint32_t(regularTags(d)));
     }
 
     void readQueueing() {
@@ -220,23 +284,77 @@ private slots:
         QVERIFY(f.line.LineStart());
 
         t->ForceOnce = true;
-        t->ReadPriority = 3;
         QVERIFY(f.line.GetModbusRegRTU(t));
-        QCOMPARE(f.port->queue.last().priority, 3);
         QVERIFY(!t->ForceOnce);
         QVERIFY(!f.line.GetModbusRegRTU(t)); // identical request still waiting
-        QCOMPARE(int(f.line.ModbusAnswerList().size()), 1);
-        f.port->answerHead(prOK, withCrc(QByteArray::fromHex("010302002A")));
-        QVERIFY(f.line.GetModbusRegRTU(t));
-        QCOMPARE(f.port->queue.last().priority, 0);
-
+        QCOMPARE(f.awaited(), 1);
+        QCOMPARE(f.queued(), 1u);
         QCOMPARE(t->ReqAns.Port, QStringLiteral("5"));
         QCOMPARE(t->ReqAns.Request, BuildReadRequest(*t).ToByteArray());
         QVERIFY(!t->ReqAns.HasAnswer);
 
+        f.wire->Answer(Answer42);
+        QVERIFY(until([&] { return t->ReqAns.HasAnswer; }));
+        QVERIFY(f.line.GetModbusRegRTU(t)); // answered: the same read may go again
+        QCOMPARE(f.queued(), 2u);
+        QCOMPARE(f.wire->Written().value(0), BuildReadRequest(*t).ToByteArray());
+
         d->DevAddr = 256; // low byte 0 would be a broadcast: never sent
         QVERIFY(!f.line.GetModbusRegRTU(t));
-        QCOMPARE(f.port->queue.size(), 1);
+        QCOMPARE(f.queued(), 2u);
+    }
+
+    // Where a read or write of register 100 runs among reads of 101..104 queued before it,
+    // while the read of 101 is on the wire.
+    void priorities_data() {
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("forceOnce");
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<QList<int>>("order");
+        const QList<int> last{101, 102, 103, 104, 100};
+        QTest::newRow("read, not forced: last") << false << false << false << 3 << last;
+        QTest::newRow("read, ForceOnce at 3")
+            << false << false << true << 3 << QList<int>{101, 102, 103, 100, 104};
+        QTest::newRow("read, Force at 1: next")
+            << false << true << false << 1 << QList<int>{101, 100, 102, 103, 104};
+        QTest::newRow("read, Force below 0: last") << false << true << false << -4 << last;
+        QTest::newRow("write, not forced: last") << true << false << false << 2 << last;
+        QTest::newRow("write, Force at 2")
+            << true << true << false << 2 << QList<int>{101, 102, 100, 103, 104};
+        QTest::newRow("write, ForceOnce at 3")
+            << true << false << true << 3 << QList<int>{101, 102, 103, 100, 104};
+    }
+    void priorities() {
+        QFETCH(bool, write);
+        QFETCH(bool, force);
+        QFETCH(bool, forceOnce);
+        QFETCH(int, priority);
+        QFETCH(QList<int>, order);
+        Fixture f;
+        TzDevice *d = f.device(1, "T340_RZ_0010");
+        for (int reg = 100; reg <= 104; ++reg)
+            f.tag(d, reg);
+        QVERIFY(f.line.LineStart());
+        QVERIFY(f.line.GetModbusRegRTU(d->GetTagByID(101)));
+        QVERIFY(written(*f.wire, 1));
+        for (int reg = 102; reg <= 104; ++reg)
+            QVERIFY(f.line.GetModbusRegRTU(d->GetTagByID(reg)));
+
+        TzTag *t = d->GetTagByID(100);
+        t->Force = force;
+        t->ForceOnce = forceOnce;
+        t->ReadPriority = priority;
+        t->WritePriority = priority;
+        QVERIFY(write ? f.line.SetModbusRegRTU(t, 7) : f.line.GetModbusRegRTU(t));
+        QVERIFY(!t->ForceOnce);
+        QCOMPARE(t->Force, force);
+        QVERIFY(f.silenceAll());
+
+        QList<int> ran;
+        for (const QByteArray &frame : f.wire->Written())
+            ran << registerOf(frame);
+        QCOMPARE(ran, order);
     }
 
     void writeQueueing() {
@@ -247,38 +365,50 @@ private slots:
         t->ForceOnce = true;
         QVERIFY(!f.line.SetModbusRegRTU(t, std::nan(""))); // refused: nothing queued
         QVERIFY(!t->ForceOnce);
-        QVERIFY(f.port->queue.isEmpty());
-        QVERIFY(f.line.ModbusAnswerList().empty());
+        QCOMPARE(f.queued(), 0u);
+        QCOMPARE(f.awaited(), 0);
 
         t->Force = true;
         t->WritePriority = 2;
         QVERIFY(f.line.SetModbusRegRTU(t, 7));
-        QCOMPARE(f.port->queue.last().priority, 2);
-        QCOMPARE(f.port->queue.last().frame, withCrc(QByteArray::fromHex("010600640007")));
         QCOMPARE(t->ModbusErrorCode, -1);
         QVERIFY(!f.line.SetModbusRegRTU(t, 7));
-        QCOMPARE(int(f.line.ModbusAnswerList().size()), 1);
+        QCOMPARE(f.awaited(), 1);
         QCOMPARE(t->ReqAns.Func, 6);
+        QVERIFY(written(*f.wire, 1));
+        QCOMPARE(f.wire->Written().first(), withCrc(hex("01 06 00 64 00 07")));
     }
 
+    // What the channel gives, what the worker makes of it, what the tag shows.
     void answerProcessing_data() {
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<uint>("channelCode");
         QTest::addColumn<uint>("code");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("quality");
         QTest::addColumn<float>("value");
         QTest::addColumn<bool>("timeout");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("good") << uint(prOK) << withCrc(QByteArray::fromHex("010302002A")) << 192 << 42.0f
-                              << false << "42";
-        QTest::newRow("exception") << uint(prOK) << withCrc(QByteArray::fromHex("018302")) << 16 << 9.0f
+        QByteArray garbled = Answer42;
+        garbled[3] = char(0x2B);
+        const QByteArray exception = withCrc(hex("01 83 02"));
+        const QByteArray undecodable = withCrc(hex("01 03 04 00 01 00 02"));
+        QTest::newRow("good") << Answer42 << uint(prOK) << uint(prOK) << Answer42 << 192 << 42.0f << false
+                              << "42";
+        QTest::newRow("exception") << exception << uint(prOK) << uint(prOK) << exception << 16 << 9.0f
                                    << false << "ErrCode: 02h";
-        QTest::newRow("undecodable") << uint(prOK) << withCrc(QByteArray::fromHex("01030400010002")) << 16
-                                     << 9.0f << false << "";
-        QTest::newRow("no answer") << uint(prNoAnswer) << QByteArray() << 0 << 9.0f << true << "";
-        QTest::newRow("bad checksum") << uint(prBadCRC) << QByteArray() << 0 << 9.0f << false << "";
-        QTest::newRow("port error") << uint(prPortError) << QByteArray() << 0 << 9.0f << false << "";
+        QTest::newRow("undecodable") << undecodable << uint(prOK) << uint(prOK) << undecodable << 16 << 9.0f
+                                     << false << "";
+        QTest::newRow("no answer") << QByteArray() << uint(prNoAnswer) << uint(prNoAnswer) << QByteArray()
+                                   << 0 << 9.0f << true << "";
+        QTest::newRow("bad checksum")
+            << garbled << uint(prOK) << uint(prBadCRC) << QByteArray() << 0 << 9.0f << false << "";
+        QTest::newRow("port error") << QByteArray() << uint(prPortError) << uint(prPortError) << QByteArray()
+                                    << 0 << 9.0f << false << "";
     }
     void answerProcessing() {
+        QFETCH(QByteArray, received);
+        QFETCH(uint, channelCode);
         QFETCH(uint, code);
         QFETCH(QByteArray, answer);
         QFETCH(int, quality);
@@ -293,7 +423,11 @@ private slots:
         t->OnResponse = [&](TzTag *) { ++responses; };
         QVERIFY(f.line.LineStart());
         QVERIFY(f.line.GetModbusRegRTU(t));
-        f.port->answerHead(code, answer);
+        if (channelCode == prOK)
+            f.wire->Answer(received);
+        else
+            f.wire->Fail(channelCode);
+        QVERIFY(until([&] { return responses > 0; }));
         QCOMPARE(int(t->Quality()), quality);
         QCOMPARE(t->Value(), value);
         QCOMPARE(t->TimeoutError, timeout);
@@ -304,7 +438,7 @@ private slots:
         QCOMPARE(t->ReqAns.LastAnswer, answer);
         QCOMPARE(responses, 1);
         QCOMPARE(d->Status, quality == 192 ? dsGood : dsNone);
-        QVERIFY(f.line.ModbusAnswerList().empty());
+        QCOMPARE(f.awaited(), 0);
     }
 
     void staleAnswersIgnored() {
@@ -312,18 +446,23 @@ private slots:
         TzDevice *d = f.device(1, "T340_RZ_0010");
         TzTag *t = f.tag(d, 100);
         QVERIFY(f.line.LineStart());
+        f.wire->Answer(Answer42);
         QVERIFY(f.line.GetModbusRegRTU(t));
+        // The answer is on its way to the main thread when the line stops.
+        QVERIFY(written(*f.wire, 1));
         QVERIFY(f.line.LineStop());
-        f.port->answerHead(prOK, withCrc(QByteArray::fromHex("010302002A")));
+        QVERIFY(f.line.LineStart());
+        QVERIFY(f.drain());
         QCOMPARE(int(t->Quality()), 32);
         QVERIFY(!t->ReqAns.HasAnswer);
 
-        QVERIFY(f.line.LineStart());
         QVERIFY(f.line.GetModbusRegRTU(t));
         d->SetEnabled(false); // drops the device's pending records
-        QVERIFY(f.line.ModbusAnswerList().empty());
-        f.port->answerHead(prOK, withCrc(QByteArray::fromHex("010302002A")));
+        QCOMPARE(f.awaited(), 0);
+        f.wire->Answer(Answer42);
+        QVERIFY(f.drain());
         QCOMPARE(int(t->Quality()), 32);
+        QVERIFY(!t->ReqAns.HasAnswer);
     }
 
     // Records never outlive their tags or devices, also when a callback removes them.
@@ -335,33 +474,52 @@ private slots:
         QVERIFY(f.line.LineStart());
         QVERIFY(f.line.GetModbusRegRTU(d->GetTagByID(100)));
         QVERIFY(f.line.GetModbusRegRTU(d->GetTagByID(101)));
-        d->RemoveTag(100);
-        QCOMPARE(int(f.line.ModbusAnswerList().size()), 1);
-        f.port->answerHead(prOK, withCrc(QByteArray::fromHex("010302002A"))); // no record: ignored
+        d->RemoveTag(100); // its request is on the wire or about to be
+        QCOMPARE(f.awaited(), 1);
+        f.wire->Answer(Answer42); // no record: ignored
 
         TzTag *t = d->GetTagByID(101);
         t->OnResponse = [&](TzTag *) { f.line.RemoveDevice(1); };
-        f.port->answerHead(prNoAnswer); // the callback frees tag and device
-        QVERIFY(f.line.DeviceList().empty());
-        QVERIFY(f.line.ModbusAnswerList().empty());
+        f.wire->Fail(prNoAnswer); // the callback frees tag and device
+        QVERIFY(until([&] { return f.line.DeviceList().empty(); }));
+        QCOMPARE(f.awaited(), 0);
 
         TzDevice *e = f.device(2, "T340_RZ_0010");
         f.tag(e, 100);
         QVERIFY(f.line.GetModbusRegRTU(e->GetTagByID(100)));
         e->ClearTags();
-        QVERIFY(f.line.ModbusAnswerList().empty());
+        QCOMPARE(f.awaited(), 0);
+        f.wire->Answer(withCrc(hex("02 03 02 00 2A"))); // for a tag that is gone
+        QVERIFY(f.drain());
     }
 
+    // A raw frame runs on the priority path and its answer is matched to nothing: the
+    // answers around it still reach their own tags.
     void rawFramesGoFirstAndAreNotMatched() {
         Fixture f;
-        f.device(1, "T340_RZ_0010");
+        TzDevice *d = f.device(1, "T340_RZ_0010");
+        TzTag *first = f.tag(d, 100);
+        TzTag *second = f.tag(d, 101);
         QVERIFY(f.line.LineStart());
-        QVERIFY(f.line.SendMsgToComPort(QByteArray::fromHex("0110"), 1));
-        QCOMPARE(f.port->queue.last().frame, withCrc(QByteArray::fromHex("0110")));
-        QCOMPARE(f.port->queue.last().devAddr, -1);
-        QCOMPARE(f.port->queue.last().priority, 1);
-        QVERIFY(f.line.ModbusAnswerList().empty());
+        QVERIFY(f.line.GetModbusRegRTU(first));
+        QVERIFY(written(*f.wire, 1));
+        QVERIFY(f.line.GetModbusRegRTU(second));
+        QVERIFY(f.line.SendMsgToComPort(hex("01 10"), 1));
+        QCOMPARE(f.awaited(), 2);
         QVERIFY(!f.line.SendMsgToComPort(QByteArray(254, '\1'), 1));
+        QCOMPARE(f.queued(), 3u);
+
+        f.wire->Answer(withCrc(hex("01 03 02 00 01")));
+        f.wire->Answer(withCrc(hex("01 03 02 00 02")));
+        f.wire->Answer(withCrc(hex("01 03 02 00 03")));
+        QVERIFY(until([&] { return f.awaited() == 0; }));
+        const QList<QByteArray> written = f.wire->Written();
+        QCOMPARE(written.size(), 3);
+        QCOMPARE(written[0], BuildReadRequest(*first).ToByteArray());
+        QCOMPARE(written[1], withCrc(hex("01 10")));
+        QCOMPARE(written[2], BuildReadRequest(*second).ToByteArray());
+        QCOMPARE(first->Value(), 1.0f);
+        QCOMPARE(second->Value(), 3.0f);
     }
 };
 

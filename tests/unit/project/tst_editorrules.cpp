@@ -219,11 +219,11 @@ private slots:
         }
         const auto again = reload();
         QVERIFY(again);
-        const TzFreePort *fp = again->Lines()[0]->FreePort();
-        QVERIFY(fp->ByEthernet);
-        QCOMPARE(fp->EthernetAddr, QStringLiteral("127.0.0.2"));
-        QCOMPARE(fp->EthernetPort, storedPort);
-        QCOMPARE(fp->EthernetTimeout, storedTimeout);
+        const TzLine &line = *again->Lines()[0];
+        QVERIFY(line.ByEthernet);
+        QCOMPARE(line.EthernetAddr, QStringLiteral("127.0.0.2"));
+        QCOMPARE(line.EthernetPort, storedPort);
+        QCOMPARE(line.EthernetTimeout, storedTimeout);
     }
 
     void ethernetAddressOfExistingLineSelectsIt() {

@@ -58,8 +58,8 @@ private slots:
 
         TzLine *eth = p.Lines()[1].get();
         QVERIFY(eth->IsEthernet());
-        QCOMPARE(eth->FreePort()->EthernetAddr, QStringLiteral("127.0.0.2"));
-        QCOMPARE(eth->FreePort()->EthernetTimeout, 300);
+        QCOMPARE(eth->EthernetAddr, QStringLiteral("127.0.0.2"));
+        QCOMPARE(eth->EthernetTimeout, 300);
         QCOMPARE(eth->DeviceList()[0]->ComPort, 0);
 
         TzLine *cid = p.Lines()[2].get();
@@ -174,9 +174,9 @@ private slots:
     void findLine() {
         TzProject p;
         auto eth = std::make_unique<TzLine>();
-        eth->FreePort()->ByEthernet = true;
-        eth->FreePort()->EthernetAddr = QStringLiteral("10.0.0.5");
-        eth->FreePort()->EthernetPort = 4001;
+        eth->ByEthernet = true;
+        eth->EthernetAddr = QStringLiteral("10.0.0.5");
+        eth->EthernetPort = 4001;
         TzLine *e = p.AddLine(std::move(eth));
         QCOMPARE(p.FindLine(0), e); // Ethernet lines keep COM number 0
         QCOMPARE(p.FindLine(QStringLiteral("10.0.0.5"), 0), e);

@@ -175,9 +175,9 @@ private slots:
     // is let go; the clear button forgets answers until new ones come.
     void observerEthernetClearAndRemoval() {
         auto line = std::make_unique<TzLine>();
-        line->FreePort()->ByEthernet = true;
-        line->FreePort()->EthernetAddr = QStringLiteral("10.0.0.2");
-        line->FreePort()->EthernetPort = 4001;
+        line->ByEthernet = true;
+        line->EthernetAddr = QStringLiteral("10.0.0.2");
+        line->EthernetPort = 4001;
         TzDevice *d = line->AddDevice(3);
         QVERIFY(d->LoadFromRes(QStringLiteral("T340_RZ_0010")));
         d->SetEnabled(true);

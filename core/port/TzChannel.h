@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/port/TzDCB.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Transport result codes of an exchange.
+enum : uint32_t {
+    prOK = 0,
+    prNoAnswer = 512,
+    prBadCRC = 4626,
+    prPortError = 0xFFFFFFFF, // the port is closed or in an error state
+};
+
+// The name exchange records carry: "host:port" of a converter, else the COM number.
+QString TzChannelName(bool byEthernet, const QString &ethernetAddr, int ethernetPort, int comPort);
+
+// What opening a channel needs: a port facade's settings at the moment of its Start.
+struct TzChannelSettings {
+    int ComPort = 0;
+    TzDCB DCB;
+    TzTimeouts Timeouts;
+    bool ByEthernet = false;
+    QString EthernetAddr;
+    int EthernetPort = 0;
+    int EthernetTimeout = 0; // ms the converter's answer is waited for, per attempt
+    int EthernetMaxErr = 3;  // attempts per exchange step
+
+    QString ChannelName() const { return TzChannelName(ByEthernet, EthernetAddr, EthernetPort, ComPort); }
+};
+
+struct TzChannelOpenResult {
+    uint32_t Code = 0; // 0, or an open code of TzSerialPort (spOpenFailed, ...)
+    QString Text;      // why it failed, with the fix where there is one
+};
+
+// What came back from one step on the wire. The channel does not judge the bytes:
+// checksums are the port facade's business.
+struct TzChannelResult {
+    QByteArray Data;      // as received, at most TStringBytes::MaxLength bytes
+    uint32_t Code = prOK; // prOK with bytes, prNoAnswer without, prPortError
+    uint32_t TimeMs = 0;  // duration of the step
+};
+
+// The wire under a port facade: a serial port or a UDP converter. Owned and used by one
+// thread only, the facade's worker (or the main thread while no worker runs), which
+// opens, reconfigures and closes it between exchanges. Open is the first call.
+class TzChannel {
+public:
+    virtual ~TzChannel() = default;
+
+    // Opens with these settings, closing first whatever was open. A channel whose open
+    // failed stays usable: its steps fail the way its wire does when closed.
+    virtual TzChannelOpenResult Open(const TzChannelSettings &settings) = 0;
+    // True when nothing is left open.
+    virtual bool Close() = 0;
+    // The facade's work mode changes from `from` to `to` (never called when equal).
+    virtual void ModeChanged(TzWorkMode from, TzWorkMode to) = 0;
+    // Sends one request frame and collects the answer.
+    virtual TzChannelResult Exchange(const QByteArray &frame) = 0;
+    // Contact ID: waits for one message and acknowledges it where the wire wants that.
+    virtual TzChannelResult Listen() = 0;
+};
+
+// Makes the channel for a facade's settings. Called on the thread that will own it.
+using TzChannelFactory = std::function<std::unique_ptr<TzChannel>(const TzChannelSettings &)>;
+
+// The channel the settings ask for: a UDP converter when ByEthernet, else a serial port.
+std::unique_ptr<TzChannel> MakeChannel(const TzChannelSettings &settings);

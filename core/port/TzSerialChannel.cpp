@@ -1,0 +1,69 @@
+#include "core/port/TzSerialChannel.h"
+
+#include "core/model/TStringBytes.h"
+#include "core/util/TzClock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QByteArray ContactIdAck("PA\r\n");
+
+} // namespace
+
+TzChannelOpenResult TzSerialChannel::Open(const TzChannelSettings &settings) {
+    fSerial.CloseInterface();
+    TzChannelOpenResult r;
+    r.Code = fSerial.OpenInterface(settings.ComPort, settings.DCB, settings.Timeouts);
+    r.Text = fSerial.LastErrorText();
+    return r;
+}
+
+bool TzSerialChannel::Close() {
+    return fSerial.CloseInterface();
+}
+
+void TzSerialChannel::ModeChanged(TzWorkMode from, TzWorkMode) {
+    // The finder reconfigures an open port for each of its tasks; leaving its mode keeps it open.
+    if (fSerial.IsActive() && from != wmFind) fSerial.CloseInterface();
+}
+
+TzChannelResult TzSerialChannel::Exchange(const QByteArray &frame) {
+    const uint64_t t0 = TzClock::MonotonicMs();
+    TzChannelResult r;
+    fSerial.Purge();
+    fSerial.Write(reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()));
+    uint8_t buf[TStringBytes::MaxLength];
+    const int n = fSerial.Read(buf, TStringBytes::MaxLength);
+    const bool healthy = fSerial.ClearCommError();
+    r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
+    if (!healthy) {
+        r.Code = prPortError;
+        return r;
+    }
+    if (n > 0) r.Data = QByteArray(reinterpret_cast<const char *>(buf), n);
+    r.Code = r.Data.isEmpty() ? prNoAnswer : prOK;
+    return r;
+}
+
+TzChannelResult TzSerialChannel::Listen() {
+    const uint64_t t0 = TzClock::MonotonicMs();
+    TzChannelResult r;
+    fSerial.Purge();
+    uint8_t buf[16];
+    const int n = fSerial.Read(buf, 14);
+    if (n > 0) {
+        r.Data = QByteArray(reinterpret_cast<const char *>(buf), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        fSerial.Write(reinterpret_cast<const uint8_t *>(ContactIdAck.constData()), int(ContactIdAck.size()));
+    }
+    r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
+    if (!fSerial.ClearCommError()) {
+        r.Data.clear();
+        r.Code = prPortError;
+        return r;
+    }
+    r.Code = r.Data.isEmpty() ? prNoAnswer : prOK;
+    return r;
+}

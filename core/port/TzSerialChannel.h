@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/port/TzChannel.h"
+#include "core/port/TzSerialPort.h"
+
+// A channel over one serial port: each exchange purges, writes the frame and reads the
+// answer within the port's read time-outs; a port found in error fails the step.
+class TzSerialChannel : public TzChannel {
+public:
+    TzChannelOpenResult Open(const TzChannelSettings &settings) override;
+    bool Close() override;
+    void ModeChanged(TzWorkMode from, TzWorkMode to) override;
+    TzChannelResult Exchange(const QByteArray &frame) override;
+    // Reads up to 14 bytes; a message is acknowledged with "PA\r\n" 30 ms after it ended.
+    TzChannelResult Listen() override;
+
+private:
+    TzSerialPort fSerial;
+};
