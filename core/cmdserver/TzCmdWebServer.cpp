@@ -2,32 +2,18 @@
 
 #include "core/cmdserver/CmdJson.h"
 #include "core/cmdserver/TzCmdHttpCore.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "core/util/TzHandOver.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
-// One request handed to the main thread. The connection thread and the posted call share
-// it; whoever comes second sees what the other did.
-struct TzCmdPending {
-    std::string text;
-    std::string reply;
-    bool done = false;
-    bool cancelled = false;
-};
-
 // What connection threads and calls posted to the main thread share with the server. Kept
 // alive by those calls, so one that runs after the server is gone finds it.
-struct TzCmdServerShared {
-    std::mutex m;
-    std::condition_variable cv;
+struct TzCmdServerShared : TzHandOverGate {
     bool stopping = false;
-    std::vector<std::shared_ptr<TzCmdPending>> pending; // handed over, not answered
-    TzCmdWebServer *owner = nullptr;                    // read and cleared on the main thread only
+    std::vector<std::shared_ptr<TzHandOver>> pending; // handed over, not answered
+    TzCmdWebServer *owner = nullptr;                  // read and cleared on the main thread only
 };
 
 namespace {
@@ -116,7 +102,7 @@ bool TzCmdWebServer::Stop() {
         std::lock_guard lock(fShared->m);
         fShared->stopping = true;
         for (const auto &p : fShared->pending)
-            p->cancelled = true;
+            p->Cancelled = true;
     }
     fShared->cv.notify_all();
     fCore->Stop();
@@ -135,43 +121,31 @@ int TzCmdWebServer::BoundPort() const {
 int TzCmdWebServer::PendingRequests() const {
     std::lock_guard lock(fShared->m);
     return int(std::count_if(fShared->pending.begin(), fShared->pending.end(),
-                             [](const auto &p) { return !p->done && !p->cancelled; }));
+                             [](const auto &p) { return !p->Done && !p->Cancelled; }));
 }
 
 std::optional<std::string> TzCmdWebServer::handOver(std::string text) {
-    auto pending = std::make_shared<TzCmdPending>();
-    pending->text = std::move(text);
-    std::shared_ptr<TzCmdServerShared> shared = fShared;
-    QObject *app = QCoreApplication::instance();
-    {
-        std::lock_guard lock(shared->m);
-        if (shared->stopping || !app) return std::nullopt;
-        shared->pending.push_back(pending);
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [shared, pending] {
-            TzCmdWebServer *owner = nullptr;
-            {
-                std::lock_guard lock(shared->m);
-                if (pending->cancelled || !shared->owner) return;
-                owner = shared->owner;
-            }
-            std::string reply = owner->ProcessRequest(pending->text);
-            {
-                std::lock_guard lock(shared->m);
-                pending->reply = std::move(reply);
-                pending->done = true;
-            }
-            shared->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-
+    const std::shared_ptr<TzCmdServerShared> shared = fShared;
+    auto reply = std::make_shared<std::string>();
     std::unique_lock lock(shared->m);
-    shared->cv.wait(lock, [&] { return pending->done || pending->cancelled; });
+    if (shared->stopping) return std::nullopt;
+    // Posted under the lock, so the call cannot start before it is listed for Stop to cancel.
+    const std::shared_ptr<TzHandOver> pending =
+        PostHandOver(shared, [shared, reply, text = std::move(text)](std::unique_lock<std::mutex> &posted) {
+            TzCmdWebServer *owner = shared->owner;
+            if (!owner) return false;
+            posted.unlock();
+            std::string r = owner->ProcessRequest(text);
+            posted.lock();
+            *reply = std::move(r);
+            return true;
+        });
+    if (!pending) return std::nullopt;
+    shared->pending.push_back(pending);
+    shared->cv.wait(lock, [&] { return pending->Done || pending->Cancelled; });
     std::erase(shared->pending, pending);
-    if (!pending->done) return std::nullopt;
-    return std::move(pending->reply);
+    if (!pending->Done) return std::nullopt;
+    return std::move(*reply);
 }
 
 std::string TzCmdWebServer::ErrorReply(const std::string &aMessage, const std::string &aId) {

@@ -3,15 +3,14 @@
 #include "core/modbus/ModbusFrame.h"
 #include "core/util/LogSinks.h"
 #include "core/util/TzClock.h"
+#include "core/util/TzHandOver.h"
 
-#include <QCoreApplication>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -29,13 +28,6 @@ struct Control {
     QString text;
 };
 
-// One hand-over to the main thread. The posted call and the worker share it; whoever
-// comes second sees what the other did.
-struct HandOver {
-    bool done = false;
-    bool cancelled = false;
-};
-
 // What a step gives when there is no channel to run it on.
 TzChannelResult noChannel() {
     TzChannelResult r;
@@ -43,19 +35,11 @@ TzChannelResult noChannel() {
     return r;
 }
 
-// Taken while a hand-over call is built and, briefly, when it starts on the main thread.
-std::mutex &postMutex() {
-    static std::mutex m;
-    return m;
-}
-
 } // namespace
 
 // State shared between the worker thread and calls it posts to the main thread.
 // Kept alive by those calls, so a call that runs after the port is gone finds it.
-struct TzWorkerShared {
-    std::mutex m;
-    std::condition_variable cv;
+struct TzWorkerShared : TzHandOverGate {
     bool terminate = false;
     bool running = false;
     Control *pending = nullptr; // owned by the waiting caller
@@ -242,35 +226,23 @@ private:
 
         std::unique_lock lock(fShared->m);
         if (fShared->terminate || !fShared->callback) return;
-        auto token = std::make_shared<HandOver>();
-        std::shared_ptr<TzWorkerShared> shared = fShared;
-        {
-            std::lock_guard posting(postMutex());
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [shared, token, rec] {
-                    // The call was built on the worker thread and handed over through Qt's event
-                    // queue; this empty section orders its captures for the thread sanitizer too,
-                    // which does not see inside Qt's own locks.
-                    { std::lock_guard posted(postMutex()); }
-                    TAsyncAnswer cb;
-                    {
-                        std::lock_guard l(shared->m);
-                        if (token->cancelled) return;
-                        cb = shared->callback;
-                    }
-                    if (cb) cb(rec);
-                    std::lock_guard l(shared->m);
-                    token->done = true;
-                    shared->cv.notify_all();
-                },
-                Qt::QueuedConnection);
-        }
+        const std::shared_ptr<TzWorkerShared> shared = fShared;
+        const std::shared_ptr<TzHandOver> token =
+            PostHandOver(shared, [shared, rec](std::unique_lock<std::mutex> &posted) {
+                const TAsyncAnswer cb = shared->callback;
+                posted.unlock();
+                if (cb) cb(rec);
+                posted.lock();
+                return true;
+            });
+        if (!token) return;
         for (;;) {
-            fShared->cv.wait(lock, [&] { return token->done || fShared->terminate || fShared->pending; });
-            if (token->done) return;
+            fShared->cv.wait(lock, [&] {
+                return token->Done || token->Cancelled || fShared->terminate || fShared->pending;
+            });
+            if (token->Done || token->Cancelled) return;
             if (fShared->terminate) {
-                token->cancelled = true;
+                token->Cancelled = true;
                 return;
             }
             serviceControlLocked(lock);
