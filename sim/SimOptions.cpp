@@ -1,6 +1,6 @@
 #include "SimOptions.h"
 
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/util/Ipv4Address.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

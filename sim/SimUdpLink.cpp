@@ -1,6 +1,6 @@
 #include "SimUdpLink.h"
 
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/util/Ipv4Address.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

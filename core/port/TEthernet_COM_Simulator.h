@@ -77,6 +77,3 @@ private:
     std::vector<TPropertySockets> WorkSocketsPropertys;
     int AWaitTime = 500;
 };
-
-// Parses a strict dotted IPv4 address into network byte order; false otherwise.
-bool ParseDottedIPv4(const QString &text, uint32_t &addr);

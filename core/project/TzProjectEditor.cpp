@@ -5,9 +5,12 @@
 #include "core/port/TzSerialPort.h"
 #include "core/project/TzSession.h"
 #include "core/tools/TzDevAddrChange.h"
+#include "core/util/Ipv4Address.h"
 #include "core/util/NumberText.h"
 
 #include <QDir>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 
@@ -40,17 +43,10 @@ QString TzProjectEditor::DeviceNodeText(const TzDevice &device) {
 
 bool TzProjectEditor::IsValidIPv4(const QString &text) {
     const QString t = text.trimmed();
-    if (t.isEmpty() || t.endsWith(u'.')) return false;
-    if (!std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit() || c == u'.'; })) return false;
+    uint32_t addr = 0;
+    if (!ParseDottedIPv4(t, addr) || (ntohl(addr) >> 24) == 0) return false;
     const QStringList parts = t.split(u'.');
-    if (parts.size() != 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        const int v = parts[i].toInt(&ok);
-        if (parts[i].isEmpty() || parts[i].size() > 3 || !ok || v < 0 || v > 255) return false;
-        if (i == 0 && v == 0) return false;
-    }
-    return true;
+    return std::all_of(parts.begin(), parts.end(), [](const QString &p) { return p.size() <= 3; });
 }
 
 std::vector<TzLine *> TzProjectEditor::TreeOrder(const TzProject &project) {

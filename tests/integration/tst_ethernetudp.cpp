@@ -5,6 +5,7 @@
 
 #include "../common/TestUtil.h"
 #include "core/port/TEthernet_COM_Simulator.h"
+#include "core/util/Ipv4Address.h"
 #include "core/util/LogSinks.h"
 
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "core/port/TEthernet_COM_Simulator.h"
+#include "core/util/Ipv4Address.h"
 
 #include <QTest>
 

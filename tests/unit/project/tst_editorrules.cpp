@@ -113,6 +113,9 @@ private slots:
         QTest::newRow("ends in a dot") << QStringLiteral("10.0.0.") << false;
         QTest::newRow("empty part") << QStringLiteral("10..0.1") << false;
         QTest::newRow("letters") << QStringLiteral("10.0.a.1") << false;
+        QTest::newRow("four digits") << QStringLiteral("10.0.0.0001") << false;
+        QTest::newRow("leading zero") << QStringLiteral("10.0.0.01") << true;
+        QTest::newRow("blank inside") << QStringLiteral("10.0. 0.1") << false;
         QTest::newRow("empty") << QString() << false;
     }
     void ipv4() {
