@@ -31,23 +31,6 @@ bool intMember(const nlohmann::json &obj, const char *key, int64_t lo, int64_t h
     return true;
 }
 
-// The first serial line with this COM number; Ethernet lines never match, whatever their
-// COM number field holds.
-TzLine *serialLine(const TzProject &project, int comPort) {
-    for (const auto &l : project.Lines())
-        if (l->FreePort() && !l->IsEthernet() && l->ComPort() == comPort) return l.get();
-    return nullptr;
-}
-
-// The first Ethernet line with exactly this host text and port.
-TzLine *ethernetLine(const TzProject &project, const std::string &host, int port) {
-    const QString h = QString::fromStdString(host);
-    for (const auto &l : project.Lines())
-        if (l->FreePort() && l->IsEthernet() && l->EthernetAddr == h && l->EthernetPort == port)
-            return l.get();
-    return nullptr;
-}
-
 // One action. Its address and line must name exactly one device: "device" 1..247, and either
 // "ethernet" (the converter's host) with "port" 1..65535, or "comport" 1 or more (with both,
 // the Ethernet form counts).
@@ -59,11 +42,11 @@ bool runElement(const TzProject &project, const nlohmann::json &el) {
         const auto &host = el.at("ethernet");
         int port = 0;
         if (!host.is_string() || !intMember(el, "port", 1, 65535, port)) return false;
-        line = ethernetLine(project, host.get<std::string>(), port);
+        line = project.FindEthernetLine(QString::fromStdString(host.get<std::string>()), port);
     } else if (el.contains("comport")) {
         int com = 0;
         if (!intMember(el, "comport", 1, INT_MAX, com)) return false;
-        line = serialLine(project, com);
+        line = project.FindSerialLine(com);
     }
     if (!line) return false;
     TzDevice *device = line->FindDevice(addr);

@@ -44,6 +44,18 @@ TzLine *TzProject::FindLine(const QString &ethernetAddr, int ethernetPort) const
     return nullptr;
 }
 
+TzLine *TzProject::FindSerialLine(int comPort) const {
+    for (const auto &l : fLines)
+        if (!l->IsEthernet() && l->ComPort() == comPort) return l.get();
+    return nullptr;
+}
+
+TzLine *TzProject::FindEthernetLine(const QString &addr, int port) const {
+    for (const auto &l : fLines)
+        if (l->IsEthernet() && l->EthernetAddr == addr && l->EthernetPort == port) return l.get();
+    return nullptr;
+}
+
 bool TzProject::fail(const QString &why) {
     fLastError = why;
     return false;

@@ -46,6 +46,11 @@ public:
     TzLine *FindLine(int port) const;
     // The first Ethernet line with exactly this address and, when port >= 1, this port.
     TzLine *FindLine(const QString &ethernetAddr, int ethernetPort) const;
+    // The strict forms the finder's results and the command server use: the first serial line
+    // with this COM number (Ethernet lines never match, whatever their COM number field holds),
+    // the first Ethernet line with exactly this converter address and port.
+    TzLine *FindSerialLine(int comPort) const;
+    TzLine *FindEthernetLine(const QString &addr, int port) const;
 
     // Writes the project file (atomically). Refuses to overwrite a file whose document
     // element is not "project". The reason of a failure is in LastError().

@@ -357,13 +357,8 @@ void TzProjectEditor::StopPolling() {
 
 TzLine *TzProjectEditor::FindLineForFound(const TzFindDevice &found) const {
     if (!fProject) return nullptr;
-    for (const auto &l : fProject->Lines()) {
-        if (found.PortType == pitComPort && !l->IsEthernet() && l->ComPort() == found.ComPort) return l.get();
-        if (found.PortType == pitEthernet && l->IsEthernet() && l->EthernetAddr == found.Host_Addr &&
-            l->EthernetPort == found.Host_Port)
-            return l.get();
-    }
-    return nullptr;
+    return found.PortType == pitEthernet ? fProject->FindEthernetLine(found.Host_Addr, found.Host_Port)
+                                         : fProject->FindSerialLine(found.ComPort);
 }
 
 bool TzProjectEditor::LineMatchesFound(const TzLine &line, const TzFindDevice &found) {

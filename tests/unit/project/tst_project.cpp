@@ -188,6 +188,12 @@ private slots:
         TzLine *c = p.AddLine(std::move(com));
         QCOMPARE(p.FindLine(3), c);
         QVERIFY(!p.FindLine(4));
+        // The strict forms: a line of the other kind never matches.
+        QCOMPARE(p.FindSerialLine(3), c);
+        QVERIFY(!p.FindSerialLine(0));
+        QCOMPARE(p.FindEthernetLine(QStringLiteral("10.0.0.5"), 4001), e);
+        QVERIFY(!p.FindEthernetLine(QStringLiteral("10.0.0.5"), 0));
+        QVERIFY(!p.FindEthernetLine(QString(), 0)); // the serial line's empty address
     }
 
     void loadFailures() {
