@@ -4,6 +4,7 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
 #include "gui/shell/DesktopMain.h"
+#include "version/DorvikVersion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,13 +35,12 @@ int main(int argc, char *argv[]) {
                                                       : CreateDesktopApplication(argc, argv);
     QCoreApplication &app = *appHolder;
     QCoreApplication::setApplicationName(QStringLiteral("Dorvik"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(DORVIK_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(DorvikVersion()));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Control panel for RS-485 field devices that speak Modbus RTU."));
     parser.addHelpOption();
-    parser.addVersionOption();
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Run without a window: poll the project until SIGINT/SIGTERM."));
@@ -62,8 +62,15 @@ int main(int argc, char *argv[]) {
         QStringLiteral("http-listen"),
         QStringLiteral("Serve commands on this address only, e.g. 127.0.0.1 (default: every IPv4 address)."),
         QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
-    parser.addOptions({headless, project, port, summary, start, httpPort, httpListen});
+    // The program's own name and version on one line, as manual-page tools and packagers read it.
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOptions({version, headless, project, port, summary, start, httpPort, httpListen});
     parser.process(app);
+    if (parser.isSet(version)) {
+        std::printf("dorvik %s\n", DorvikVersion());
+        return 0;
+    }
 
     for (const QString &assignment : parser.values(port)) {
         if (!TzPortMap::Instance().AddOverride(assignment)) {

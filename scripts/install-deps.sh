@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, skipping those already present.
-# Usage: scripts/install-deps.sh build|test|demo|bench ...
+# Usage: scripts/install-deps.sh build|test|demo|bench|package ...
 # apt-get update runs at most once, and only when something is missing.
 set -euo pipefail
 
@@ -10,6 +10,8 @@ test_pkgs=(socat libmodbus-dev mbpoll python3-pymodbus python3-serial sqlite3 cu
            clang-14 libclang-rt-14-dev)
 demo_pkgs=(socat xvfb xauth imagemagick)
 bench_pkgs=(wrk hyperfine)
+# Building and checking the Debian package (manual pages, icons, lintian, the desktop entry).
+package_pkgs=(help2man librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils man-db)
 
 wanted=()
 for group in "$@"; do
@@ -18,6 +20,7 @@ for group in "$@"; do
     test)  wanted+=("${test_pkgs[@]}") ;;
     demo)  wanted+=("${demo_pkgs[@]}") ;;
     bench) wanted+=("${bench_pkgs[@]}") ;;
+    package) wanted+=("${package_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

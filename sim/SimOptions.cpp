@@ -66,7 +66,10 @@ SimOptions::Parse SimOptions::FromArguments(const QStringList &args, SimOptions 
                                     QStringLiteral("MS"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Log every request on stderr."));
-    p.addOptions({help, serial, udp, device, baud, format, delay, fault, script, seed, events, verbose});
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    p.addOptions(
+        {help, version, serial, udp, device, baud, format, delay, fault, script, seed, events, verbose});
 
     if (!p.parse(QStringList{QStringLiteral("dorvik-sim")} + args)) {
         message = p.errorText();
@@ -76,6 +79,7 @@ SimOptions::Parse SimOptions::FromArguments(const QStringList &args, SimOptions 
         message = p.helpText();
         return Parse::Help;
     }
+    if (p.isSet(version)) return Parse::Version;
     if (!p.positionalArguments().isEmpty()) {
         message = QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().first());
         return Parse::Error;

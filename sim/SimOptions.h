@@ -25,8 +25,8 @@ struct SimOptions {
     SimDeviceOptions DeviceOptions;
     bool Verbose = false;
 
-    enum class Parse { Run, Help, Error };
+    enum class Parse { Run, Help, Version, Error };
     // Reads the arguments (without the program name). Error: `message` says why; Help:
-    // `message` is the help text.
+    // `message` is the help text; Version: nothing to read, the caller prints its version.
     static Parse FromArguments(const QStringList &args, SimOptions &out, QString &message);
 };

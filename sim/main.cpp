@@ -5,6 +5,7 @@
 #include "SimOptions.h"
 #include "SimSerialLink.h"
 #include "SimUdpLink.h"
+#include "version/DorvikVersion.h"
 
 #include <QCoreApplication>
 
@@ -40,6 +41,9 @@ int main(int argc, char *argv[]) {
     switch (SimOptions::FromArguments(args, options, message)) {
     case SimOptions::Parse::Help:
         std::fputs(qPrintable(message), stdout);
+        return 0;
+    case SimOptions::Parse::Version:
+        std::printf("dorvik-sim %s\n", DorvikVersion());
         return 0;
     case SimOptions::Parse::Error:
         return fail(message + QStringLiteral(" (see --help)"), 2);

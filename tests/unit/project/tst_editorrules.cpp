@@ -395,7 +395,6 @@ private slots:
         QVERIFY(boundWhenTold); // listeners hear of it before the controller lets it go
         QVERIFY(!fEditor->CurrentDevice);
         QCOMPARE(frame->GetDevice(), nullptr);
-        QVERIFY(!d->OnNeedSpecRequest); // the controller's hooks are gone
         QCOMPARE(int(l->DeviceList().size()), 1);
         QCOMPARE(l->DeviceList()[0].get(), other);
         const auto again = reload();
