@@ -209,6 +209,8 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
         tag->SetQuality(decoded ? tqGood : tqDecodeError);
     }
 
+    // Set before the callback, which tells a time-out from an answer by it.
+    if (rec.ErrCode == prNoAnswer) tag->TimeoutError = true;
     if (tag->OnResponse) tag->OnResponse(tag);
     if (fInProcessGone) { // the tag or its device went away in the callback
         fInProcess = nullptr;
@@ -218,7 +220,6 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
         tag->IsLast = false;
         device->IsLocked = false;
     }
-    if (rec.ErrCode == prNoAnswer) tag->TimeoutError = true;
     if (tag->ModbusError)
         ra.Value = QStringLiteral("ErrCode: ") + tag->ModbusErrorCodeStr;
     else if (decoded)

@@ -1,0 +1,138 @@
+#include "core/events/TzEventMessage.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const TzEventOptionsSource *gSource = nullptr;
+
+const char *const Keys[] = {"SYS_DATE",    "SYS_TIME",   "ADDR_MODBUS", "ANSWER",     "EVENT_NUM",  "EVENT_CODE",
+                            "EVENT_TEXT",  "ADDR_ARDAN", "USER_ID",     "USER_NAME",  "ZONA",       "RELE_NUM",
+                            "RELE_STATUS", "EVENT_TIME", "RAZDEL_ID",   "RAZDEL_NUM", "RAZDEL_HINT"};
+
+} // namespace
+
+TzEventPlaceholders::TzEventPlaceholders() {
+    for (const char *k : Keys)
+        fItems.append({QString::fromLatin1(k), QString()});
+}
+
+void TzEventPlaceholders::Set(const QString &key, const QString &value) {
+    for (auto &item : fItems)
+        if (item.first == key) {
+            item.second = value;
+            return;
+        }
+    fItems.append({key, value});
+}
+
+QString TzEventPlaceholders::Value(const QString &key) const {
+    for (const auto &item : fItems)
+        if (item.first == key) return item.second;
+    return {};
+}
+
+TzEventTemplate DefaultEventTemplate() {
+    TzEventTemplate t;
+    t.Text = QStringList{QStringLiteral("[SYS_DATE SYS_TIME]:"),
+                         QStringLiteral("Адрес GW: ADDR_MODBUS"),
+                         QStringLiteral("ADDR_ARDAN  "),
+                         QStringLiteral("Событие #EVENT_NUM:EVENT_CODE EVENT_TEXT"),
+                         QStringLiteral("Данные: RAZDEL_ID RAZDEL_NUM RAZDEL_HINT USER_ID USER_NAME ZONA RELE_NUM "
+                                        "RELE_STATUS EVENT_TIME"),
+                         QStringLiteral("Полный ответ: [ANSWER]")}
+                 .join(QStringLiteral("\r\n"));
+    t.Rows = {
+        {QStringLiteral("Адрес Modbus*"), QStringLiteral("ADDR_MODBUS"), {}, {}},
+        {QStringLiteral("Адрес Ardan"), QStringLiteral("ADDR_ARDAN"), QStringLiteral("Адрес Ардан: "), {}},
+        {QStringLiteral("ID Пользователя"), QStringLiteral("USER_ID"), QStringLiteral("[ID Пользователя: "), QStringLiteral("]")},
+        {QStringLiteral("Имя Пользователя"), QStringLiteral("USER_NAME"), QStringLiteral("[Пользователь: "), QStringLiteral("]")},
+        {QStringLiteral("Раздел"), QStringLiteral("RAZDEL_NUM"), QStringLiteral("[Раздел: "), QStringLiteral("]")},
+        {QStringLiteral("Зона"), QStringLiteral("ZONA"), QStringLiteral("[Зона: "), QStringLiteral("]")},
+        {QStringLiteral("Реле"), QStringLiteral("RELE_NUM"), QStringLiteral("[Реле: "), QStringLiteral("]")},
+        {QStringLiteral("Состояние реле"), QStringLiteral("RELE_STATUS"), QStringLiteral("[Состояние реле: "), QStringLiteral("]")},
+        {QStringLiteral("Время события"), QStringLiteral("EVENT_TIME"), QStringLiteral("[Дата/Время: "), QStringLiteral("]")},
+        {QStringLiteral("ID Раздела"), QStringLiteral("RAZDEL_ID"), QStringLiteral("[ID Раздела: "), QStringLiteral("]")},
+        {QStringLiteral("Название Раздела"), QStringLiteral("RAZDEL_HINT"), QStringLiteral("["), QStringLiteral("]")},
+        {QStringLiteral("Событие (номер)"), QStringLiteral("EVENT_NUM"), {}, {}},
+        {QStringLiteral("Событие (код)"), QStringLiteral("EVENT_CODE"), QStringLiteral(" (Код: "), QStringLiteral(")")},
+        {QStringLiteral("Событие (текст)"), QStringLiteral("EVENT_TEXT"), {}, {}},
+        {QStringLiteral("Текущая дата*"), QStringLiteral("SYS_DATE"), {}, {}},
+        {QStringLiteral("Текущее время*"), QStringLiteral("SYS_TIME"), {}, {}},
+        {QStringLiteral("Полный ответ*"), QStringLiteral("ANSWER"), {}, {}},
+    };
+    return t;
+}
+
+TzEventTemplate TzEventOptionsSource::Template(bool) const {
+    return DefaultEventTemplate();
+}
+
+QString TzEventOptionsSource::UserName(int) const {
+    return {};
+}
+
+QString TzEventOptionsSource::RazdelHint(int) const {
+    return {};
+}
+
+void SetEventOptionsSource(const TzEventOptionsSource *source) {
+    gSource = source;
+}
+
+const TzEventOptionsSource &EventOptions() {
+    static const TzEventOptionsSource defaults;
+    return gSource ? *gSource : defaults;
+}
+
+QString GetReplacedEvent(const TzEventPlaceholders &assoc, bool forSend) {
+    return GetReplacedEvent(assoc, EventOptions().Template(forSend));
+}
+
+QString GetReplacedEvent(const TzEventPlaceholders &assoc, const TzEventTemplate &tmpl) {
+    QString text = tmpl.Text;
+    for (const auto &[key, value] : assoc.Items()) {
+        const auto row = std::find_if(tmpl.Rows.begin(), tmpl.Rows.end(),
+                                      [&](const TzEventReplaceRow &r) { return r.Key == key; });
+        if (row == tmpl.Rows.end()) continue;
+        const QString wrapped = value.trimmed().isEmpty() ? value : row->Prefix + value + row->Postfix;
+        text.replace(key, wrapped, Qt::CaseSensitive);
+    }
+    QString message;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))
+        if (!line.trimmed().isEmpty()) message += line + QStringLiteral("\r\n");
+    return message;
+}
+
+QString AnswerToDottedText(const QByteArray &bytes) {
+    QStringList parts;
+    for (char b : bytes)
+        parts << QString::number(uint8_t(b));
+    return parts.join(u'.');
+}
+
+QString TwoDigits(int value) {
+    return QString::number(value).rightJustified(2, u'0');
+}
+
+QString DeviceDateText(int day, int month, int year) {
+    return TwoDigits(day) + u'.' + TwoDigits(month) + u'.' + TwoDigits(year);
+}
+
+QString DeviceTimeText(int hour, int minute, int second) {
+    return TwoDigits(hour) + u':' + TwoDigits(minute) + u':' + TwoDigits(second);
+}
+
+QString BytesToHexText(const QByteArray &bytes, const QString &separator) {
+    QStringList parts;
+    for (char b : bytes)
+        parts << QString::number(uint8_t(b), 16).rightJustified(2, u'0').toUpper();
+    return parts.join(separator);
+}
+
+QString EventTimestampText(const QDateTime &timestamp) {
+    return timestamp.toString(QStringLiteral("dd:MM:yyyy HH:mm:ss"));
+}
