@@ -109,8 +109,8 @@ bool TzEvent::ParseEvent131(const QByteArray &aBytes) {
         Year = uint8_t(b(p + 7));
         const QString time = h & 0x80 ? QString() : DeviceTimeText(Hour, Min, Sec);
         const QString date = h & 0x40 ? QString() : DeviceDateText(Day, Month, Year);
-        DateTimeStr =
-            time.isEmpty() && date.isEmpty() ? QStringLiteral("Не заданы") : date + QStringLiteral(" - ") + time;
+        DateTimeStr = time.isEmpty() && date.isEmpty() ? QStringLiteral("Не заданы")
+                                                       : date + QStringLiteral(" - ") + time;
         hasTime = true;
         p += len + 8; // the device's own step after a date-time element
     }

@@ -14,7 +14,8 @@ class TzEventPlaceholders;
 class TzEvent {
 public:
     QDateTime Timestamp; // local time of decoding
-    uint8_t Hour = 0, Min = 0, Sec = 0, Year = 0, Month = 0, Day = 0; // carried in the record; year two digits
+    uint8_t Hour = 0, Min = 0, Sec = 0, Year = 0, Month = 0,
+            Day = 0; // carried in the record; year two digits
     QString DateTimeStr;
     int Addr = 0;
     int AddrArdan = 0; // the reporting device on the converter's own bus (firmware 2.00)

@@ -9,9 +9,10 @@ namespace {
 
 const TzEventOptionsSource *gSource = nullptr;
 
-const char *const Keys[] = {"SYS_DATE",    "SYS_TIME",   "ADDR_MODBUS", "ANSWER",     "EVENT_NUM",  "EVENT_CODE",
-                            "EVENT_TEXT",  "ADDR_ARDAN", "USER_ID",     "USER_NAME",  "ZONA",       "RELE_NUM",
-                            "RELE_STATUS", "EVENT_TIME", "RAZDEL_ID",   "RAZDEL_NUM", "RAZDEL_HINT"};
+const char *const Keys[] = {"SYS_DATE",   "SYS_TIME",   "ADDR_MODBUS", "ANSWER",     "EVENT_NUM",
+                            "EVENT_CODE", "EVENT_TEXT", "ADDR_ARDAN",  "USER_ID",    "USER_NAME",
+                            "ZONA",       "RELE_NUM",   "RELE_STATUS", "EVENT_TIME", "RAZDEL_ID",
+                            "RAZDEL_NUM", "RAZDEL_HINT"};
 
 } // namespace
 
@@ -37,28 +38,37 @@ QString TzEventPlaceholders::Value(const QString &key) const {
 
 TzEventTemplate DefaultEventTemplate() {
     TzEventTemplate t;
-    t.Text = QStringList{QStringLiteral("[SYS_DATE SYS_TIME]:"),
-                         QStringLiteral("Адрес GW: ADDR_MODBUS"),
-                         QStringLiteral("ADDR_ARDAN  "),
-                         QStringLiteral("Событие #EVENT_NUM:EVENT_CODE EVENT_TEXT"),
-                         QStringLiteral("Данные: RAZDEL_ID RAZDEL_NUM RAZDEL_HINT USER_ID USER_NAME ZONA RELE_NUM "
-                                        "RELE_STATUS EVENT_TIME"),
-                         QStringLiteral("Полный ответ: [ANSWER]")}
-                 .join(QStringLiteral("\r\n"));
+    t.Text =
+        QStringList{QStringLiteral("[SYS_DATE SYS_TIME]:"),
+                    QStringLiteral("Адрес GW: ADDR_MODBUS"),
+                    QStringLiteral("ADDR_ARDAN  "),
+                    QStringLiteral("Событие #EVENT_NUM:EVENT_CODE EVENT_TEXT"),
+                    QStringLiteral("Данные: RAZDEL_ID RAZDEL_NUM RAZDEL_HINT USER_ID USER_NAME ZONA RELE_NUM "
+                                   "RELE_STATUS EVENT_TIME"),
+                    QStringLiteral("Полный ответ: [ANSWER]")}
+            .join(QStringLiteral("\r\n"));
     t.Rows = {
         {QStringLiteral("Адрес Modbus*"), QStringLiteral("ADDR_MODBUS"), {}, {}},
         {QStringLiteral("Адрес Ardan"), QStringLiteral("ADDR_ARDAN"), QStringLiteral("Адрес Ардан: "), {}},
-        {QStringLiteral("ID Пользователя"), QStringLiteral("USER_ID"), QStringLiteral("[ID Пользователя: "), QStringLiteral("]")},
-        {QStringLiteral("Имя Пользователя"), QStringLiteral("USER_NAME"), QStringLiteral("[Пользователь: "), QStringLiteral("]")},
-        {QStringLiteral("Раздел"), QStringLiteral("RAZDEL_NUM"), QStringLiteral("[Раздел: "), QStringLiteral("]")},
+        {QStringLiteral("ID Пользователя"), QStringLiteral("USER_ID"), QStringLiteral("[ID Пользователя: "),
+         QStringLiteral("]")},
+        {QStringLiteral("Имя Пользователя"), QStringLiteral("USER_NAME"), QStringLiteral("[Пользователь: "),
+         QStringLiteral("]")},
+        {QStringLiteral("Раздел"), QStringLiteral("RAZDEL_NUM"), QStringLiteral("[Раздел: "),
+         QStringLiteral("]")},
         {QStringLiteral("Зона"), QStringLiteral("ZONA"), QStringLiteral("[Зона: "), QStringLiteral("]")},
         {QStringLiteral("Реле"), QStringLiteral("RELE_NUM"), QStringLiteral("[Реле: "), QStringLiteral("]")},
-        {QStringLiteral("Состояние реле"), QStringLiteral("RELE_STATUS"), QStringLiteral("[Состояние реле: "), QStringLiteral("]")},
-        {QStringLiteral("Время события"), QStringLiteral("EVENT_TIME"), QStringLiteral("[Дата/Время: "), QStringLiteral("]")},
-        {QStringLiteral("ID Раздела"), QStringLiteral("RAZDEL_ID"), QStringLiteral("[ID Раздела: "), QStringLiteral("]")},
-        {QStringLiteral("Название Раздела"), QStringLiteral("RAZDEL_HINT"), QStringLiteral("["), QStringLiteral("]")},
+        {QStringLiteral("Состояние реле"), QStringLiteral("RELE_STATUS"), QStringLiteral("[Состояние реле: "),
+         QStringLiteral("]")},
+        {QStringLiteral("Время события"), QStringLiteral("EVENT_TIME"), QStringLiteral("[Дата/Время: "),
+         QStringLiteral("]")},
+        {QStringLiteral("ID Раздела"), QStringLiteral("RAZDEL_ID"), QStringLiteral("[ID Раздела: "),
+         QStringLiteral("]")},
+        {QStringLiteral("Название Раздела"), QStringLiteral("RAZDEL_HINT"), QStringLiteral("["),
+         QStringLiteral("]")},
         {QStringLiteral("Событие (номер)"), QStringLiteral("EVENT_NUM"), {}, {}},
-        {QStringLiteral("Событие (код)"), QStringLiteral("EVENT_CODE"), QStringLiteral(" (Код: "), QStringLiteral(")")},
+        {QStringLiteral("Событие (код)"), QStringLiteral("EVENT_CODE"), QStringLiteral(" (Код: "),
+         QStringLiteral(")")},
         {QStringLiteral("Событие (текст)"), QStringLiteral("EVENT_TEXT"), {}, {}},
         {QStringLiteral("Текущая дата*"), QStringLiteral("SYS_DATE"), {}, {}},
         {QStringLiteral("Текущее время*"), QStringLiteral("SYS_TIME"), {}, {}},

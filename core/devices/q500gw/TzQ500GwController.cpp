@@ -4,8 +4,8 @@
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/events/TzEventMessage.h"
-#include "core/model/TzDevice.h"
 #include "core/modbus/ModbusFrame.h"
+#include "core/model/TzDevice.h"
 #include "core/util/TzClock.h"
 #include "core/util/TzStrToIntBlockParser.h"
 
@@ -159,6 +159,11 @@ TzQ500GwState *TzQ500GwController::State(TzDevice *device) const {
     return dynamic_cast<TzQ500_GW_131_AltObject *>(s);
 }
 
+const TzEventList *TzQ500GwController::EventList(const TzDevice *device) {
+    const auto *s = device ? dynamic_cast<const TzQ500GwState *>(device->AltObject.get()) : nullptr;
+    return s ? &s->EventList : nullptr;
+}
+
 TzQ500_GW_200_AltObject *TzQ500GwController::State200(TzDevice *device) const {
     return fProfile.HasConfiguration ? static_cast<TzQ500_GW_200_AltObject *>(State(device)) : nullptr;
 }
@@ -169,8 +174,10 @@ void TzQ500GwController::bindTag(TzTag *tag) {
     const int id = tag->ID;
     const bool handled =
         isZoneValue(id) || isZoneState(id) || id == VersionID || (id >= NewestID && id <= UnreadID) ||
-        id == ClockID || id == fProfile.RelayStatesID || id == fProfile.EventTagID || id == fProfile.MarkReadID ||
-        (fProfile.HasConfiguration && ((id >= 0 && id <= KeyConfigLast) || (id >= MultiStateBase && id <= MultiStateLast)));
+        id == ClockID || id == fProfile.RelayStatesID || id == fProfile.EventTagID ||
+        id == fProfile.MarkReadID ||
+        (fProfile.HasConfiguration &&
+         ((id >= 0 && id <= KeyConfigLast) || (id >= MultiStateBase && id <= MultiStateLast)));
     if (handled) tag->OnResponse = [this](TzTag *t) { TagCallback(t); };
 }
 
@@ -201,8 +208,8 @@ void TzQ500GwController::DoDeviceBinding(TzDevice *aDevice) {
             addTag(aDevice, MultiStateBase + (n - 1) * 16, QStringLiteral("Мульти-состояние зоны #%1").arg(n),
                    MultiStateShape);
         for (int j = 0; j < 32; ++j)
-            addTag(aDevice, j * 64, QStringLiteral("Конфигурация зоны #%1-%2").arg(16 * j + 1).arg(16 * j + 16),
-                   BlockShape);
+            addTag(aDevice, j * 64,
+                   QStringLiteral("Конфигурация зоны #%1-%2").arg(16 * j + 1).arg(16 * j + 16), BlockShape);
         for (int j = 0; j < 8; ++j)
             addTag(aDevice, RelayConfigBase + j * 64,
                    QStringLiteral("Конфигурация реле #%1-%2").arg(32 * j + 1).arg(32 * j + 32), BlockShape);
@@ -278,6 +285,7 @@ namespace {
 // The numbers of a list the operator typed, or nullopt when the text is rejected.
 std::optional<QList<int>> parseList(const QString &text) {
     if (!TzQ500GwController::CheckIntervalStr(text)) return std::nullopt;
+    if (text.trimmed().isEmpty()) return QList<int>();
     int unreadable = 0;
     QList<int> numbers = TzStrToIntBlockParser::Parse(text, &unreadable);
     if (unreadable > 0) return std::nullopt;
@@ -293,8 +301,10 @@ bool TzQ500GwController::AddZones(TzDevice *device, const QString &list) {
     bool added = false;
     for (int z : *numbers) {
         if (z < 1 || z > ZoneCount || device->GetTagByID(ZoneValueBase + z)) continue;
-        for (TzTag *t : {addTag(device, ZoneValueBase + z, QStringLiteral("Значение зоны #%1").arg(z), ZoneValueShape),
-                         addTag(device, ZoneStateBase + z, QStringLiteral("Состояние зоны #%1").arg(z), ZoneStateShape)}) {
+        for (TzTag *t :
+             {addTag(device, ZoneValueBase + z, QStringLiteral("Значение зоны #%1").arg(z), ZoneValueShape),
+              addTag(device, ZoneStateBase + z, QStringLiteral("Состояние зоны #%1").arg(z),
+                     ZoneStateShape)}) {
             zoneOrRelaySettings(t);
             bindTag(t);
         }

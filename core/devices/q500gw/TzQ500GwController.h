@@ -45,6 +45,9 @@ public:
     const TzQ500GwProfile &Profile() const { return fProfile; }
     // The device's state when it is exactly this firmware's state class, else nullptr.
     TzQ500GwState *State(TzDevice *device) const;
+    // The device's event records when it is a bound converter of either firmware (for the
+    // event observer and the headless log), else nullptr.
+    static const TzEventList *EventList(const TzDevice *device);
     // The configuration and web-sending holder (firmware 2.00), else nullptr.
     TzQ500_GW_200_AltObject *State200(TzDevice *device) const;
 
@@ -95,12 +98,12 @@ public:
     bool LoadFromXMLHook(TzDevice *device, pugi::xml_node node);
 
 signals:
-    void ZonesChanged(TzDevice *device);            // zones chosen or removed
-    void ZoneUpdated(TzDevice *device, int zone);   // a value or state answer
-    void RelaysChanged(TzDevice *device);           // relays chosen, removed, switched or read
-    void HeaderChanged(TzDevice *device);           // firmware version or clock
-    void EventCountersChanged(TzDevice *device);    // EventsRemain and the event numbers
-    void ConfigChanged(TzDevice *device);           // a configuration table was decoded
+    void ZonesChanged(TzDevice *device);          // zones chosen or removed
+    void ZoneUpdated(TzDevice *device, int zone); // a value or state answer
+    void RelaysChanged(TzDevice *device);         // relays chosen, removed, switched or read
+    void HeaderChanged(TzDevice *device);         // firmware version or clock
+    void EventCountersChanged(TzDevice *device);  // EventsRemain and the event numbers
+    void ConfigChanged(TzDevice *device);         // a configuration table was decoded
 
 private:
     void bindTag(TzTag *tag);

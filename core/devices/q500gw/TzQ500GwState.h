@@ -42,8 +42,8 @@ struct TzAnalogInParams {
 // The converter's configuration tables as last read (firmware 2.00). Rows are empty until
 // read, and cleared when the converter reports the entry as not configured.
 struct TzQ500GW_DevConfig {
-    TzDevice *Device = nullptr;                    // the device these tables belong to, not owned
-    std::array<std::array<QString, 5>, 512> ZoneList; // zone, device address, loop, section, zone type
+    TzDevice *Device = nullptr;                        // the device these tables belong to, not owned
+    std::array<std::array<QString, 5>, 512> ZoneList;  // zone, device address, loop, section, zone type
     std::array<std::array<QString, 3>, 255> RelayList; // relay, device address, relay on that device
     std::array<std::array<QString, 2>, 64> RazdelList; // section, section identifier
 };

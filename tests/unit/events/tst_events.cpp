@@ -75,7 +75,8 @@ private slots:
             if (line.isEmpty() || line.startsWith('#')) continue;
             const qsizetype tab = line.indexOf('\t');
             QVERIFY2(tab > 0 && line.endsWith('|'), line.constData());
-            expected.insert(line.left(tab).toInt(), QString::fromUtf8(line.mid(tab + 1, line.size() - tab - 2)));
+            expected.insert(line.left(tab).toInt(),
+                            QString::fromUtf8(line.mid(tab + 1, line.size() - tab - 2)));
         }
         QCOMPARE(expected.size(), 161);
         for (int code = -1; code <= 256; ++code)
@@ -95,35 +96,37 @@ private slots:
         QTest::addColumn<QString>("dateTime");
         // address, function, count, index (2), end, code, then elements from byte 7
         QTest::newRow("user, section, zone, date-time")
-            << hex("01 03 1C 00 05 1B 03 01 02 00 07 02 02 00 02 03 02 00 0A 0B 06 0C 22 38 05 03 18 00 00 00 00 AB CD")
+            << hex("01 03 1C 00 05 1B 03 01 02 00 07 02 02 00 02 03 02 00 0A 0B 06 0C 22 38 05 03 18 00 00 "
+                   "00 00 AB CD")
             << true << 5 << 3 << 7 << 2 << 10 << QStringLiteral("05.03.24 - 12:34:56");
-        QTest::newRow("number 0 fails") << hex("01 03 1C 00 00 0B 03 03 02 00 0A 00 00") << false << 0 << 0 << 0 << 0
-                                        << 0 << QString();
-        QTest::newRow("end 7: no elements") << hex("01 03 1C 00 09 07 18 01 02 00 07 00 00") << true << 9 << 24 << 0
-                                            << -1 << 0 << QString();
-        QTest::newRow("end below 4 fails") << hex("01 03 1C 00 09 03 18 00 00") << false << 9 << 0 << 0 << 0 << 0
-                                           << QString();
-        QTest::newRow("user of length 1 fails") << hex("01 03 1C 00 09 0F 18 01 01 07 03 02 00 0A 00 00") << false << 9
-                                                << 24 << 0 << -1 << 0 << QString();
-        QTest::newRow("time invalid") << hex("01 03 1C 00 02 0F 01 0B 06 8C 22 38 05 03 18 00 00") << true << 2 << 1
-                                      << 0 << -1 << 0 << QStringLiteral("05.03.24 - ");
-        QTest::newRow("time and date invalid") << hex("01 03 1C 00 02 0F 01 0B 06 CC 22 38 05 03 18 00 00") << true << 2
-                                               << 1 << 0 << -1 << 0 << QStringLiteral("Не заданы");
+        QTest::newRow("number 0 fails")
+            << hex("01 03 1C 00 00 0B 03 03 02 00 0A 00 00") << false << 0 << 0 << 0 << 0 << 0 << QString();
+        QTest::newRow("end 7: no elements")
+            << hex("01 03 1C 00 09 07 18 01 02 00 07 00 00") << true << 9 << 24 << 0 << -1 << 0 << QString();
+        QTest::newRow("end below 4 fails")
+            << hex("01 03 1C 00 09 03 18 00 00") << false << 9 << 0 << 0 << 0 << 0 << QString();
+        QTest::newRow("user of length 1 fails") << hex("01 03 1C 00 09 0F 18 01 01 07 03 02 00 0A 00 00")
+                                                << false << 9 << 24 << 0 << -1 << 0 << QString();
+        QTest::newRow("time invalid") << hex("01 03 1C 00 02 0F 01 0B 06 8C 22 38 05 03 18 00 00") << true
+                                      << 2 << 1 << 0 << -1 << 0 << QStringLiteral("05.03.24 - ");
+        QTest::newRow("time and date invalid")
+            << hex("01 03 1C 00 02 0F 01 0B 06 CC 22 38 05 03 18 00 00") << true << 2 << 1 << 0 << -1 << 0
+            << QStringLiteral("Не заданы");
         QTest::newRow("after a date-time the next element is 14 bytes on")
             << hex("01 03 1C 00 02 19 01 0B 06 0C 22 38 05 03 18 03 02 00 63 00 00 03 02 00 0A 00 00 00 00")
             << true << 2 << 1 << 0 << -1 << 10 << QStringLiteral("05.03.24 - 12:34:56");
         QTest::newRow("unknown element ends the list")
-            << hex("01 03 1C 00 02 13 01 03 02 00 0A 63 02 00 01 01 02 00 07 00 00") << true << 2 << 1 << 0 << -1 << 10
-            << QString();
+            << hex("01 03 1C 00 02 13 01 03 02 00 0A 63 02 00 01 01 02 00 07 00 00") << true << 2 << 1 << 0
+            << -1 << 10 << QString();
         QTest::newRow("2 bytes") << hex("01 03") << false << 0 << 0 << 0 << 0 << 0 << QString();
         QTest::newRow("4 bytes") << hex("01 03 1C 00") << false << 0 << 0 << 0 << 0 << 0 << QString();
         QTest::newRow("6 bytes") << hex("01 03 1C 00 02 0F") << false << 2 << 0 << 0 << 0 << 0 << QString();
-        QTest::newRow("end past the answer, element cut") << hex("01 03 1C 00 02 40 01 01 02 00") << true << 2 << 1
-                                                          << 0 << -1 << 0 << QString();
-        QTest::newRow("date-time cut") << hex("01 03 1C 00 02 40 01 0B 06 0C 22 38") << true << 2 << 1 << 0 << -1
-                                       << 0 << QString();
-        QTest::newRow("element header cut") << hex("01 03 1C 00 02 40 01 03") << true << 2 << 1 << 0 << -1 << 0
-                                            << QString();
+        QTest::newRow("end past the answer, element cut")
+            << hex("01 03 1C 00 02 40 01 01 02 00") << true << 2 << 1 << 0 << -1 << 0 << QString();
+        QTest::newRow("date-time cut")
+            << hex("01 03 1C 00 02 40 01 0B 06 0C 22 38") << true << 2 << 1 << 0 << -1 << 0 << QString();
+        QTest::newRow("element header cut")
+            << hex("01 03 1C 00 02 40 01 03") << true << 2 << 1 << 0 << -1 << 0 << QString();
     }
     void parse131() {
         QFETCH(QByteArray, answer);
@@ -150,8 +153,8 @@ private slots:
     void message131() {
         Messages messages;
         TzEvent e;
-        e.DataFull =
-            hex("01 03 1C 00 05 1B 03 01 02 00 07 02 02 00 02 03 02 00 0A 0B 06 0C 22 38 05 03 18 00 00 00 00 AB CD");
+        e.DataFull = hex("01 03 1C 00 05 1B 03 01 02 00 07 02 02 00 02 03 02 00 0A 0B 06 0C 22 38 05 03 18 "
+                         "00 00 00 00 AB CD");
         QVERIFY(e.Calc(131));
         QCOMPARE(messages.got.size(), 1);
         const QStringList lines = messages.got[0].Msg.split(QStringLiteral("\r\n"));
@@ -160,8 +163,9 @@ private slots:
         QCOMPARE(lines[2], QStringLiteral("Событие #5: (Код: 3) Тревога проникновения"));
         QCOMPARE(lines[3], QStringLiteral("Данные:  [Раздел: 2]  [ID Пользователя: 7]  [Зона: 10]   "
                                           "[Дата/Время: 05.03.24 - 12:34:56]"));
-        QCOMPARE(lines[4], QStringLiteral("Полный ответ: [1.3.28.0.5.27.3.1.2.0.7.2.2.0.2.3.2.0.10.11.6.12.34.56.5.3."
-                                          "24.0.0.0.0.171.205]"));
+        QCOMPARE(lines[4],
+                 QStringLiteral("Полный ответ: [1.3.28.0.5.27.3.1.2.0.7.2.2.0.2.3.2.0.10.11.6.12.34.56.5.3."
+                                "24.0.0.0.0.171.205]"));
         QCOMPARE(lines[5], QString());
         QCOMPARE(messages.got[0].Razdel_ID, -1);
     }
