@@ -2,6 +2,9 @@
 
 #include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
+#include "core/devices/q500gw/TzQ500GwController.h"
+#include "core/events/EventCodeText.h"
+#include "core/events/TzEventHub.h"
 #include "core/project/TzSession.h"
 
 #include <QCoreApplication>
@@ -56,6 +59,18 @@ QString summary(const TzProject &project) {
         .arg(waiting);
 }
 
+// One line per event record read from a converter: its line, address, number, code and text.
+void sayEvent(TzDevice *device) {
+    const TzEventList *events = TzQ500GwController::EventList(device);
+    if (!events || events->Count() == 0) return;
+    const TzEvent &e = events->Last();
+    const auto *line = dynamic_cast<const TzLine *>(device->Line);
+    say(QStringLiteral("event %1 addr %2 #%3 [%4] %5%6")
+            .arg(line ? lineName(*line) : QString(), QString::number(device->DevAddr), QString::number(e.Index),
+                 QString::number(e.Code), EventCodeToText(e.Code),
+                 e.BadData ? QStringLiteral(" (not decoded)") : QString()));
+}
+
 } // namespace
 
 int RunHeadless(const HeadlessOptions &options) {
@@ -74,6 +89,7 @@ int RunHeadless(const HeadlessOptions &options) {
             say(QStringLiteral("line %1 did not start: %2").arg(lineName(*s.Line), s.Why));
     }
 
+    QObject::connect(&TzEventHub::Instance(), &TzEventHub::EventAdded, &sayEvent);
     QTimer summaryTimer;
     if (options.SummarySeconds > 0) {
         QObject::connect(&summaryTimer, &QTimer::timeout, [&] { say(summary(project)); });
