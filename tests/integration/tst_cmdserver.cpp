@@ -177,15 +177,19 @@ const QByteArray L4 =
 const QByteArray L5 =
     R"({"line":"COM223","active":"false","protocol":"contact_id","mode":"comport","port":"223","format":"MODBUS RTU 8E1","baudrate":"9600","bytesize":"8","parity":"E","stopbits":"1","device_count":"1")";
 const QByteArray D17 = R"({"device":"T340-RZ-0010","ver":"100","addr":"17","active":"true")";
-const QByteArray D18 = R"({"device":"Q500-GW v2.00","ver":"200","addr":"18","active":"true")";
+// The converter's controller takes its firmware from register 46153 (here 46153).
+const QByteArray D18 = R"({"device":"Q500-GW v2.00","ver":"46153","addr":"18","active":"true")";
 const QByteArray D9on = R"({"device":"T340-RZ-1020","ver":"100","addr":"9","active":"true")";
 const QByteArray D9off = R"({"device":"T340-RZ-1020","ver":"100","addr":"9","active":"false")";
 const QByteArray D3 = R"({"device":"T340-RZ-0010","ver":"100","addr":"3","active":"true")";
 // Live values: holding[i] = i, input[i] = i + 1000; untyped (raw) tags show no value.
 const QByteArray R17 = ",\"reg_list\":[{\"reg\":\"Регистр "
                        "\\\"100\\\"\\\\\",\"value\":\"100\"},{\"reg\":\"Вход 5\",\"value\":\"1005\"}]";
+// The relay states as the converter's controller writes them: the coil bytes in decimal
+// (the last of the 255 coils fills 7 bits).
 const QByteArray R18 =
-    R"(,"reg_list":[{"reg":"Состояния реле","value":""},{"reg":"Тип и версия прибора","value":""},{"reg":"Номер самого нового события","value":"46160"},{"reg":"Номер самого старого события","value":"46161"},{"reg":"Количество непрочитанных событий","value":"46162"},{"reg":"Время и дата","value":""}])";
+    R"(,"reg_list":[{"reg":"Состояния реле","value":")" + QByteArray("170").repeated(31) +
+    R"(42"},{"reg":"Тип и версия прибора","value":""},{"reg":"Номер самого нового события","value":"46160"},{"reg":"Номер самого старого события","value":"46161"},{"reg":"Количество непрочитанных событий","value":"46162"},{"reg":"Время и дата","value":""}])";
 
 const QByteArray LinesOnly = "[" + L1 + "}," + L2 + "}," + L3 + "}," + L4 + "}," + L5 + "}]";
 const QByteArray LinesDevices = "[" + L1 + R"(,"device_list":[)" + D17 + "}]}," + L2 + R"(,"device_list":[)" +
@@ -596,10 +600,21 @@ private slots:
             R"(,"din_list":["get_din","9"],"dout_list":["get_dout","9"],"ain_list":["get_ain","9"],"aout_list":["get_aout","9"],"power_list":["get_power","9"]})";
         const QByteArray emptyAll =
             R"(,"din_list":[],"dout_list":[],"ain_list":[],"aout_list":[],"power_list":[]})";
-        const QByteArray allLists =
-            "[" + L1 + R"(,"device_list":[)" + D17 + emptyAll + "]}," + L2 + R"(,"device_list":[)" + D18 +
-            emptyAll + "]}," + L3 + R"(,"device_list":[)" + D9on + values9 + "]}," + L4 +
-            R"(,"device_list":[)" + D9off + values9 + "]}," + L5 + R"(,"device_list":[]}])";
+        // The converter's controller: its 255 relays from the coils (odd ones off here, the 256th
+        // unknown) and its 512 zones (none chosen).
+        QByteArray douts18 = R"("dout_list":[)", ains18 = R"("ain_list":[)";
+        for (int r = 1; r <= 256; ++r)
+            douts18 += QByteArray(r > 1 ? "," : "") + (r == 256 ? R"("")" : r % 2 ? R"("off")" : R"("on")");
+        for (int z = 1; z <= 512; ++z)
+            ains18 += z > 1 ? R"(,"")" : R"("")";
+        douts18 += "]";
+        ains18 += "]";
+        const QByteArray all18 =
+            R"(,"din_list":[],)" + douts18 + "," + ains18 + R"(,"aout_list":[],"power_list":[]})";
+        const QByteArray allLists = "[" + L1 + R"(,"device_list":[)" + D17 + emptyAll + "]}," + L2 +
+                                    R"(,"device_list":[)" + D18 + all18 + "]}," + L3 + R"(,"device_list":[)" +
+                                    D9on + values9 + "]}," + L4 + R"(,"device_list":[)" + D9off + values9 +
+                                    "]}," + L5 + R"(,"device_list":[]}])";
         row("get_value: no params, all lists")
             << post(R"({"method":"get_value","id":1})") << ok(result(allLists, "1")) << none;
         row("get_value: blank params, all lists")
@@ -607,7 +622,7 @@ private slots:
         row("get_value: ain only")
             << post(R"({"method":"get_value","id":1,"params":"ain"})")
             << ok(result("[" + L1 + R"(,"device_list":[)" + D17 + R"(,"ain_list":[]}]},)" + L2 +
-                             R"(,"device_list":[)" + D18 + R"(,"ain_list":[]}]},)" + L3 +
+                             R"(,"device_list":[)" + D18 + "," + ains18 + "}]}," + L3 +
                              R"(,"device_list":[)" + D9on + R"(,"ain_list":["get_ain","9"]}]},)" + L4 +
                              R"(,"device_list":[)" + D9off + R"(,"ain_list":["get_ain","9"]}]},)" + L5 +
                              R"(,"device_list":[]}])",

@@ -47,7 +47,8 @@ private slots:
         QCOMPARE(q->DevVerPO, 200);
         QVERIFY(q->Frame);
         QCOMPARE(q->Frame->FrameName(), QStringLiteral("TfrQ500_GW_200"));
-        QCOMPARE(int(q->TagList().size()), 3 + 16); // file tags first, then the template's
+        // file tags first, then the template's, then the configuration groups its controller adds
+        QCOMPARE(int(q->TagList().size()), 3 + 16 + 556);
         QCOMPARE(q->TagList()[0]->ID, 30000);
         QVERIFY(q->TagList()[0]->CanSave && q->TagList()[0]->Enabled && q->TagList()[0]->InChart);
         QCOMPARE(q->TagList()[1]->Hint, QStringLiteral("вход \"А\""));
