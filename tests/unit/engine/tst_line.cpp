@@ -1,6 +1,7 @@
 // The line over its real port facade: the queue and the worker thread run as in the program,
 // over a scripted channel. The test ticks the scheduler by hand against a manual clock.
 
+#include "../../common/HandOvers.h"
 #include "../../common/TestUtil.h"
 #include "../../common/TzScriptedChannel.h"
 #include "core/engine/ModbusRTU.h"
@@ -14,23 +15,10 @@
 #include <cmath>
 
 using testutil::hex;
+using testutil::until;
 using testutil::withCrc;
 
 namespace {
-
-// Delivers the port's hand-overs (calls it posts to the main thread) until `done` holds,
-// for at most `ms`. Only posted calls run, not timers: the line's own 10 and 100 ms ticks
-// would poll by themselves, and these tests tick by hand.
-bool until(const std::function<bool()> &done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        if (done()) return true;
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(1);
-    }
-}
 
 // Waits, delivering nothing, until the channel has seen `frames` frames written.
 bool written(const TzScriptedChannel::Script &wire, int frames, int ms = 5000) {

@@ -2,6 +2,7 @@
 // zone and relay lists, the writes it composes and the event log read over a line whose
 // port runs its real queue and worker on a scripted channel.
 
+#include "../../../common/HandOvers.h"
 #include "../../../common/TestUtil.h"
 #include "../../../common/TzScriptedChannel.h"
 #include "core/devices/BuiltinDeviceTypes.h"
@@ -17,24 +18,13 @@
 #include <QTest>
 
 using testutil::hex;
+using testutil::until;
 using testutil::withCrc;
 
 namespace {
 
 const char *const Guid200 = "BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2";
 const char *const Guid131 = "05989BA5-8860-4842-984A-6A95F8A1C835";
-
-// Delivers the port's hand-overs (not timers: the test ticks by hand) until `done` holds.
-bool until(const std::function<bool()> &done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        if (done()) return true;
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(1);
-    }
-}
 
 // Delivers hand-overs until the channel has seen `frames` frames written: the worker
 // writes the next frame only once the main thread has taken the last result.
