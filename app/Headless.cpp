@@ -66,8 +66,8 @@ void sayEvent(TzDevice *device) {
     const TzEvent &e = events->Last();
     const auto *line = dynamic_cast<const TzLine *>(device->Line);
     say(QStringLiteral("event %1 addr %2 #%3 [%4] %5%6")
-            .arg(line ? lineName(*line) : QString(), QString::number(device->DevAddr), QString::number(e.Index),
-                 QString::number(e.Code), EventCodeToText(e.Code),
+            .arg(line ? lineName(*line) : QString(), QString::number(device->DevAddr),
+                 QString::number(e.Index), QString::number(e.Code), EventCodeToText(e.Code),
                  e.BadData ? QStringLiteral(" (not decoded)") : QString()));
 }
 
