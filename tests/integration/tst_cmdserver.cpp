@@ -277,6 +277,14 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
     return done();
 }
 
+// Client sockets, closed when the test ends however it ends; -1 stands for one closed before.
+struct Sockets : std::vector<int> {
+    ~Sockets() {
+        for (int fd : *this)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
 // Waits for `done` up to `timeoutMs` without serving the main thread's events, so that
 // requests handed to the main thread stay waiting.
 bool waitWithoutEvents(const std::function<bool()> &done, int timeoutMs) {
@@ -1006,11 +1014,7 @@ private slots:
             QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
         }
         QVERIFY2(files.rlim_cur >= 2 * Idle + 200, "too few file descriptors for this test");
-        std::vector<int> idle;
-        const auto closeIdle = qScopeGuard([&] {
-            for (int fd : idle)
-                ::close(fd);
-        });
+        Sockets idle;
         for (int i = 0; i < Idle; ++i) {
             const int fd = connectLoopback(fServer->BoundPort(), 10 + i % Addresses);
             QVERIFY(fd >= 0);
@@ -1035,11 +1039,7 @@ private slots:
         two.ConnectionThreads = 2;
         auto server = makeServer(two);
         QVERIFY(server->Start());
-        std::vector<int> kept;
-        const auto closeKept = qScopeGuard([&] {
-            for (int fd : kept)
-                ::close(fd);
-        });
+        Sockets kept;
         const QByteArray request =
             get(R"({"method":"get_lines","id":"k"})").replace("Connection: close\r\n", "");
         for (int i = 0; i < 4; ++i) {
@@ -1073,11 +1073,7 @@ private slots:
         auto server = makeServer(small);
         QVERIFY(server->Start());
         const int port = server->BoundPort();
-        std::vector<int> idle;
-        const auto closeIdle = qScopeGuard([&] {
-            for (int fd : idle)
-                if (fd >= 0) ::close(fd);
-        });
+        Sockets idle;
         auto connectFrom = [&](int from) {
             const int fd = connectLoopback(port, from);
             idle.push_back(fd);
