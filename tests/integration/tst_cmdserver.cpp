@@ -1,7 +1,9 @@
 // The command server over real HTTP on 127.0.0.1 (ephemeral ports): exact replies of the
 // commands against a project whose serial lines are polled from libmodbus slaves on pty
-// pairs, the limits and time-outs of the HTTP side, 32 concurrent clients, stopping while
-// requests wait for the main thread, a taken port, and the headless program.
+// pairs, the limits and time-outs of the HTTP side, idle and kept-alive connections beside
+// live ones, the bounds on connections, queued requests and the wait for the main thread,
+// 32 concurrent clients, stopping while requests wait for the main thread, a taken port, and
+// the headless program.
 
 #include "../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
