@@ -49,6 +49,9 @@ public:
     // Reads up to `max` bytes with the read time-outs; returns the bytes read (0 on
     // time-out), -1 on error.
     int Read(uint8_t *buf, int max);
+    // Read and Write also end, with what they have, when this descriptor becomes readable
+    // (-1: never).
+    void SetCancelFd(int fd) { fCancelFd = fd; }
     // Clears and reports the port's error state; false when the port is in error
     // (closed, hung up, or the descriptor failed).
     bool ClearCommError();
@@ -66,6 +69,7 @@ private:
     bool closeDescriptor();
 
     int fFd = -1;
+    int fCancelFd = -1;
     // Pseudo-terminals carry bytes unframed: the kernel reports 8 data bits without parity
     // whatever was set, so those two are not verified on them.
     bool fIsPty = false;
