@@ -85,7 +85,7 @@ TzChannelResult TzUdpChannel::Listen() {
     return finish(r, t0);
 }
 
-TzChannelResult TzUdpChannel::finish(TzChannelResult &r, uint64_t t0) const {
+TzChannelResult TzUdpChannel::finish(TzChannelResult r, uint64_t t0) const {
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
     if (Cancelled()) {
         r.Data.clear();

@@ -30,7 +30,7 @@ private:
     void send(const QByteArray &frame);
     QByteArray recv();
     // Time and code of a step begun at t0 (monotonic ms).
-    TzChannelResult finish(TzChannelResult &r, uint64_t t0) const;
+    TzChannelResult finish(TzChannelResult r, uint64_t t0) const;
 
     TzChannelSettings fSettings;
     std::unique_ptr<TEthernet_COM_Simulator> fEcs;

@@ -116,10 +116,10 @@ private slots:
         testutil::PtyPair p1;
         if (!p1.Ready()) QSKIP("socat is not available");
         const testutil::Responder probe = device(1);
+        const QByteArray pollRequest = withCrc(QByteArray::fromHex("01 03 00 64 00 01"));
         PtyPeer d1(p1.B(), [&](const QByteArray &req) {
-            const QByteArray answer = probe(req);
-            if (!answer.isEmpty()) return answer;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150)); // a slow answer to the poll
+            if (req != pollRequest) return probe(req);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // later than the poll waits
             return withCrc(QByteArray::fromHex("01 03 02 00 05"));
         });
         QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM221=%1").arg(p1.A())));
@@ -127,7 +127,7 @@ private slots:
             TzFreePort poll(221);
             poll.LocDCB().BaudRate = 115200;
             QVERIFY(poll.Start());
-            QVERIFY(poll.SendCmd(TStringBytes(withCrc(QByteArray::fromHex("01 03 00 64 00 01"))), 1));
+            QVERIFY(poll.SendCmd(TStringBytes(pollRequest), 1));
             QTRY_COMPARE_WITH_TIMEOUT(d1.Requests().size(), 1, 5000);
             QVERIFY(poll.Stop());
         }
@@ -136,7 +136,7 @@ private slots:
         bool finished = false;
         finder.OnDeviceFinded = [&](const TzFindDevice &d) { found << key(d); };
         finder.OnFinished = [&] { finished = true; };
-        QCOMPARE(finder.Start(oneRate(QStringLiteral("1"), 400)), TzFinderRefusal::None);
+        QCOMPARE(finder.Start(oneRate(QStringLiteral("1"), 900)), TzFinderRefusal::None);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
         QCOMPARE(found, QStringList{QStringLiteral("COM221/1/115200/MODBUS RTU 8N1")});
     }

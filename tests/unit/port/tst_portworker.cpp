@@ -175,30 +175,35 @@ private slots:
     }
     void controlsCutARunningExchangeShort() {
         QFETCH(QString, control);
-        auto f = std::make_unique<Fixture>();
-        QVERIFY(f->port.Start());
-        QVERIFY(f->port.SendCmd(TStringBytes(withCrc(hex("01 03 00 64 00 01"))), 1));
-        QTRY_COMPARE_WITH_TIMEOUT(f->wire->Written().size(), 1, 5000);
+        Fixture f;
+        // The fixture's own port outlives the fixture's release of the wire; this one does not.
+        auto port = std::make_unique<TzFreePort>(3, TzScriptedChannel::Factory(f.wire));
+        port->LocDCB().BaudRate = 9600;
+        port->SetOnAsyncAnswerProc([&](const TzAnswerRec &r) { f.recs << r; });
+        QVERIFY(port->Start());
+        QVERIFY(port->SendCmd(TStringBytes(withCrc(hex("01 03 00 64 00 01"))), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(f.wire->Written().size(), 1, 5000);
         QElapsedTimer timer;
         timer.start();
         if (control == u"stop")
-            QVERIFY(f->port.Stop());
+            QVERIFY(port->Stop());
         else if (control == u"start")
-            QVERIFY(f->port.Start());
+            QVERIFY(port->Start());
         else if (control == u"mode")
-            f->port.SetWorkMode(wmFind);
+            port->SetWorkMode(wmFind);
         else
-            f.reset();
+            port.reset();
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
-        if (!f) return;
-        QTRY_COMPARE_WITH_TIMEOUT(f->recs.size(), 1, 5000);
-        QCOMPARE(f->recs[0].ErrCode, uint32_t(prPortError));
+        if (!port) return;
+        QTRY_COMPARE_WITH_TIMEOUT(f.recs.size(), 1, 5000);
+        QCOMPARE(f.recs[0].ErrCode, uint32_t(prPortError));
         // The next exchange is not cut short.
-        QVERIFY(f->port.Start());
-        QVERIFY(f->port.SendCmd(TStringBytes(withCrc(hex("01 03 00 65 00 01"))), 1));
-        f->wire->Answer(withCrc(hex("01 03 02 00 07")));
-        QTRY_COMPARE_WITH_TIMEOUT(f->recs.size(), 2, 5000);
-        QCOMPARE(f->recs[1].ErrCode, uint32_t(prOK));
+        QVERIFY(port->Start());
+        QVERIFY(port->SendCmd(TStringBytes(withCrc(hex("01 03 00 65 00 01"))), 1));
+        f.wire->Answer(withCrc(hex("01 03 02 00 07")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.recs.size(), 2, 5000);
+        QCOMPARE(f.recs[1].ErrCode, uint32_t(prOK));
+        port.reset();
     }
 
     void openFailures() {
