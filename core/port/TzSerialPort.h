@@ -10,7 +10,8 @@
 enum : uint32_t {
     spOpenFailed = 128, // missing, busy (held by another program) or permission denied
     spGetStateFailed = 1,
-    spSetStateFailed = 2, // also: a setting the system cannot do (1.5 stop bits, odd baud rate, bad size)
+    spSetStateFailed =
+        2, // also: a setting the system cannot do (1.5 stop bits, a rate the driver refuses, bad size)
     spSetupFailed = 4,
     spGetTimeoutsFailed = 8,
     spSetTimeoutsFailed = 16,
