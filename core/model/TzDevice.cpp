@@ -33,9 +33,18 @@ void TzDevice::RemoveDestroyListener(int id) {
 
 TzDevice::~TzDevice() {
     if (Line) Line->ClearAnswerListByDevice(this);
-    const auto listeners = destroyListeners(); // a listener may remove itself
-    for (const DestroyListener &l : listeners)
-        l.fn(this);
+    // A listener may remove itself or others: walk the live list in id order (ids grow
+    // with registration), calling each one that is still registered and was before the pass.
+    const int lastId = destroyListeners().empty() ? 0 : destroyListeners().back().id;
+    for (int done = 0;;) {
+        const auto &listeners = destroyListeners();
+        const auto next = std::find_if(listeners.begin(), listeners.end(),
+                                       [&](const DestroyListener &l) { return l.id > done; });
+        if (next == listeners.end() || next->id > lastId) break;
+        done = next->id;
+        const auto fn = next->fn; // the listener may remove itself while it runs
+        fn(this);
+    }
 }
 
 void TzDevice::SetEnabled(bool value) {

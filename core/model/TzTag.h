@@ -43,7 +43,7 @@ struct TzPortObsRec {
 
 // Tag qualities, OPC DA numbering.
 enum : uint16_t {
-    tqBad = 0,          // transport error, or the tag still carries a Modbus exception
+    tqBad = 0,          // transport error, or the device answered with a Modbus exception
     tqDecodeError = 16, // an answer arrived but could not be decoded for this tag
     tqWaiting = 32,     // no value yet
     tqGood = 192,

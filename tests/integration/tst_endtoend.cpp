@@ -193,7 +193,7 @@ private slots:
 
         // A register the slave does not have: exception 2.
         TzTag *beyond = d5->GetTagByID(65535);
-        QTRY_COMPARE_WITH_TIMEOUT(int(beyond->Quality()), 16, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(beyond->Quality()), 0, 5000);
         QVERIFY(beyond->ModbusError);
         QCOMPARE(beyond->ReqAns.Value, QStringLiteral("ErrCode: 02h"));
 

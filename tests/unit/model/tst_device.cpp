@@ -337,6 +337,33 @@ private slots:
         QCOMPARE(calls, 1);
     }
 
+    // A listener may let go of other holders of the device, which remove their listeners
+    // during the pass: those are not called any more. One that removes itself, and the ones
+    // after it, still are; one added during the pass waits for the next device.
+    void destroyListenersRemovedDuringThePass() {
+        QList<QString> calls;
+        int second = 0, third = 0, added = 0;
+        const int first = TzDevice::AddDestroyListener([&](TzDevice *) {
+            calls << QStringLiteral("first");
+            TzDevice::RemoveDestroyListener(second);
+            added = TzDevice::AddDestroyListener([&](TzDevice *) { calls << QStringLiteral("added"); });
+        });
+        second = TzDevice::AddDestroyListener([&](TzDevice *) { calls << QStringLiteral("second"); });
+        third = TzDevice::AddDestroyListener([&](TzDevice *) {
+            calls << QStringLiteral("third");
+            TzDevice::RemoveDestroyListener(third);
+        });
+        const int fourth =
+            TzDevice::AddDestroyListener([&](TzDevice *) { calls << QStringLiteral("fourth"); });
+        delete new TzDevice;
+        QCOMPARE(calls, (QStringList{u"first"_qs, u"third"_qs, u"fourth"_qs}));
+        for (int id : {first, fourth, added})
+            TzDevice::RemoveDestroyListener(id);
+        calls.clear();
+        delete new TzDevice;
+        QVERIFY(calls.isEmpty());
+    }
+
     void getValue() {
         TzDevice d;
         TzInOutValue a, b;
