@@ -59,6 +59,17 @@ QString summary(const TzProject &project) {
 } // namespace
 
 int RunHeadless(const HeadlessOptions &options) {
+    // First of all, so that SIGINT/SIGTERM while the project loads and its lines start does
+    // not kill the program mid-way: the signal waits in the pipe and stops it in order once
+    // start-up is over.
+    bool stopping = false;
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::terminationRequested, [&stopping](int sig) {
+        say(QStringLiteral("signal %1: stopping").arg(sig));
+        stopping = true;
+        QCoreApplication::quit();
+    });
+
     TzSession session;
     FollowSession(session);
     if (!session.OpenProject(options.ProjectFile)) {
@@ -79,13 +90,11 @@ int RunHeadless(const HeadlessOptions &options) {
         QObject::connect(&summaryTimer, &QTimer::timeout, [&] { say(summary(project)); });
         summaryTimer.start(options.SummarySeconds * 1000);
     }
-    UnixSignals unixSignals;
-    QObject::connect(&unixSignals, &UnixSignals::terminationRequested, [](int sig) {
-        say(QStringLiteral("signal %1: stopping").arg(sig));
-        QCoreApplication::quit();
-    });
 
-    QCoreApplication::exec();
+    // A quit before the loop runs is forgotten by exec(): take a signal of the start-up
+    // here and do not enter the loop then.
+    QCoreApplication::processEvents();
+    if (!stopping) QCoreApplication::exec();
 
     // No event is processed from here on, so no command runs; the server itself stops
     // (releasing requests still waiting) when the program frees it.

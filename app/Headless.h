@@ -6,6 +6,7 @@
 struct HeadlessOptions {
     QString ProjectFile;
     int SummarySeconds = 10; // period of the quality summary on stderr; 0: none
+    static constexpr int MaxSummarySeconds = 86400; // a day; keeps the period in int ms
 };
 
 // Loads the project, starts its enabled lines and runs until SIGINT/SIGTERM; then stops

@@ -84,8 +84,9 @@ int main(int argc, char *argv[]) {
     if (parser.isSet(headless)) {
         options.ProjectFile = parser.value(project);
         options.SummarySeconds = parser.value(summary).toInt(&ok);
-        if (options.ProjectFile.isEmpty() || !ok || options.SummarySeconds < 0) {
-            std::fputs("dorvik: --headless needs --project FILE (and --summary a number of seconds)\n",
+        if (options.ProjectFile.isEmpty() || !ok || options.SummarySeconds < 0 ||
+            options.SummarySeconds > HeadlessOptions::MaxSummarySeconds) {
+            std::fputs("dorvik: --headless needs --project FILE (and --summary seconds from 0 to 86400)\n",
                        stderr);
             return 2;
         }
