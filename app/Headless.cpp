@@ -58,12 +58,10 @@ QString summary(const TzProject &project) {
 
 } // namespace
 
-int RunHeadless(const HeadlessOptions &options) {
-    // First of all, so that SIGINT/SIGTERM while the project loads and its lines start does
-    // not kill the program mid-way: the signal waits in the pipe and stops it in order once
-    // start-up is over.
+int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
+    // A signal that came while the project loads and its lines start waits in the pipe and
+    // stops the program in order once start-up is over.
     bool stopping = false;
-    UnixSignals unixSignals;
     QObject::connect(&unixSignals, &UnixSignals::terminationRequested, [&stopping](int sig) {
         say(QStringLiteral("signal %1: stopping").arg(sig));
         stopping = true;

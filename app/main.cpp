@@ -1,4 +1,5 @@
 #include "Headless.h"
+#include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/CArdanFilePath.h"
 #include "core/devices/BuiltinDeviceTypes.h"
@@ -81,6 +82,7 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     HeadlessOptions options;
+    std::unique_ptr<UnixSignals> unixSignals; // headless: SIGINT/SIGTERM stop in order from here on
     if (parser.isSet(headless)) {
         options.ProjectFile = parser.value(project);
         options.SummarySeconds = parser.value(summary).toInt(&ok);
@@ -90,6 +92,7 @@ int main(int argc, char *argv[]) {
                        stderr);
             return 2;
         }
+        unixSignals = std::make_unique<UnixSignals>();
     } else if (!hasDisplay) {
         std::fputs("dorvik: no display for the desktop program; run with --headless --project FILE\n",
                    stderr);
@@ -115,7 +118,7 @@ int main(int argc, char *argv[]) {
         ~StopServer() { TzCmdWebServer::FreeInstance(); }
     } stopServer;
 
-    if (parser.isSet(headless)) return RunHeadless(options);
+    if (parser.isSet(headless)) return RunHeadless(options, *unixSignals);
 
     DesktopOptions desktop;
     desktop.ProjectFile = parser.value(project);

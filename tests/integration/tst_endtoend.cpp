@@ -291,8 +291,7 @@ private slots:
         ::kill(pid_t(dorvik.processId()), SIGTERM);
         QVERIFY(dorvik.waitForFinished(20000));
         err += dorvik.readAllStandardError();
-        QCOMPARE(dorvik.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(dorvik.exitCode(), 0);
+        QVERIFY2(dorvik.exitStatus() == QProcess::NormalExit && dorvik.exitCode() == 0, err.constData());
         QVERIFY2(err.contains("signal 15: stopping"), err.constData());
         QVERIFY2(err.contains("lines 0/8 connected"), err.constData());
         QVERIFY2(err.trimmed().endsWith("dorvik: stopped"), err.constData());
