@@ -122,7 +122,6 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
                 t->CanSave = true;
                 t->Enabled = true;
             }
-            d->DevVerPO = type->DevVerPO;
             if (!type->ResName.isEmpty())
                 d->LoadFromRes(type->ResName);
             else if (!type->Filename.isEmpty())

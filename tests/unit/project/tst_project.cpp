@@ -44,7 +44,7 @@ private slots:
         QVERIFY(q->Enabled() && q->Ready && q->CanReadEvents);
         QCOMPARE(q->Freq, 1000); // the template load sets the period
         QCOMPARE(q->DevName, QStringLiteral("Q500-GW v2.00"));
-        QCOMPARE(q->DevVerPO, 200);
+        QCOMPARE(q->DevVerPO, 0); // until the device tells its firmware version
         QVERIFY(q->Frame);
         QCOMPARE(q->Frame->FrameName(), QStringLiteral("TfrQ500_GW_200"));
         QCOMPARE(int(q->TagList().size()), 3 + 16); // file tags first, then the template's
