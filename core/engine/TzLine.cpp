@@ -93,11 +93,6 @@ TzDevice *TzLine::AdoptDevice(std::unique_ptr<TzDevice> device) {
     return fDevices.back().get();
 }
 
-void TzLine::SortDevicesByAddress() {
-    std::stable_sort(fDevices.begin(), fDevices.end(),
-                     [](const auto &a, const auto &b) { return a->DevAddr < b->DevAddr; });
-}
-
 bool TzLine::SaveToXML(pugi::xml_node parent) const {
     if (!parent) return false;
     pugi::xml_node n = parent.append_child("line");

@@ -73,8 +73,6 @@ public:
     std::unique_ptr<TzDevice> TakeDevice(TzDevice *device);
     // Appends a device taken from another line; from here on it belongs to this line.
     TzDevice *AdoptDevice(std::unique_ptr<TzDevice> device);
-    // Devices in ascending address order (stable), as the project tree shows them.
-    void SortDevicesByAddress();
 
     // --- project file ----------------------------------------------------------------
     bool SaveToXML(pugi::xml_node parent) const;

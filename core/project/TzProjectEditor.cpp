@@ -287,7 +287,6 @@ TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, i
         return refuse(TzEditField::Template);
     }
     d->SetEnabled(true);
-    line->SortDevicesByAddress();
     Select(d);
     Save();
     TzEditResult r;
@@ -320,7 +319,6 @@ bool TzProjectEditor::MoveDevice(TzDevice *device, TzLine *target) {
     std::unique_ptr<TzDevice> owned = from->TakeDevice(device);
     if (!owned) return false;
     target->AdoptDevice(std::move(owned));
-    target->SortDevicesByAddress();
     if (CurrentDevice == device) CurrentLine = target;
     // Saved at once: nothing saves at exit, so a move kept for "the next save" was lost.
     Save();

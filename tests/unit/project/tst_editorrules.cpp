@@ -282,7 +282,7 @@ private slots:
         QList<int> addrs;
         for (const auto &d : c3->DeviceList())
             addrs << d->DevAddr;
-        QCOMPARE(addrs, (QList<int>{2, 17, 30}));
+        QCOMPARE(addrs, (QList<int>{30, 2, 17})); // the line polls and saves in order of addition
     }
 
     // --- devices ----------------------------------------------------------------------
@@ -315,8 +315,10 @@ private slots:
         QVERIFY(r.Device->Frame);
         QCOMPARE(r.Device->Frame, TzFrameRegistry::Instance().FindDevFrame(r.Device->DevGUID));
         QCOMPARE(fEditor->CurrentDevice, r.Device);
+        // Lines keep the order of addition (poll order, the file); only the tree sorts.
+        QCOMPARE(l->DeviceList().back().get(), r.Device);
         const auto again = reload();
-        QVERIFY(again->Lines()[0]->FindDevice(stored));
+        QCOMPARE(again->Lines()[0]->DeviceList().back()->DevAddr, stored);
         QCOMPARE(again->Lines()[0]->FindDevice(stored)->DevGUID,
                  QStringLiteral("BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"));
     }
@@ -350,16 +352,16 @@ private slots:
     void moveDeviceSavesAtOnce() {
         TzLine *a = addCom(1);
         TzLine *b = addCom(2);
-        TzDevice *d = addDevice(a, 7);
+        TzDevice *d = addDevice(a, 2);
         addDevice(b, 3);
         QVERIFY(fEditor->MoveDevice(d, b));
         QCOMPARE(d->Line, static_cast<TzDeviceLine *>(b));
         QCOMPARE(d->ComPort, 2);
         QVERIFY(a->DeviceList().empty());
-        QCOMPARE(b->DeviceList().back().get(), d); // sorted: 3, 7
+        QCOMPARE(b->DeviceList().back().get(), d); // appended; only the tree sorts by address
         const auto again = reload();
         QVERIFY(again->Lines()[0]->DeviceList().empty());
-        QVERIFY(again->Lines()[1]->FindDevice(7));
+        QCOMPARE(again->Lines()[1]->DeviceList().back()->DevAddr, 2);
     }
 
     void moveDeviceRefusals() {
@@ -432,8 +434,8 @@ private slots:
         QVERIFY(!fEditor->ChangeDevAddr(d, 5));   // its own address counts as taken
         QVERIFY(!fEditor->ChangeDevAddr(d, 248)); // out of range
         QVERIFY(fEditor->ChangeDevAddr(d, 20));   // another line's address is fine
-        QCOMPARE(a->DeviceList().back().get(), d);
-        QVERIFY(reload()->Lines()[0]->FindDevice(20));
+        QCOMPARE(a->DeviceList().front().get(), d); // keeps its place: only the tree re-sorts
+        QCOMPARE(reload()->Lines()[0]->DeviceList().front()->DevAddr, 20);
     }
 
     // --- found devices ----------------------------------------------------------------
