@@ -76,6 +76,8 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     }
     TzProject &project = *session.Project();
     say(QStringLiteral("project \"%1\" loaded from %2").arg(project.Title, options.ProjectFile));
+    for (const QString &w : project.LoadWarnings())
+        say(w);
     for (const TzLineStart &s : session.StartPolling()) {
         if (s.Started)
             say(QStringLiteral("line %1 started").arg(lineName(*s.Line)));

@@ -4,8 +4,6 @@
 
 #include <QFile>
 
-#include <sstream>
-
 #include <algorithm>
 
 TzDevice::TzDevice() = default;
@@ -225,6 +223,7 @@ bool TzDevice::SaveToXML(pugi::xml_node parent) const {
     WriteAttr(n, "guid", DevGUID);
     for (const auto &t : fTagList)
         if (t->CanSave) t->SaveToXML(n);
+    AppendXml(n, fKeptTags);
     if (OnExtendedSave) {
         OnExtendedSave(const_cast<TzDevice *>(this), n);
     } else if (!XML.isEmpty()) {
@@ -238,13 +237,22 @@ bool TzDevice::SaveToXML(pugi::xml_node parent) const {
     return true;
 }
 
-bool TzDevice::LoadFromXML(const pugi::xml_node &node) {
+bool TzDevice::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {
     if (!node) return false;
+    auto report = [&](const pugi::xml_node &at, const QString &text) {
+        if (issues) issues->push_back({at.offset_debug(), text});
+    };
     QString name, guid;
     int addr = 0, freq = 0;
-    if (!ReadAttrStr(node, "name", name) || !ReadAttrInt(node, "addr", addr) ||
-        !ReadAttrInt(node, "freq", freq) || !ReadAttrStr(node, "guid", guid))
+    const char *missing = !ReadAttrStr(node, "name", name)   ? "name"
+                          : !ReadAttrInt(node, "addr", addr) ? "addr"
+                          : !ReadAttrInt(node, "freq", freq) ? "freq"
+                          : !ReadAttrStr(node, "guid", guid) ? "guid"
+                                                             : nullptr;
+    if (missing) {
+        report(node, QStringLiteral("device without a valid \"%1\"").arg(QLatin1String(missing)));
         return false;
+    }
     DevName = name;
     DevAddr = addr;
     Freq = freq;
@@ -254,13 +262,20 @@ bool TzDevice::LoadFromXML(const pugi::xml_node &node) {
     SetEnabled(ReadAttrInt(node, "enabled", flag) && flag != 0);
     CanReadEvents = ReadAttrInt(node, "events", flag) && flag != 0;
 
+    fKeptTags.clear();
     for (const pugi::xml_node &child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         TzTag *tag = AddTag();
-        if (!tag->LoadFromXML(child)) fTagList.pop_back();
+        if (tag->LoadFromXML(child)) continue;
+        fTagList.pop_back();
+        // Other elements are the panel's, kept in XML; an incomplete tag is kept here.
+        if (QString::fromUtf8(child.name()).toLower() == u"tag") {
+            fKeptTags += NodeXml(child);
+            report(child, QStringLiteral("tag %1 of device %2 is incomplete")
+                              .arg(QString::fromUtf8(child.attribute("id").value()))
+                              .arg(addr));
+        }
     }
-    std::ostringstream text;
-    node.print(text, "", pugi::format_raw);
-    XML = QString::fromStdString(text.str());
+    XML = QString::fromUtf8(NodeXml(node));
     return OnExtendedLoad ? OnExtendedLoad(this, node) : true;
 }

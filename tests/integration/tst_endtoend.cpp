@@ -268,6 +268,7 @@ private slots:
                              .toUtf8();
             lines += "</line>";
         }
+        lines += R"(<line enabled="1" type="3" host="127.0.0.2" port="1"/>)"; // said, not loaded
         const QString file = fDir.filePath(QStringLiteral("slowstart.xml"));
         writeFile(file, "<project><title>slow start</title><lines>" + lines + "</lines></project>");
 
@@ -294,6 +295,9 @@ private slots:
         QVERIFY2(dorvik.exitStatus() == QProcess::NormalExit && dorvik.exitCode() == 0, err.constData());
         QVERIFY2(err.contains("signal 15: stopping"), err.constData());
         QVERIFY2(err.contains("lines 0/8 connected"), err.constData());
+        QVERIFY2(err.contains(
+                     (file + QStringLiteral(":1: line without a valid \"timeout\" was not loaded")).toUtf8()),
+                 err.constData());
         QVERIFY2(err.trimmed().endsWith("dorvik: stopped"), err.constData());
     }
 
