@@ -126,7 +126,7 @@ void TzProjectEditor::restartIfRunning(TzLine *line, bool wasRunning) {
 TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     if (!fProject) return refuse(TzEditField::NoLine);
     int port = 0;
-    if (!DigitsToInt(in.PortName, port) || port < 1 || fProject->FindLine(port))
+    if (!DigitsToInt(in.PortName, port) || port < 1 || fProject->FindLine(port) || full())
         return refuse(TzEditField::PortList);
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();
@@ -172,6 +172,7 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
     int port = 0, timeout = 0;
     TzEditField refused = TzEditField::None;
     if (!readEthernet(in, addr, port, timeout, refused)) return refuse(refused);
+    if (full()) return refuse(TzEditField::IpAddress);
 
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();

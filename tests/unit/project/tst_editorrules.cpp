@@ -152,6 +152,26 @@ private slots:
 
     // --- lines ------------------------------------------------------------------------
 
+    // No more lines than a project file may hold: the file would not load again.
+    void lineCountBound() {
+        for (int com = 1; com < TzProject::MaxLines; ++com)
+            QVERIFY(addCom(com));
+        QCOMPARE(
+            fEditor
+                ->AddEthernetLine({QStringLiteral("10.0.0.1"), QStringLiteral("1"), QStringLiteral("50"), 0})
+                .Refused,
+            TzEditField::None);
+        QCOMPARE(fEditor->AddComLine({QStringLiteral("COM300"), QStringLiteral("9600"), 0}).Refused,
+                 TzEditField::PortList);
+        QCOMPARE(
+            fEditor
+                ->AddEthernetLine({QStringLiteral("10.0.0.2"), QStringLiteral("1"), QStringLiteral("50"), 0})
+                .Refused,
+            TzEditField::IpAddress);
+        QCOMPARE(int(fProject->Lines().size()), TzProject::MaxLines);
+        QCOMPARE(int(reload()->Lines().size()), TzProject::MaxLines);
+    }
+
     void addComLineRefusals_data() {
         QTest::addColumn<QString>("portName");
         QTest::newRow("port taken") << QStringLiteral("COM3");
