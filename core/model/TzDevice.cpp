@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
 
 TzDevice::TzDevice() = default;
 
@@ -144,9 +145,43 @@ bool TzDevice::GetValue(TzInOutValueType aValueType, int aIndex, TzInOutValue &a
 bool TzDevice::LoadFromRes(const QString &aResName) {
     Ready = false;
     Freq = 1000;
-    QFile f(QStringLiteral(":/templates/") + aResName + QStringLiteral(".xml"));
-    if (aResName.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
-    return loadTemplate(f.readAll(), TemplateSource::Resource);
+    // A carried template never changes while the program runs: it is parsed once, into a
+    // device of its own, and every device of its type takes the definitions of its tags from
+    // there (their texts shared, not copied). What a load gives is the same as parsing it
+    // each time, failures included.
+    struct Parsed {
+        bool found = false; // the resource exists and its root element was accepted
+        bool complete = false;
+        QString name, guid;
+        int version = -1;
+        std::vector<std::unique_ptr<TzTag>> tags;
+    };
+    static std::map<QString, Parsed> cache;
+    auto it = cache.find(aResName);
+    if (it == cache.end()) {
+        Parsed p;
+        QFile f(QStringLiteral(":/templates/") + aResName + QStringLiteral(".xml"));
+        if (!aResName.isEmpty() && f.open(QIODevice::ReadOnly)) {
+            TzDevice proto;
+            p.complete = proto.loadTemplate(f.readAll(), TemplateSource::Resource);
+            p.found = !proto.DevGUID.isEmpty();
+            p.name = proto.DevName;
+            p.guid = proto.DevGUID;
+            p.version = proto.DevVersion;
+            p.tags = std::move(proto.fTagList);
+        }
+        it = cache.emplace(aResName, std::move(p)).first;
+    }
+    const Parsed &t = it->second;
+    if (!t.found) return false;
+    DevName = t.name;
+    DevVersion = t.version;
+    DevGUID = t.guid;
+    fTagList.reserve(fTagList.size() + t.tags.size());
+    for (const auto &proto : t.tags)
+        AddTag()->CopyDefinition(*proto);
+    Ready = t.complete;
+    return t.complete;
 }
 
 bool TzDevice::LoadFromFile(const QString &aFilename) {

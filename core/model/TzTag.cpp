@@ -108,6 +108,27 @@ void TzTag::SetValue(float x) {
     if (OnChange) OnChange(this);
 }
 
+void TzTag::CopyDefinition(const TzTag &from) {
+    ID = from.ID;
+    Reg = from.Reg;
+    OPCName = from.OPCName;
+    RegType = from.RegType;
+    ValType = from.ValType;
+    fOrder = from.fOrder;
+    OrderMas = from.OrderMas;
+    SegSize = from.SegSize;
+    DataSize = from.DataSize;
+    DataType = from.DataType;
+    Enabled = from.Enabled;
+    Regular = from.Regular;
+    CanRead = from.CanRead;
+    ReadCmd = from.ReadCmd;
+    CanWrite = from.CanWrite;
+    WriteCmd = from.WriteCmd;
+    Offset = from.Offset;
+    BitPos = from.BitPos;
+}
+
 void TzTag::SetOrder(const QString &order) {
     fOrder = order;
     OrderMas.resize(order.size());

@@ -132,6 +132,10 @@ public:
 
     static constexpr int MaxHistory = 1001;
 
+    // Takes the fields a device template gives a tag (identity, register, coding, functions,
+    // flags). Texts are shared with `from`, not copied, until one side changes them.
+    void CopyDefinition(const TzTag &from);
+
     // The project-file form: appends a `tag` element when CanSave is set.
     bool SaveToXML(pugi::xml_node parent) const;
     // Reads a `tag` element; false when the element is not a complete tag (fields read

@@ -205,6 +205,31 @@ private slots:
         QCOMPARE(d.TagList()[1]->ID, 28672);
     }
 
+    // Devices of one type take their template tags from one parsed template: the texts are
+    // shared, each device still has tags of its own that it may change.
+    void templateTagsShareTheirTexts() {
+        TzDevice a, b;
+        QVERIFY(a.LoadFromRes(QStringLiteral("T240_X4")));
+        QVERIFY(b.LoadFromRes(QStringLiteral("T240_X4")));
+        QCOMPARE(a.TagList().size(), b.TagList().size());
+        for (size_t i = 0; i < a.TagList().size(); ++i) {
+            const TzTag &x = *a.TagList()[i], &y = *b.TagList()[i];
+            QVERIFY(&x != &y && x.Device == &a && y.Device == &b);
+            QCOMPARE(x.OPCName.constData(), y.OPCName.constData()); // one copy of the text
+            QCOMPARE(x.OrderMas.constData(), y.OrderMas.constData());
+            QCOMPARE(x.Order(), y.Order());
+            QCOMPARE(x.BitPos, y.BitPos);
+            QCOMPARE(x.ReadCmd, y.ReadCmd);
+        }
+        a.TagList()[0]->OPCName = QStringLiteral("changed");
+        a.TagList()[0]->Regular = !b.TagList()[0]->Regular;
+        QCOMPARE(b.TagList()[0]->OPCName, QStringLiteral("Состояние DIN1"));
+        TzDevice c;
+        QVERIFY(c.LoadFromRes(QStringLiteral("T240_X4")));
+        QCOMPARE(c.TagList()[0]->OPCName, QStringLiteral("Состояние DIN1"));
+        QCOMPARE(c.TagList()[0]->Regular, b.TagList()[0]->Regular);
+    }
+
     void loadFromFile_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<bool>("ok");
