@@ -412,12 +412,17 @@ private slots:
             boundWhenTold = x->Frame == frame;
             told << x;
         });
+        bool hooksGoneWhenFreed = false; // d cannot be looked at after the removal
+        const int listener = TzDevice::AddDestroyListener([&](TzDevice *x) {
+            if (x == d) hooksGoneWhenFreed = !x->OnNeedSpecRequest;
+        });
         fEditor->RemoveDevice(d);
+        TzDevice::RemoveDestroyListener(listener);
         QCOMPARE(told, QList<TzDevice *>{d});
         QVERIFY(boundWhenTold); // listeners hear of it before the controller lets it go
         QVERIFY(!fEditor->CurrentDevice);
         QCOMPARE(frame->GetDevice(), nullptr);
-        QVERIFY(!d->OnNeedSpecRequest); // the controller's hooks are gone
+        QVERIFY(hooksGoneWhenFreed); // the controller's hooks were cleared before it was freed
         QCOMPARE(int(l->DeviceList().size()), 1);
         QCOMPARE(l->DeviceList()[0].get(), other);
         const auto again = reload();
