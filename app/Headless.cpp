@@ -73,7 +73,16 @@ void sayEvent(TzDevice *device) {
 
 } // namespace
 
-int RunHeadless(const HeadlessOptions &options) {
+int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
+    // A signal that came while the project loads and its lines start waits in the pipe and
+    // stops the program in order once start-up is over.
+    bool stopping = false;
+    QObject::connect(&unixSignals, &UnixSignals::terminationRequested, [&stopping](int sig) {
+        say(QStringLiteral("signal %1: stopping").arg(sig));
+        stopping = true;
+        QCoreApplication::quit();
+    });
+
     TzSession session;
     FollowSession(session);
     if (!session.OpenProject(options.ProjectFile)) {
@@ -82,6 +91,8 @@ int RunHeadless(const HeadlessOptions &options) {
     }
     TzProject &project = *session.Project();
     say(QStringLiteral("project \"%1\" loaded from %2").arg(project.Title, options.ProjectFile));
+    for (const QString &w : project.LoadWarnings())
+        say(w);
     for (const TzLineStart &s : session.StartPolling()) {
         if (s.Started)
             say(QStringLiteral("line %1 started").arg(lineName(*s.Line)));
@@ -95,13 +106,11 @@ int RunHeadless(const HeadlessOptions &options) {
         QObject::connect(&summaryTimer, &QTimer::timeout, [&] { say(summary(project)); });
         summaryTimer.start(options.SummarySeconds * 1000);
     }
-    UnixSignals unixSignals;
-    QObject::connect(&unixSignals, &UnixSignals::terminationRequested, [](int sig) {
-        say(QStringLiteral("signal %1: stopping").arg(sig));
-        QCoreApplication::quit();
-    });
 
-    QCoreApplication::exec();
+    // A quit before the loop runs is forgotten by exec(): take a signal of the start-up
+    // here and do not enter the loop then.
+    QCoreApplication::processEvents();
+    if (!stopping) QCoreApplication::exec();
 
     // No event is processed from here on, so no command runs; the server itself stops
     // (releasing requests still waiting) when the program frees it.

@@ -1,4 +1,5 @@
 #include "Headless.h"
+#include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/CArdanFilePath.h"
 #include "core/devices/BuiltinDeviceTypes.h"
@@ -92,14 +93,17 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     HeadlessOptions options;
+    std::unique_ptr<UnixSignals> unixSignals; // headless: SIGINT/SIGTERM stop in order from here on
     if (parser.isSet(headless)) {
         options.ProjectFile = parser.value(project);
         options.SummarySeconds = parser.value(summary).toInt(&ok);
-        if (options.ProjectFile.isEmpty() || !ok || options.SummarySeconds < 0) {
-            std::fputs("dorvik: --headless needs --project FILE (and --summary a number of seconds)\n",
+        if (options.ProjectFile.isEmpty() || !ok || options.SummarySeconds < 0 ||
+            options.SummarySeconds > HeadlessOptions::MaxSummarySeconds) {
+            std::fputs("dorvik: --headless needs --project FILE (and --summary seconds from 0 to 86400)\n",
                        stderr);
             return 2;
         }
+        unixSignals = std::make_unique<UnixSignals>();
     } else if (!hasDisplay) {
         std::fputs("dorvik: no display for the desktop program; run with --headless --project FILE\n",
                    stderr);
@@ -125,7 +129,7 @@ int main(int argc, char *argv[]) {
         ~StopServer() { TzCmdWebServer::FreeInstance(); }
     } stopServer;
 
-    if (parser.isSet(headless)) return RunHeadless(options);
+    if (parser.isSet(headless)) return RunHeadless(options, *unixSignals);
 
     DesktopOptions desktop;
     desktop.ProjectFile = parser.value(project);

@@ -93,11 +93,6 @@ TzDevice *TzLine::AdoptDevice(std::unique_ptr<TzDevice> device) {
     return fDevices.back().get();
 }
 
-void TzLine::SortDevicesByAddress() {
-    std::stable_sort(fDevices.begin(), fDevices.end(),
-                     [](const auto &a, const auto &b) { return a->DevAddr < b->DevAddr; });
-}
-
 bool TzLine::SaveToXML(pugi::xml_node parent) const {
     if (!parent) return false;
     pugi::xml_node n = parent.append_child("line");
@@ -112,14 +107,20 @@ bool TzLine::SaveToXML(pugi::xml_node parent) const {
         WriteAttr(n, "baudrate", fBaudRate);
         WriteAttr(n, "format", FormatText());
     }
-    for (const auto &d : fDevices)
-        d->SaveToXML(n);
+    SaveWithKept(n, fDevices.size(), fKeptDevices, [&](size_t i) { fDevices[i]->SaveToXML(n); });
     return true;
 }
 
-bool TzLine::LoadFromXML(const pugi::xml_node &node) {
+bool TzLine::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {
+    if (!node) return false;
+    auto refuse = [&](const char *attribute) {
+        if (issues)
+            issues->push_back({node.offset_debug(),
+                               QStringLiteral("line without a valid \"%1\"").arg(QLatin1String(attribute))});
+        return false;
+    };
     int type = 0;
-    if (!node || !ReadAttrInt(node, "type", type)) return false;
+    if (!ReadAttrInt(node, "type", type)) return refuse("type");
     SetLineType(type);
     int flag = 0;
     Enabled = ReadAttrInt(node, "enabled", flag) && flag != 0;
@@ -127,18 +128,18 @@ bool TzLine::LoadFromXML(const pugi::xml_node &node) {
     if (ByEthernet) {
         QString host;
         int port = 0, timeout = 0;
-        if (!ReadAttrStr(node, "host", host) || !ReadAttrInt(node, "port", port) ||
-            !ReadAttrInt(node, "timeout", timeout))
-            return false;
+        if (!ReadAttrStr(node, "host", host)) return refuse("host");
+        if (!ReadAttrInt(node, "port", port)) return refuse("port");
+        if (!ReadAttrInt(node, "timeout", timeout)) return refuse("timeout");
         EthernetAddr = host;
         EthernetPort = port;
         EthernetTimeout = std::clamp(timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs);
     } else {
         int com = 0, baud = 0;
         QString format;
-        if (!ReadAttrInt(node, "com", com) || !ReadAttrInt(node, "baudrate", baud) ||
-            !ReadAttrStr(node, "format", format) || format.size() != 3)
-            return false;
+        if (!ReadAttrInt(node, "com", com)) return refuse("com");
+        if (!ReadAttrInt(node, "baudrate", baud)) return refuse("baudrate");
+        if (!ReadAttrStr(node, "format", format) || format.size() != 3) return refuse("format");
         fComPort = com;
         fBaudRate = baud;
         fByteSize = 8;
@@ -149,12 +150,16 @@ bool TzLine::LoadFromXML(const pugi::xml_node &node) {
         else if (format.at(2) == u'2')
             fStopBits = 2;
     }
+    fKeptDevices.clear();
     for (const pugi::xml_node &child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         auto d = std::make_unique<TzDevice>();
         d->Line = this;
         d->ComPort = fComPort;
-        if (d->LoadFromXML(child)) fDevices.push_back(std::move(d));
+        if (d->LoadFromXML(child, issues))
+            fDevices.push_back(std::move(d));
+        else
+            fKeptDevices.emplace_back(fDevices.size(), NodeXml(child));
     }
     return true;
 }

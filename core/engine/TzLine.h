@@ -5,6 +5,7 @@
 #include "core/model/TzDeviceLine.h"
 #include "core/model/TzLineFormats.h"
 #include "core/port/TzFreePort.h"
+#include "core/util/XmlUtils.h"
 
 #include <QByteArrayView>
 #include <QObject>
@@ -73,12 +74,13 @@ public:
     std::unique_ptr<TzDevice> TakeDevice(TzDevice *device);
     // Appends a device taken from another line; from here on it belongs to this line.
     TzDevice *AdoptDevice(std::unique_ptr<TzDevice> device);
-    // Devices in ascending address order (stable), as the project tree shows them.
-    void SortDevicesByAddress();
 
     // --- project file ----------------------------------------------------------------
+    // Device elements that did not load are written back unchanged where they stood.
     bool SaveToXML(pugi::xml_node parent) const;
-    bool LoadFromXML(const pugi::xml_node &node);
+    // False when a required attribute is missing; that and each device or tag element that
+    // did not load (kept for the save) are reported in `issues`, when given.
+    bool LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues = nullptr);
 
     // --- running ---------------------------------------------------------------------
     bool Connected = false;
@@ -121,6 +123,8 @@ private:
     int fLineType = 0;
     std::unique_ptr<TzFreePort> fPort;
     std::vector<std::unique_ptr<TzDevice>> fDevices;
+    // Device elements of the file that did not load.
+    KeptXmlElements fKeptDevices;
     // Pending answer records, oldest first. Main thread only: the port worker hands
     // results over on the main thread, so no lock is needed.
     std::vector<std::unique_ptr<TzModbusAnswer>> fAnswers;

@@ -10,6 +10,15 @@
 
 #include <algorithm>
 
+namespace {
+
+// Whether a device of a snapshot is still on the line: a hook may have removed it.
+bool holds(const std::vector<std::unique_ptr<TzDevice>> &devices, const TzDevice *d) {
+    return std::any_of(devices.begin(), devices.end(), [&](const auto &p) { return p.get() == d; });
+}
+
+} // namespace
+
 bool TzLine::LineStart() {
     if (fLineType == ltPortOnly || fLineType == ltModbus) {
         fPort->SetComPort(fComPort);
@@ -62,8 +71,7 @@ void TzLine::OprosTimerTimer() {
     for (const auto &d : fDevices)
         devices.push_back(d.get());
     for (TzDevice *d : devices) {
-        if (std::none_of(fDevices.begin(), fDevices.end(), [&](const auto &p) { return p.get() == d; }))
-            continue;
+        if (!holds(fDevices, d)) continue;
         if (!d->Enabled() || !d->Ready) continue;
         const uint64_t now = clock.NowMs();
         if (d->IsLocked) {
@@ -74,7 +82,10 @@ void TzLine::OprosTimerTimer() {
         if (fLineType == ltModbus) {
             d->IsLocked = true;
             d->IsLockedFor = now + uint64_t(std::max(d->IsLockedTime, 0));
-            if (d->OnNeedSpecRequest) d->OnNeedSpecRequest(d);
+            if (d->OnNeedSpecRequest) {
+                d->OnNeedSpecRequest(d);
+                if (!holds(fDevices, d)) continue; // the hook removed its own device
+            }
             GetModbusRegisters(d);
         }
         d->FreqNext = clock.NowMs() + uint64_t(std::max(d->Freq, 0));
@@ -87,8 +98,8 @@ void TzLine::EventsTimerTimer() {
     for (const auto &d : fDevices)
         devices.push_back(d.get());
     for (TzDevice *d : devices)
-        if (std::any_of(fDevices.begin(), fDevices.end(), [&](const auto &p) { return p.get() == d; }) &&
-            d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0 && d->OnNeedEventsRequest)
+        if (holds(fDevices, d) && d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0 &&
+            d->OnNeedEventsRequest)
             d->OnNeedEventsRequest(d);
 }
 
@@ -202,21 +213,28 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     ra.LastRequestTime = ra.RequestTime;
     ra.LastAnswerTime = ra.AnswerTime;
 
+    // A callback (OnChange while decoding, OnResponse) may remove the tag or its device:
+    // from then on neither may be touched.
+    auto gone = [this] {
+        if (!fInProcessGone) return false;
+        fInProcess = nullptr;
+        return true;
+    };
     bool decoded = false;
     if (rec.ErrCode != 0 || tag->ModbusError) {
         tag->SetQuality(tqBad);
     } else {
         decoded = record->Mode == mmRTU && DecodeRTUAnswer(rec.Answer, tag);
-        tag->SetQuality(decoded ? tqGood : tqDecodeError);
+        if (gone()) return;
+        // An exception answer is the device refusing the request, not an answer that did
+        // not fit the tag; its code stays in the tag for the exchange record.
+        tag->SetQuality(decoded ? tqGood : tag->ModbusError ? tqBad : tqDecodeError);
     }
 
     // Set before the callback, which tells a time-out from an answer by it.
     if (rec.ErrCode == prNoAnswer) tag->TimeoutError = true;
     if (tag->OnResponse) tag->OnResponse(tag);
-    if (fInProcessGone) { // the tag or its device went away in the callback
-        fInProcess = nullptr;
-        return;
-    }
+    if (gone()) return;
     if (tag->IsLast) {
         tag->IsLast = false;
         device->IsLocked = false;

@@ -4,9 +4,8 @@
 
 #include <QFile>
 
-#include <sstream>
-
 #include <algorithm>
+#include <map>
 
 TzDevice::TzDevice() = default;
 
@@ -33,9 +32,18 @@ void TzDevice::RemoveDestroyListener(int id) {
 
 TzDevice::~TzDevice() {
     if (Line) Line->ClearAnswerListByDevice(this);
-    const auto listeners = destroyListeners(); // a listener may remove itself
-    for (const DestroyListener &l : listeners)
-        l.fn(this);
+    // A listener may remove itself or others: walk the live list in id order (ids grow
+    // with registration), calling each one that is still registered and was before the pass.
+    const int lastId = destroyListeners().empty() ? 0 : destroyListeners().back().id;
+    for (int done = 0;;) {
+        const auto &listeners = destroyListeners();
+        const auto next = std::find_if(listeners.begin(), listeners.end(),
+                                       [&](const DestroyListener &l) { return l.id > done; });
+        if (next == listeners.end() || next->id > lastId) break;
+        done = next->id;
+        const auto fn = next->fn; // the listener may remove itself while it runs
+        fn(this);
+    }
 }
 
 void TzDevice::SetEnabled(bool value) {
@@ -137,9 +145,43 @@ bool TzDevice::GetValue(TzInOutValueType aValueType, int aIndex, TzInOutValue &a
 bool TzDevice::LoadFromRes(const QString &aResName) {
     Ready = false;
     Freq = 1000;
-    QFile f(QStringLiteral(":/templates/") + aResName + QStringLiteral(".xml"));
-    if (aResName.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
-    return loadTemplate(f.readAll(), TemplateSource::Resource);
+    // A carried template never changes while the program runs: it is parsed once, into a
+    // device of its own, and every device of its type takes the definitions of its tags from
+    // there (their texts shared, not copied). What a load gives is the same as parsing it
+    // each time, failures included.
+    struct Parsed {
+        bool found = false; // the resource exists and its root element was accepted
+        bool complete = false;
+        QString name, guid;
+        int version = -1;
+        std::vector<std::unique_ptr<TzTag>> tags;
+    };
+    static std::map<QString, Parsed> cache;
+    auto it = cache.find(aResName);
+    if (it == cache.end()) {
+        Parsed p;
+        QFile f(QStringLiteral(":/templates/") + aResName + QStringLiteral(".xml"));
+        if (!aResName.isEmpty() && f.open(QIODevice::ReadOnly)) {
+            TzDevice proto;
+            p.complete = proto.loadTemplate(f.readAll(), TemplateSource::Resource);
+            p.found = !proto.DevGUID.isEmpty();
+            p.name = proto.DevName;
+            p.guid = proto.DevGUID;
+            p.version = proto.DevVersion;
+            p.tags = std::move(proto.fTagList);
+        }
+        it = cache.emplace(aResName, std::move(p)).first;
+    }
+    const Parsed &t = it->second;
+    if (!t.found) return false;
+    DevName = t.name;
+    DevVersion = t.version;
+    DevGUID = t.guid;
+    fTagList.reserve(fTagList.size() + t.tags.size());
+    for (const auto &proto : t.tags)
+        AddTag()->CopyDefinition(*proto);
+    Ready = t.complete;
+    return t.complete;
 }
 
 bool TzDevice::LoadFromFile(const QString &aFilename) {
@@ -216,6 +258,7 @@ bool TzDevice::SaveToXML(pugi::xml_node parent) const {
     WriteAttr(n, "guid", DevGUID);
     for (const auto &t : fTagList)
         if (t->CanSave) t->SaveToXML(n);
+    AppendXml(n, fKeptTags);
     if (OnExtendedSave) {
         OnExtendedSave(const_cast<TzDevice *>(this), n);
     } else if (!XML.isEmpty()) {
@@ -229,13 +272,22 @@ bool TzDevice::SaveToXML(pugi::xml_node parent) const {
     return true;
 }
 
-bool TzDevice::LoadFromXML(const pugi::xml_node &node) {
+bool TzDevice::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {
     if (!node) return false;
+    auto report = [&](const pugi::xml_node &at, const QString &text) {
+        if (issues) issues->push_back({at.offset_debug(), text});
+    };
     QString name, guid;
     int addr = 0, freq = 0;
-    if (!ReadAttrStr(node, "name", name) || !ReadAttrInt(node, "addr", addr) ||
-        !ReadAttrInt(node, "freq", freq) || !ReadAttrStr(node, "guid", guid))
+    const char *missing = !ReadAttrStr(node, "name", name)   ? "name"
+                          : !ReadAttrInt(node, "addr", addr) ? "addr"
+                          : !ReadAttrInt(node, "freq", freq) ? "freq"
+                          : !ReadAttrStr(node, "guid", guid) ? "guid"
+                                                             : nullptr;
+    if (missing) {
+        report(node, QStringLiteral("device without a valid \"%1\"").arg(QLatin1String(missing)));
         return false;
+    }
     DevName = name;
     DevAddr = addr;
     Freq = freq;
@@ -245,13 +297,20 @@ bool TzDevice::LoadFromXML(const pugi::xml_node &node) {
     SetEnabled(ReadAttrInt(node, "enabled", flag) && flag != 0);
     CanReadEvents = ReadAttrInt(node, "events", flag) && flag != 0;
 
+    fKeptTags.clear();
     for (const pugi::xml_node &child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         TzTag *tag = AddTag();
-        if (!tag->LoadFromXML(child)) fTagList.pop_back();
+        if (tag->LoadFromXML(child)) continue;
+        fTagList.pop_back();
+        // Other elements are the panel's, kept in XML; an incomplete tag is kept here.
+        if (QString::fromUtf8(child.name()).toLower() == u"tag") {
+            fKeptTags += NodeXml(child);
+            report(child, QStringLiteral("tag %1 of device %2 is incomplete")
+                              .arg(QString::fromUtf8(child.attribute("id").value()))
+                              .arg(addr));
+        }
     }
-    std::ostringstream text;
-    node.print(text, "", pugi::format_raw);
-    XML = QString::fromStdString(text.str());
+    XML = QString::fromUtf8(NodeXml(node));
     return OnExtendedLoad ? OnExtendedLoad(this, node) : true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/model/TzDeviceLine.h"
 #include "core/model/TzInOutValue.h"
+#include "core/model/TzLoadIssue.h"
 #include "core/model/TzTag.h"
 
 #include <QList>
@@ -57,9 +58,12 @@ public:
     bool LoadModbusTag(const pugi::xml_node &aNode);
 
     // The project-file form: a `device` element with the saved tags and the panel's
-    // children. Without a panel hook the children kept in XML are written back unchanged.
+    // children. Without a panel hook the children kept in XML are written back unchanged;
+    // `tag` elements that did not load are kept as they are and written after the saved tags.
     bool SaveToXML(pugi::xml_node parent) const;
-    bool LoadFromXML(const pugi::xml_node &node);
+    // False (with the reason in `issues`, when given) when a required attribute is missing;
+    // each tag element that does not load is reported there too.
+    bool LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues = nullptr);
 
     TzFrame *Frame = nullptr; // the device's panel, not owned
     void *TreeItem = nullptr; // the device's node in the project tree, not owned
@@ -106,4 +110,5 @@ private:
 
     bool fEnabled = false;
     std::vector<std::unique_ptr<TzTag>> fTagList;
+    QByteArray fKeptTags; // tag elements of the file that did not load, as NodeXml texts
 };

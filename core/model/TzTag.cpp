@@ -48,7 +48,10 @@ std::optional<uint64_t> truncatedBits(double value) {
 
 QString FormatTagValue(float x) {
     // Shortest digits that read back as the same float; fixed notation for
-    // exponents -4..14, else "1.5E20" / "1E-5".
+    // exponents -4..14, else "1.5E20" / "1E-5". A float register may carry an infinity or
+    // a NaN; they have no digits to place.
+    if (std::isnan(x)) return QStringLiteral("NAN");
+    if (std::isinf(x)) return x < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     const std::string_view sci(buf, size_t(res.ptr - buf));
@@ -103,6 +106,27 @@ void TzTag::SetValue(float x) {
     if (ValueList.size() >= MaxHistory) ValueList.removeFirst();
     ValueList.append({QDateTime::currentDateTime(), x});
     if (OnChange) OnChange(this);
+}
+
+void TzTag::CopyDefinition(const TzTag &from) {
+    ID = from.ID;
+    Reg = from.Reg;
+    OPCName = from.OPCName;
+    RegType = from.RegType;
+    ValType = from.ValType;
+    fOrder = from.fOrder;
+    OrderMas = from.OrderMas;
+    SegSize = from.SegSize;
+    DataSize = from.DataSize;
+    DataType = from.DataType;
+    Enabled = from.Enabled;
+    Regular = from.Regular;
+    CanRead = from.CanRead;
+    ReadCmd = from.ReadCmd;
+    CanWrite = from.CanWrite;
+    WriteCmd = from.WriteCmd;
+    Offset = from.Offset;
+    BitPos = from.BitPos;
 }
 
 void TzTag::SetOrder(const QString &order) {

@@ -43,7 +43,7 @@ struct TzPortObsRec {
 
 // Tag qualities, OPC DA numbering.
 enum : uint16_t {
-    tqBad = 0,          // transport error, or the tag still carries a Modbus exception
+    tqBad = 0,          // transport error, or the device answered with a Modbus exception
     tqDecodeError = 16, // an answer arrived but could not be decoded for this tag
     tqWaiting = 32,     // no value yet
     tqGood = 192,
@@ -131,6 +131,10 @@ public:
     int WritePriority = 0;
 
     static constexpr int MaxHistory = 1001;
+
+    // Takes the fields a device template gives a tag (identity, register, coding, functions,
+    // flags). Texts are shared with `from`, not copied, until one side changes them.
+    void CopyDefinition(const TzTag &from);
 
     // The project-file form: appends a `tag` element when CanSave is set.
     bool SaveToXML(pugi::xml_node parent) const;

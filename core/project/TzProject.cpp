@@ -2,9 +2,11 @@
 
 #include "core/devices/TzDeviceBinder.h"
 #include "core/model/TzDeviceType.h"
+#include "core/util/LogSinks.h"
 #include "core/util/XmlUtils.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 
@@ -78,8 +80,7 @@ bool TzProject::SaveToXML() {
     root.append_child("title").text().set(Title.toUtf8().constData());
     root.append_child("timestamp").text().set(Timestamp.toUtf8().constData());
     pugi::xml_node lines = root.append_child("lines");
-    for (const auto &l : fLines)
-        l->SaveToXML(lines);
+    SaveWithKept(lines, fLines.size(), fKeptLines, [&](size_t i) { fLines[i]->SaveToXML(lines); });
 
     return SaveXmlFile(ProjFilename, doc, fLastError);
 }
@@ -102,11 +103,59 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
     const pugi::xml_node linesNode = root.child("lines");
     if (!linesNode) return fail(QStringLiteral("%1: no \"lines\" element").arg(aFilename));
 
+    // The bounds are checked on the document, before any object is made for it.
+    QByteArray text;
+    if (QFile f(aFilename); f.open(QIODevice::ReadOnly)) text = f.readAll();
+    auto where = [&](const pugi::xml_node &n) {
+        return QStringLiteral("%1:%2").arg(aFilename).arg(LineOfOffset(text, n.offset_debug()));
+    };
+    int lineCount = 0;
+    for (const pugi::xml_node &child : linesNode.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (++lineCount > MaxLines)
+            return fail(
+                QStringLiteral("%1: more than %2 lines in the project").arg(where(child)).arg(MaxLines));
+        const QString name =
+            child.attribute("host")
+                ? QStringLiteral("%1:%2").arg(QString::fromUtf8(child.attribute("host").value()),
+                                              QString::fromUtf8(child.attribute("port").value()))
+                : QStringLiteral("COM") + QString::fromUtf8(child.attribute("com").value());
+        QSet<int> addresses;
+        int devices = 0;
+        for (const pugi::xml_node &d : child.children()) {
+            if (d.type() != pugi::node_element) continue;
+            if (++devices > MaxDevicesPerLine)
+                return fail(QStringLiteral("%1: line %2 has more than %3 devices")
+                                .arg(where(d), name)
+                                .arg(MaxDevicesPerLine));
+            int addr = 0;
+            if (!ReadAttrInt(d, "addr", addr)) continue;
+            if (addresses.contains(addr))
+                return fail(QStringLiteral("%1: line %2 has a second device at address %3")
+                                .arg(where(d), name)
+                                .arg(addr));
+            addresses.insert(addr);
+        }
+    }
+
     const size_t firstNew = fLines.size();
+    fKeptLines.clear();
+    fLoadWarnings.clear();
+    TzLoadIssues issues;
     for (const pugi::xml_node &child : linesNode.children()) {
         if (child.type() != pugi::node_element) continue;
         auto line = std::make_unique<TzLine>();
-        if (line->LoadFromXML(child)) fLines.push_back(std::move(line));
+        if (line->LoadFromXML(child, &issues))
+            fLines.push_back(std::move(line));
+        else
+            fKeptLines.emplace_back(fLines.size(), NodeXml(child));
+    }
+    for (const TzLoadIssue &i : issues) {
+        fLoadWarnings << QStringLiteral("%1:%2: %3 was not loaded; it is kept in the file as it is")
+                             .arg(aFilename)
+                             .arg(LineOfOffset(text, i.Offset))
+                             .arg(i.Text);
+        qCWarning(lcEngine).noquote() << fLoadWarnings.last();
     }
 
     for (size_t i = firstNew; i < fLines.size(); ++i) {
@@ -122,7 +171,6 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
                 t->CanSave = true;
                 t->Enabled = true;
             }
-            d->DevVerPO = type->DevVerPO;
             if (!type->ResName.isEmpty())
                 d->LoadFromRes(type->ResName);
             else if (!type->Filename.isEmpty())

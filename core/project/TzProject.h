@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -52,13 +53,23 @@ public:
     TzLine *FindSerialLine(int comPort) const;
     TzLine *FindEthernetLine(const QString &addr, int port) const;
 
+    // Bounds of a project file. A Modbus line addresses at most 247 devices, each address
+    // once. Every line runs its own worker thread and a 10 ms poll tick on the main thread.
+    static constexpr int MaxDevicesPerLine = 247;
+    static constexpr int MaxLines = 256;
+
     // Writes the project file (atomically). Refuses to overwrite a file whose document
-    // element is not "project". The reason of a failure is in LastError().
+    // element is not "project". Line elements that did not load are written back unchanged
+    // where they stood. The reason of a failure is in LastError().
     bool SaveToXML();
     // Reads a project file into this empty project, binds every device to its type's
-    // controller and merges the type's template. The reason of a failure is in LastError().
+    // controller and merges the type's template. Refuses a file beyond the bounds above or
+    // with an address twice on a line. The reason of a failure is in LastError().
     bool LoadFromXML(const QString &aFilename);
     QString LastError() const { return fLastError; }
+    // What the last load left out ("<file>:<line>: ..."), each also logged; those elements
+    // are kept for the save.
+    QStringList LoadWarnings() const { return fLoadWarnings; }
 
 signals:
     void StatusChanged(TzProjectStatus status);
@@ -72,5 +83,7 @@ private:
 
     TzProjectStatus fStatus = psConfig;
     std::vector<std::unique_ptr<TzLine>> fLines;
+    KeptXmlElements fKeptLines; // line elements of the file that did not load
     QString fLastError;
+    QStringList fLoadWarnings;
 };

@@ -125,7 +125,7 @@ void TzProjectEditor::restartIfRunning(TzLine *line, bool wasRunning) {
 TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     if (!fProject) return refuse(TzEditField::NoLine);
     int port = 0;
-    if (!DigitsToInt(in.PortName, port) || port < 1 || fProject->FindLine(port))
+    if (!DigitsToInt(in.PortName, port) || port < 1 || fProject->FindLine(port) || full())
         return refuse(TzEditField::PortList);
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();
@@ -171,6 +171,7 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
     int port = 0, timeout = 0;
     TzEditField refused = TzEditField::None;
     if (!readEthernet(in, addr, port, timeout, refused)) return refuse(refused);
+    if (full()) return refuse(TzEditField::IpAddress);
 
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();
@@ -286,7 +287,6 @@ TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, i
         return refuse(TzEditField::Template);
     }
     d->SetEnabled(true);
-    line->SortDevicesByAddress();
     Select(d);
     Save();
     TzEditResult r;
@@ -319,7 +319,6 @@ bool TzProjectEditor::MoveDevice(TzDevice *device, TzLine *target) {
     std::unique_ptr<TzDevice> owned = from->TakeDevice(device);
     if (!owned) return false;
     target->AdoptDevice(std::move(owned));
-    target->SortDevicesByAddress();
     if (CurrentDevice == device) CurrentLine = target;
     // Saved at once: nothing saves at exit, so a move kept for "the next save" was lost.
     Save();

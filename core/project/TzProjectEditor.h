@@ -19,8 +19,8 @@
 // The field a refused edit is about; the page blinks it and nothing changes.
 enum class TzEditField {
     None,       // done
-    PortList,   // no port number in the name, or the port belongs to another line
-    IpAddress,  // not an IPv4 address, or the address belongs to another line
+    PortList,   // no port number in the name, the port belongs to another line, or no more lines fit
+    IpAddress,  // not an IPv4 address, the address belongs to another line, or no more lines fit
     EthPort,    // converter port not a number
     EthTimeout, // converter time-out not a number
     DevAddr,    // Modbus address not a number, or taken on the line
@@ -154,6 +154,8 @@ private:
     bool readEthernet(const TzEthLineInput &in, QString &addr, int &port, int &timeout,
                       TzEditField &refused) const;
     static void applyFormat(TzLine &line, int formatIndex);
+    // The project holds as many lines as a file may (TzProject::MaxLines): no line is added.
+    bool full() const { return int(fProject->Lines().size()) >= TzProject::MaxLines; }
     // Restarts a line that was running, so that new settings reach its port.
     void restartIfRunning(TzLine *line, bool wasRunning);
     TzEditResult lineSettled(TzLine *line, bool wasRunning);

@@ -24,7 +24,6 @@ bool Apply(TzDevice &device, int newAddr) {
     auto *line = dynamic_cast<TzLine *>(device.Line);
     if (!line || !IsValidModbusAddress(newAddr) || AddressTaken(*line, newAddr)) return false;
     device.ChangeDevAddr(newAddr);
-    line->SortDevicesByAddress();
     return true;
 }
 

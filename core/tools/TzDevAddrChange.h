@@ -13,8 +13,9 @@ namespace TzDevAddrChange {
 bool ParseNewAddr(const QString &text, int &addr);
 // Whether the line already holds a device at that address (the device itself included).
 bool AddressTaken(const TzLine &line, int addr);
-// Changes the device's address and keeps the line's devices in ascending address order.
-// False (nothing changed) when the device has no line or the address is invalid or taken.
+// Changes the device's address; its place in the line (poll order, the file) stays, only the
+// tree shows devices by address. False (nothing changed) when the device has no line or the
+// address is invalid or taken.
 bool Apply(TzDevice &device, int newAddr);
 
 } // namespace TzDevAddrChange

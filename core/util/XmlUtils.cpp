@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -95,6 +96,36 @@ void WriteAttrFloat(pugi::xml_node &node, const char *name, double value) {
 
 QString NodeText(const pugi::xml_node &node) {
     return QString::fromUtf8(node.text().get());
+}
+
+QByteArray NodeXml(const pugi::xml_node &node) {
+    std::ostringstream text;
+    node.print(text, "", pugi::format_raw);
+    return QByteArray::fromStdString(text.str());
+}
+
+bool AppendXml(pugi::xml_node parent, const QByteArray &xml) {
+    pugi::xml_document kept;
+    if (!kept.load_buffer(xml.constData(), size_t(xml.size()), pugi::parse_default | pugi::parse_fragment))
+        return false;
+    for (const pugi::xml_node &child : kept.children())
+        parent.append_copy(child);
+    return true;
+}
+
+void SaveWithKept(pugi::xml_node parent, size_t count, const KeptXmlElements &kept,
+                  const std::function<void(size_t)> &save) {
+    auto k = kept.begin();
+    for (size_t i = 0; i <= count; ++i) {
+        for (; k != kept.end() && std::min(k->first, count) == i; ++k)
+            AppendXml(parent, k->second);
+        if (i < count) save(i);
+    }
+}
+
+int LineOfOffset(const QByteArray &text, ptrdiff_t offset) {
+    if (offset < 0 || offset > text.size()) return 0;
+    return int(QByteArrayView(text).first(qsizetype(offset)).count('\n')) + 1;
 }
 
 bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &doc, QString &error,

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <pugixml.hpp>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 // Attribute readers shared by every XML reader of the program. Each returns false
 // and leaves `out` untouched when the attribute is missing or its whole text does
@@ -27,6 +32,23 @@ void WriteAttrFloat(pugi::xml_node &node, const char *name, double value);
 
 // Element text of `node` as QString (UTF-8 decoded).
 QString NodeText(const pugi::xml_node &node);
+
+// The element with everything inside it as unindented XML text, to be kept where it cannot be
+// loaded and written back unchanged with AppendXml.
+QByteArray NodeXml(const pugi::xml_node &node);
+// Appends the elements of a NodeXml text (or of several joined) to `parent`. False, with
+// nothing appended, when the text is not well-formed.
+bool AppendXml(pugi::xml_node parent, const QByteArray &xml);
+// Elements of a list that did not load, kept as NodeXml texts, each with the number of loaded
+// elements that stood before it in the file.
+using KeptXmlElements = std::vector<std::pair<size_t, QByteArray>>;
+// Writes `count` loaded elements through `save` (index 0..count-1) into `parent`, with the kept
+// ones back where they stood (after the last element when the list has become shorter).
+void SaveWithKept(pugi::xml_node parent, size_t count, const KeptXmlElements &kept,
+                  const std::function<void(size_t)> &save);
+// Line number (from 1) of a byte offset in a text, as editors count them; 0 when the offset
+// is unknown (negative) or beyond the text.
+int LineOfOffset(const QByteArray &text, ptrdiff_t offset);
 
 // Reads and parses a whole XML file whose document element must be named `root`. False
 // with the reason in `error` ("<file>: ..."): no such file, unreadable, not well-formed,

@@ -612,6 +612,11 @@ void TfrmProject::updateStatus() {
         text = QStringLiteral("Проект не открыт");
     } else if (!working) {
         text = QStringLiteral("Опрос остановлен");
+        if (const QStringList left = fEditor.Project()->LoadWarnings(); !left.isEmpty()) {
+            text += QStringLiteral("; загружено не всё (%1): ").arg(left.size()) +
+                    left.join(QStringLiteral("; "));
+            error = true;
+        }
     } else {
         int running = 0;
         for (const auto &l : fEditor.Project()->Lines())

@@ -251,6 +251,23 @@ private slots:
         QCOMPARE(lineNode->child(0)->checkState(0), Qt::Unchecked);
     }
 
+    // What the project file held but could not be loaded is said in the status line.
+    void statusSaysWhatDidNotLoad() {
+        fPage.reset();
+        fSession = std::make_unique<TzSession>();
+        fFile = fDir.filePath(QStringLiteral("mixed.xml"));
+        QFile::remove(fFile);
+        QVERIFY(QFile::copy(QStringLiteral(DORVIK_FIXTURES "/project_mixed.xml"), fFile));
+        QFile::setPermissions(fFile, QFile::ReadOwner | QFile::WriteOwner);
+        fPage = std::make_unique<TfrmProject>(*fSession);
+        QVERIFY(fSession->OpenProject(fFile));
+        const QString text = fPage->StatusLabel()->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Опрос остановлен; загружено не всё (1): ") + fFile +
+                                 QStringLiteral(":21: line without a valid \"timeout\"")),
+                 qPrintable(text));
+        QVERIFY(fPage->StatusLabel()->property("error").toBool());
+    }
+
     // The device shown by the view, the observer and the controller is removed: all of them
     // let it go, and the observer's next refresh does not touch freed memory.
     void removeDeviceWhileObserverShowsIt() {

@@ -186,12 +186,13 @@ const QByteArray L4 =
     R"({"line":"127.0.0.2:4002","active":"false","protocol":"modbus","mode":"ethernet","host":"127.0.0.2","port":"4002","device_count":"1")";
 const QByteArray L5 =
     R"({"line":"COM223","active":"false","protocol":"contact_id","mode":"comport","port":"223","format":"MODBUS RTU 8E1","baudrate":"9600","bytesize":"8","parity":"E","stopbits":"1","device_count":"1")";
-const QByteArray D17 = R"({"device":"T340-RZ-0010","ver":"100","addr":"17","active":"true")";
-// The converter's controller takes its firmware from register 46153 (here 46153).
+// "ver" is the firmware version a device has told: the converter's controller reads it from
+// register 46153 (here 46153); the other devices here have not told theirs.
+const QByteArray D17 = R"({"device":"T340-RZ-0010","ver":"0","addr":"17","active":"true")";
 const QByteArray D18 = R"({"device":"Q500-GW v2.00","ver":"46153","addr":"18","active":"true")";
-const QByteArray D9on = R"({"device":"T340-RZ-1020","ver":"100","addr":"9","active":"true")";
-const QByteArray D9off = R"({"device":"T340-RZ-1020","ver":"100","addr":"9","active":"false")";
-const QByteArray D3 = R"({"device":"T340-RZ-0010","ver":"100","addr":"3","active":"true")";
+const QByteArray D9on = R"({"device":"T340-RZ-1020","ver":"0","addr":"9","active":"true")";
+const QByteArray D9off = R"({"device":"T340-RZ-1020","ver":"0","addr":"9","active":"false")";
+const QByteArray D3 = R"({"device":"T340-RZ-0010","ver":"0","addr":"3","active":"true")";
 // Live values: holding[i] = i, input[i] = i + 1000; untyped (raw) tags show no value.
 const QByteArray R17 = ",\"reg_list\":[{\"reg\":\"Регистр "
                        "\\\"100\\\"\\\\\",\"value\":\"100\"},{\"reg\":\"Вход 5\",\"value\":\"1005\"}]";

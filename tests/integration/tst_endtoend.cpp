@@ -194,7 +194,7 @@ private slots:
 
         // A register the slave does not have: exception 2.
         TzTag *beyond = d5->GetTagByID(65535);
-        QTRY_COMPARE_WITH_TIMEOUT(int(beyond->Quality()), 16, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(beyond->Quality()), 0, 5000);
         QVERIFY(beyond->ModbusError);
         QCOMPARE(beyond->ReqAns.Value, QStringLiteral("ErrCode: 02h"));
 
@@ -253,6 +253,55 @@ private slots:
         QVERIFY2(err.trimmed().endsWith("dorvik: stopped"), err.constData());
     }
 
+    // SIGTERM while the project is still loading stops the program in order, as it does
+    // later: the lines are stopped, the summary is written, the exit code is 0.
+    void headlessStopsOnSignalDuringStartUp() {
+        QByteArray lines;
+        const int port = testutil::FreeUdpPort();
+        for (int l = 0; l < 8; ++l) { // 1600 devices of the largest template: loading takes a while
+            lines += QStringLiteral(R"(<line enabled="1" type="3" host="127.0.0.2" port="%1" timeout="50">)")
+                         .arg(port)
+                         .toUtf8();
+            for (int a = 1; a <= 200; ++a)
+                lines += QStringLiteral(R"(<device enabled="0" name="T240-X4" addr="%1" freq="1000" events="0" )"
+                                        R"(guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)")
+                             .arg(a)
+                             .toUtf8();
+            lines += "</line>";
+        }
+        lines += R"(<line enabled="1" type="3" host="127.0.0.2" port="1"/>)"; // said, not loaded
+        const QString file = fDir.filePath(QStringLiteral("slowstart.xml"));
+        writeFile(file, "<project><title>slow start</title><lines>" + lines + "</lines></project>");
+
+        QProcess dorvik;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), fDir.filePath(QStringLiteral("data")));
+        dorvik.setProcessEnvironment(env);
+        dorvik.start(QStringLiteral(DORVIK_BIN),
+                     {QStringLiteral("--headless"), QStringLiteral("--project"), file,
+                      QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--http-listen"),
+                      QStringLiteral("127.0.0.1")});
+        QVERIFY(dorvik.waitForStarted(5000));
+        QByteArray err;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 8000 && !err.contains("command server listening")) {
+            dorvik.waitForReadyRead(20);
+            err += dorvik.readAllStandardError();
+        }
+        QVERIFY2(err.contains("command server listening"), err.constData());
+        ::kill(pid_t(dorvik.processId()), SIGTERM);
+        QVERIFY(dorvik.waitForFinished(20000));
+        err += dorvik.readAllStandardError();
+        QVERIFY2(dorvik.exitStatus() == QProcess::NormalExit && dorvik.exitCode() == 0, err.constData());
+        QVERIFY2(err.contains("signal 15: stopping"), err.constData());
+        QVERIFY2(err.contains("lines 0/8 connected"), err.constData());
+        QVERIFY2(err.contains(
+                     (file + QStringLiteral(":1: line without a valid \"timeout\" was not loaded")).toUtf8()),
+                 err.constData());
+        QVERIFY2(err.trimmed().endsWith("dorvik: stopped"), err.constData());
+    }
+
     void headlessRefusesBadInput_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("message");
@@ -262,6 +311,10 @@ private slots:
             << QByteArray("cannot open the project: /nonexistent/p.xml: no such file");
         QTest::newRow("no project") << QStringList{QStringLiteral("--headless")}
                                     << QByteArray("needs --project");
+        QTest::newRow("summary period beyond a day")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--project"), QStringLiteral("p.xml"),
+                           QStringLiteral("--summary"), QStringLiteral("3000000")}
+            << QByteArray("--summary seconds from 0 to 86400");
         QTest::newRow("bad port") << QStringList{QStringLiteral("--headless"), QStringLiteral("--port"),
                                                  QStringLiteral("COMx=/dev/null")}
                                   << QByteArray("expected COMn=PATH");

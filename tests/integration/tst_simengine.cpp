@@ -160,7 +160,7 @@ private slots:
         const uint ok = 0, none = 512, badCrc = 4626;
         QTest::newRow("serial silence") << "silence" << false << 0 << none << true << 0;
         QTest::newRow("serial bad checksum") << "badcrc" << false << 0 << badCrc << false << 0;
-        QTest::newRow("serial exception") << "exception" << false << 16 << ok << false << 4;
+        QTest::newRow("serial exception") << "exception" << false << 0 << ok << false << 4;
         QTest::newRow("serial garbage") << "garbage" << false << 0 << badCrc << false << 0;
         QTest::newRow("serial truncated") << "truncated" << false << 0 << badCrc << false << 0;
         QTest::newRow("converter silence") << "silence" << true << 0 << none << true << 0;

@@ -384,8 +384,9 @@ private slots:
         const QByteArray otherDevice = withCrc(hex("02 04 02 12 34"));
         QTest::newRow("good") << Answer42 << uint(prOK) << uint(prOK) << Answer42 << 192 << 42.0f << false
                               << "42";
-        QTest::newRow("exception") << exception << uint(prOK) << uint(prOK) << exception << 16 << 9.0f
-                                   << false << "ErrCode: 02h";
+        // The device refused: bad, with the exception code kept for the exchange record.
+        QTest::newRow("exception") << exception << uint(prOK) << uint(prOK) << exception << 0 << 9.0f << false
+                                   << "ErrCode: 02h";
         QTest::newRow("answer to another request")
             << otherRequest << uint(prOK) << uint(prBadCRC) << QByteArray() << 0 << 9.0f << false << "";
         QTest::newRow("another device's answer")
@@ -497,6 +498,60 @@ private slots:
         e->ClearTags();
         QCOMPARE(f.awaited(), 0);
         f.wire->Answer(withCrc(hex("02 03 02 00 2A"))); // for a tag that is gone
+        QVERIFY(f.drain());
+    }
+
+    // A hook that removes its own tag or device ends the processing of that answer there:
+    // nothing touches them afterwards, and the line goes on.
+    void hooksRemovingTheirOwner_data() {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<bool>("wholeDevice");
+        QTest::newRow("OnChange removes its tag") << "OnChange" << false;
+        QTest::newRow("OnChange removes its device") << "OnChange" << true;
+        QTest::newRow("OnResponse removes its tag") << "OnResponse" << false;
+        QTest::newRow("OnResponse removes its device") << "OnResponse" << true;
+        QTest::newRow("OnNeedSpecRequest removes its device") << "OnNeedSpecRequest" << true;
+    }
+    void hooksRemovingTheirOwner() {
+        QFETCH(QString, hook);
+        QFETCH(bool, wholeDevice);
+        Fixture f;
+        TzDevice *d = f.device(1, "T340_RZ_0010");
+        TzTag *t = f.tag(d, 100);
+        t->Regular = true;
+        TzTag *other = f.tag(d, 101);
+        other->Regular = true;
+        int calls = 0;
+        auto remove = [&] {
+            ++calls;
+            if (wholeDevice)
+                f.line.RemoveDevice(1);
+            else
+                d->RemoveTag(100);
+        };
+        auto gone = [&] { return wholeDevice ? f.line.DeviceList().size() == 0 : !d->GetTagByID(100); };
+        QVERIFY(f.line.LineStart());
+        if (hook == u"OnNeedSpecRequest") {
+            d->OnNeedSpecRequest = [&](TzDevice *) { remove(); };
+            f.line.OprosTimerTimer();
+            QVERIFY(gone());
+            QCOMPARE(f.queued(), 0u);
+        } else {
+            (hook == u"OnChange" ? t->OnChange : t->OnResponse) = [&](TzTag *) { remove(); };
+            QVERIFY(f.line.GetModbusRegRTU(t));
+            QVERIFY(f.line.GetModbusRegRTU(other));
+            f.wire->Answer(Answer42);
+            QVERIFY(until([&] { return gone(); }));
+            QCOMPARE(f.awaited(), wholeDevice ? 0 : 1);
+            if (wholeDevice) {
+                f.wire->Fail(prNoAnswer); // the other tag's request, still queued
+            } else {                      // the other tag of the device is still answered
+                f.wire->Answer(withCrc(hex("01 03 02 00 07")));
+                QVERIFY(until([&] { return other->Value() == 7.0f; }));
+                QCOMPARE(int(other->Quality()), 192);
+            }
+        }
+        QCOMPARE(calls, 1);
         QVERIFY(f.drain());
     }
 

@@ -205,6 +205,31 @@ private slots:
         QCOMPARE(d.TagList()[1]->ID, 28672);
     }
 
+    // Devices of one type take their template tags from one parsed template: the texts are
+    // shared, each device still has tags of its own that it may change.
+    void templateTagsShareTheirTexts() {
+        TzDevice a, b;
+        QVERIFY(a.LoadFromRes(QStringLiteral("T240_X4")));
+        QVERIFY(b.LoadFromRes(QStringLiteral("T240_X4")));
+        QCOMPARE(a.TagList().size(), b.TagList().size());
+        for (size_t i = 0; i < a.TagList().size(); ++i) {
+            const TzTag &x = *a.TagList()[i], &y = *b.TagList()[i];
+            QVERIFY(&x != &y && x.Device == &a && y.Device == &b);
+            QCOMPARE(x.OPCName.constData(), y.OPCName.constData()); // one copy of the text
+            QCOMPARE(x.OrderMas.constData(), y.OrderMas.constData());
+            QCOMPARE(x.Order(), y.Order());
+            QCOMPARE(x.BitPos, y.BitPos);
+            QCOMPARE(x.ReadCmd, y.ReadCmd);
+        }
+        a.TagList()[0]->OPCName = QStringLiteral("changed");
+        a.TagList()[0]->Regular = !b.TagList()[0]->Regular;
+        QCOMPARE(b.TagList()[0]->OPCName, QStringLiteral("Состояние DIN1"));
+        TzDevice c;
+        QVERIFY(c.LoadFromRes(QStringLiteral("T240_X4")));
+        QCOMPARE(c.TagList()[0]->OPCName, QStringLiteral("Состояние DIN1"));
+        QCOMPARE(c.TagList()[0]->Regular, b.TagList()[0]->Regular);
+    }
+
     void loadFromFile_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<bool>("ok");
@@ -335,6 +360,33 @@ private slots:
         d.ChangeDevAddr(17);
         QCOMPARE(d.DevAddr, 17);
         QCOMPARE(calls, 1);
+    }
+
+    // A listener may let go of other holders of the device, which remove their listeners
+    // during the pass: those are not called any more. One that removes itself, and the ones
+    // after it, still are; one added during the pass waits for the next device.
+    void destroyListenersRemovedDuringThePass() {
+        QList<QString> calls;
+        int second = 0, third = 0, added = 0;
+        const int first = TzDevice::AddDestroyListener([&](TzDevice *) {
+            calls << QStringLiteral("first");
+            TzDevice::RemoveDestroyListener(second);
+            added = TzDevice::AddDestroyListener([&](TzDevice *) { calls << QStringLiteral("added"); });
+        });
+        second = TzDevice::AddDestroyListener([&](TzDevice *) { calls << QStringLiteral("second"); });
+        third = TzDevice::AddDestroyListener([&](TzDevice *) {
+            calls << QStringLiteral("third");
+            TzDevice::RemoveDestroyListener(third);
+        });
+        const int fourth =
+            TzDevice::AddDestroyListener([&](TzDevice *) { calls << QStringLiteral("fourth"); });
+        delete new TzDevice;
+        QCOMPARE(calls, (QStringList{u"first"_qs, u"third"_qs, u"fourth"_qs}));
+        for (int id : {first, fourth, added})
+            TzDevice::RemoveDestroyListener(id);
+        calls.clear();
+        delete new TzDevice;
+        QVERIFY(calls.isEmpty());
     }
 
     void getValue() {

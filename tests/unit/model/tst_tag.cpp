@@ -233,11 +233,33 @@ private slots:
         QTest::newRow("0.0001") << 0.0001f << "0.0001";
         QTest::newRow("1e-5") << 1e-5f << "1E-5";
         QTest::newRow("zero") << 0.0f << "0";
+        // A float register may hold an infinity (7F 80 00 00) or a NaN.
+        QTest::newRow("inf") << std::numeric_limits<float>::infinity() << "INF";
+        QTest::newRow("-inf") << -std::numeric_limits<float>::infinity() << "-INF";
+        QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << "NAN";
+        QTest::newRow("max") << std::numeric_limits<float>::max() << "3.4028235E38";
     }
     void formatValue() {
         QFETCH(float, x);
         QFETCH(QString, text);
         QCOMPARE(FormatTagValue(x), text);
+    }
+
+    // An infinite answer is published with its text; the value itself is clamped.
+    void infiniteAnswer() {
+        TzTag t;
+        t.ValType = 0;
+        t.SetOrder(QStringLiteral("4321"));
+        std::optional<double> v;
+        QVERIFY(t.DecodeRegisters(hex("7F 80 00 00"), v));
+        QVERIFY(v && std::isinf(*v));
+        int changes = 0;
+        t.OnChange = [&](TzTag *) { ++changes; };
+        t.SetValue(float(*v));
+        QCOMPARE(t.ValueStr, QStringLiteral("INF"));
+        QCOMPARE(t.Value(), float(t.MaxValue));
+        QCOMPARE(t.ValueList.last().Value, std::numeric_limits<float>::infinity());
+        QCOMPARE(changes, 1);
     }
 };
 

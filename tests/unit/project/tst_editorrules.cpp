@@ -152,6 +152,26 @@ private slots:
 
     // --- lines ------------------------------------------------------------------------
 
+    // No more lines than a project file may hold: the file would not load again.
+    void lineCountBound() {
+        for (int com = 1; com < TzProject::MaxLines; ++com)
+            QVERIFY(addCom(com));
+        QCOMPARE(
+            fEditor
+                ->AddEthernetLine({QStringLiteral("10.0.0.1"), QStringLiteral("1"), QStringLiteral("50"), 0})
+                .Refused,
+            TzEditField::None);
+        QCOMPARE(fEditor->AddComLine({QStringLiteral("COM300"), QStringLiteral("9600"), 0}).Refused,
+                 TzEditField::PortList);
+        QCOMPARE(
+            fEditor
+                ->AddEthernetLine({QStringLiteral("10.0.0.2"), QStringLiteral("1"), QStringLiteral("50"), 0})
+                .Refused,
+            TzEditField::IpAddress);
+        QCOMPARE(int(fProject->Lines().size()), TzProject::MaxLines);
+        QCOMPARE(int(reload()->Lines().size()), TzProject::MaxLines);
+    }
+
     void addComLineRefusals_data() {
         QTest::addColumn<QString>("portName");
         QTest::newRow("port taken") << QStringLiteral("COM3");
@@ -282,7 +302,7 @@ private slots:
         QList<int> addrs;
         for (const auto &d : c3->DeviceList())
             addrs << d->DevAddr;
-        QCOMPARE(addrs, (QList<int>{2, 17, 30}));
+        QCOMPARE(addrs, (QList<int>{30, 2, 17})); // the line polls and saves in order of addition
     }
 
     // --- devices ----------------------------------------------------------------------
@@ -315,8 +335,10 @@ private slots:
         QVERIFY(r.Device->Frame);
         QCOMPARE(r.Device->Frame, TzFrameRegistry::Instance().FindDevFrame(r.Device->DevGUID));
         QCOMPARE(fEditor->CurrentDevice, r.Device);
+        // Lines keep the order of addition (poll order, the file); only the tree sorts.
+        QCOMPARE(l->DeviceList().back().get(), r.Device);
         const auto again = reload();
-        QVERIFY(again->Lines()[0]->FindDevice(stored));
+        QCOMPARE(again->Lines()[0]->DeviceList().back()->DevAddr, stored);
         QCOMPARE(again->Lines()[0]->FindDevice(stored)->DevGUID,
                  QStringLiteral("BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"));
     }
@@ -350,16 +372,16 @@ private slots:
     void moveDeviceSavesAtOnce() {
         TzLine *a = addCom(1);
         TzLine *b = addCom(2);
-        TzDevice *d = addDevice(a, 7);
+        TzDevice *d = addDevice(a, 2);
         addDevice(b, 3);
         QVERIFY(fEditor->MoveDevice(d, b));
         QCOMPARE(d->Line, static_cast<TzDeviceLine *>(b));
         QCOMPARE(d->ComPort, 2);
         QVERIFY(a->DeviceList().empty());
-        QCOMPARE(b->DeviceList().back().get(), d); // sorted: 3, 7
+        QCOMPARE(b->DeviceList().back().get(), d); // appended; only the tree sorts by address
         const auto again = reload();
         QVERIFY(again->Lines()[0]->DeviceList().empty());
-        QVERIFY(again->Lines()[1]->FindDevice(7));
+        QCOMPARE(again->Lines()[1]->DeviceList().back()->DevAddr, 2);
     }
 
     void moveDeviceRefusals() {
@@ -390,11 +412,17 @@ private slots:
             boundWhenTold = x->Frame == frame;
             told << x;
         });
+        bool hooksGoneWhenFreed = false; // d cannot be looked at after the removal
+        const int listener = TzDevice::AddDestroyListener([&](TzDevice *x) {
+            if (x == d) hooksGoneWhenFreed = !x->OnNeedSpecRequest;
+        });
         fEditor->RemoveDevice(d);
+        TzDevice::RemoveDestroyListener(listener);
         QCOMPARE(told, QList<TzDevice *>{d});
         QVERIFY(boundWhenTold); // listeners hear of it before the controller lets it go
         QVERIFY(!fEditor->CurrentDevice);
         QCOMPARE(frame->GetDevice(), nullptr);
+        QVERIFY(hooksGoneWhenFreed); // the controller's hooks were cleared before it was freed
         QCOMPARE(int(l->DeviceList().size()), 1);
         QCOMPARE(l->DeviceList()[0].get(), other);
         const auto again = reload();
@@ -431,8 +459,8 @@ private slots:
         QVERIFY(!fEditor->ChangeDevAddr(d, 5));   // its own address counts as taken
         QVERIFY(!fEditor->ChangeDevAddr(d, 248)); // out of range
         QVERIFY(fEditor->ChangeDevAddr(d, 20));   // another line's address is fine
-        QCOMPARE(a->DeviceList().back().get(), d);
-        QVERIFY(reload()->Lines()[0]->FindDevice(20));
+        QCOMPARE(a->DeviceList().front().get(), d); // keeps its place: only the tree re-sorts
+        QCOMPARE(reload()->Lines()[0]->DeviceList().front()->DevAddr, 20);
     }
 
     // --- found devices ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrameRegistry.h"
 #include "core/project/TzProject.h"
+#include "core/util/XmlUtils.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@ using testutil::readAll;
 using testutil::writeAll;
 
 namespace {
+
+const char *const T340_0010 = "196FEE07-7EE4-45F6-BF1E-E50BDA7550F9";
 
 QString fixture(const char *name) {
     return QStringLiteral(DORVIK_FIXTURES "/") + QString::fromLatin1(name);
@@ -30,6 +33,10 @@ private slots:
         QCOMPARE(p.Title, QStringLiteral("Склад №2"));
         QCOMPARE(p.Timestamp, QStringLiteral("01.02.2026 10:11:12"));
         QCOMPARE(int(p.Lines().size()), 3); // the Ethernet line without timeout is left out
+        QCOMPARE(p.LoadWarnings().size(), 1); // and said, with its place in the file
+        QVERIFY2(p.LoadWarnings()[0].startsWith(fixture("project_mixed.xml") + QStringLiteral(":21: line ")),
+                 qPrintable(p.LoadWarnings()[0]));
+        QVERIFY(p.LoadWarnings()[0].contains(QStringLiteral("\"timeout\"")));
 
         TzLine *serial = p.Lines()[0].get();
         QVERIFY(!serial->IsEthernet());
@@ -44,7 +51,7 @@ private slots:
         QVERIFY(q->Enabled() && q->Ready && q->CanReadEvents);
         QCOMPARE(q->Freq, 1000); // the template load sets the period
         QCOMPARE(q->DevName, QStringLiteral("Q500-GW v2.00"));
-        QCOMPARE(q->DevVerPO, 200);
+        QCOMPARE(q->DevVerPO, 0); // until the device tells its firmware version
         QVERIFY(q->Frame);
         QCOMPARE(q->Frame->FrameName(), QStringLiteral("TfrQ500_GW_200"));
         // file tags first, then the template's, then the configuration groups its controller adds
@@ -90,6 +97,10 @@ private slots:
         QVERIFY(first.contains("format=\"8E1\""));
         QVERIFY(first.contains("hint=\"вход &quot;А&quot;\""));
         QVERIFY(!first.contains("103000")); // template tags are never written
+        // The line that did not load is kept, after the line it followed.
+        QVERIFY(
+            first.contains("<line enabled=\"0\" type=\"4\" com=\"4\" baudrate=\"9600\" format=\"8N1\" />\n"
+                           "    <line enabled=\"1\" type=\"3\" host=\"10.0.0.1\" port=\"4001\" />"));
         QVERIFY(first.contains(
             "<tag id=\"10000\" reg=\"10000\" name=\"Реле #1\" regtype=\"1\" valtype=\"8\" order=\"21\" "
             "segsize=\"1\" offset=\"0\" datasize=\"1\" datatype=\"17\" read=\"0\" />"));
@@ -140,6 +151,118 @@ private slots:
         if (ok) {
             QTEST(line.Parity(), "parity");
             QTEST(line.StopBits(), "stopBits");
+        }
+    }
+
+    // An element that does not load is said with its line in the file and kept as it is,
+    // in its place, by the next save.
+    void unloadableElementsAreKept_data() {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("line without format")
+            << QByteArray("<line enabled='1' type='3' com='8' baudrate='9600'/>")
+            << "line without a valid \"format\"";
+        QTest::newRow("device without address")
+            << QByteArray("<device enabled='1' name='B' freq='1000' events='0' guid='x'/>")
+            << "device without a valid \"addr\"";
+        QTest::newRow("tag without read")
+            << QByteArray(
+                   "<tag id='7' reg='7' name='t' regtype='3' valtype='2' order='21' segsize='1' offset='0' "
+                   "datasize='2' datatype='18'/>")
+            << "tag 7 of device 1 is incomplete";
+    }
+    void unloadableElementsAreKept() {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, said);
+        const bool isLine = element.startsWith("<line"), isTag = element.startsWith("<tag");
+        const QByteArray device1 =
+            QStringLiteral("<device enabled='1' name='A' addr='1' freq='1000' events='0' guid='%1'>")
+                .arg(QLatin1String(T340_0010))
+                .toUtf8();
+        const QByteArray device2 =
+            QStringLiteral("<device enabled='1' name='C' addr='2' freq='1000' events='0' guid='%1'/>")
+                .arg(QLatin1String(T340_0010))
+                .toUtf8();
+        const QByteArray xml = "<?xml version='1.0'?>\n<project>\n<title>t</title>\n<lines>\n"
+                               "<line enabled='1' type='3' com='1' baudrate='9600' format='8N1'>\n" +
+                               device1 + "\n" + (isTag ? element : QByteArray()) + "</device>\n" +
+                               (isLine || isTag ? QByteArray() : element + "\n") + device2 + "\n</line>\n" +
+                               (isLine ? element + "\n" : QByteArray()) + "</lines>\n</project>\n";
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        writeAll(path, xml);
+        QByteArray saved;
+        for (int pass = 0; pass < 2; ++pass) {
+            TzProject p;
+            QVERIFY2(p.LoadFromXML(path), qPrintable(p.LastError()));
+            QCOMPARE(int(p.Lines().size()), 1);
+            QCOMPARE(int(p.Lines()[0]->DeviceList().size()), 2);
+            QCOMPARE(p.LoadWarnings().size(), 1);
+            const int line = isTag ? 7 : isLine ? 10 : 8; // where the element stands in the file
+            if (pass == 0)
+                QCOMPARE(p.LoadWarnings()[0],
+                         QStringLiteral("%1:%2: %3 was not loaded; it is kept in the file as it is")
+                             .arg(path)
+                             .arg(line)
+                             .arg(said));
+            QVERIFY(p.SaveToXML());
+            const QByteArray now = readAll(path);
+            if (pass == 1) QCOMPARE(now, saved);
+            saved = now;
+        }
+        // In its place: after the device or line it followed, before the next.
+        pugi::xml_document doc;
+        QVERIFY(doc.load_buffer(saved.constData(), size_t(saved.size())));
+        const pugi::xml_node first = doc.child("project").child("lines").first_child();
+        const pugi::xml_node kept = isLine  ? first.next_sibling()
+                                    : isTag ? first.first_child().child("tag")
+                                            : first.first_child().next_sibling();
+        pugi::xml_document expected;
+        QVERIFY(expected.load_buffer(element.constData(), size_t(element.size())));
+        QCOMPARE(QString::fromUtf8(NodeXml(kept)), QString::fromUtf8(NodeXml(expected.first_child())));
+    }
+
+    // A project beyond its bounds is refused with the line and the place in the file.
+    void bounds_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("devices"); // per line, at addresses 1, 2, ...
+        QTest::addColumn<bool>("twice");  // the last device takes the first one's address
+        QTest::addColumn<QString>("error");
+        QTest::newRow("247 devices") << 1 << 247 << false << QString();
+        QTest::newRow("248 devices") << 1 << 248 << false << ":252: line COM1 has more than 247 devices";
+        QTest::newRow("address twice") << 2 << 3 << true << ":7: line COM1 has a second device at address 1";
+        QTest::newRow("256 lines") << 256 << 0 << false << QString();
+        QTest::newRow("257 lines") << 257 << 0 << false << ":516: more than 256 lines in the project";
+    }
+    void bounds() {
+        QFETCH(int, lines);
+        QFETCH(int, devices);
+        QFETCH(bool, twice);
+        QFETCH(QString, error);
+        QByteArray xml = "<project>\n<title>t</title>\n<lines>\n";
+        for (int l = 1; l <= lines; ++l) {
+            xml += QStringLiteral("<line enabled='1' type='3' com='%1' baudrate='9600' format='8N1'>\n")
+                       .arg(l)
+                       .toUtf8();
+            for (int a = 1; a <= devices; ++a)
+                xml += QStringLiteral(
+                           "<device enabled='1' name='A' addr='%1' freq='1000' events='0' guid='%2'/>\n")
+                           .arg(twice && a == devices ? 1 : a)
+                           .arg(QLatin1String(T340_0010))
+                           .toUtf8();
+            xml += "</line>\n";
+        }
+        xml += "</lines>\n</project>\n";
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        writeAll(path, xml);
+        TzProject p;
+        QCOMPARE(p.LoadFromXML(path), error.isEmpty());
+        if (error.isEmpty()) {
+            QCOMPARE(int(p.Lines().size()), lines);
+        } else {
+            QCOMPARE(p.LastError(), path + error);
+            QVERIFY(p.Lines().empty()); // refused before anything is made
         }
     }
 

@@ -166,7 +166,8 @@ private slots:
         QCOMPARE(d5->DevAddr, 7);
         QCOMPARE(notified, 1);
         QVERIFY(TzDevAddrChange::Apply(*d5, 12));
-        QCOMPARE(line.DeviceList().back().get(), d5); // kept in address order
+        // Its place in the line stays: poll order and the file do not follow the address.
+        QCOMPARE(line.DeviceList().front().get(), d5);
     }
 
     void observerRows() {
