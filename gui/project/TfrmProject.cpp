@@ -212,10 +212,10 @@ void TfrmProject::HidePanels() {
     fDevicePanel->hide();
 }
 
-void TfrmProject::blinkRefused(TzEditField field) {
-    fLinePanel->BlinkRefused(field);
-    fDevicePanel->BlinkRefused(field);
-    if (field == TzEditField::NoLine) TzBlinker::BlinkRed(fTree);
+void TfrmProject::showRefused(const TzEditResult &r) {
+    fLinePanel->ShowRefused(r.Refused, r.Why);
+    fDevicePanel->ShowRefused(r.Refused, r.Why);
+    if (r.Refused == TzEditField::NoLine) TzBlinker::BlinkRed(fTree);
 }
 
 void TfrmProject::btnLineApplyClick() {
@@ -229,7 +229,7 @@ void TfrmProject::btnLineApplyClick() {
         r = com ? fEditor.EditComLine(fEditor.CurrentLine, fLinePanel->ComInput())
                 : fEditor.EditEthernetLine(fEditor.CurrentLine, fLinePanel->EthInput());
     if (r.Refused != TzEditField::None) {
-        blinkRefused(r.Refused);
+        showRefused(r);
         return;
     }
     if (r.SelectedExisting) {
@@ -239,7 +239,7 @@ void TfrmProject::btnLineApplyClick() {
     }
     QTreeWidgetItem *node = NodeOf(r.Line);
     if (!node) node = addLineNode(r.Line);
-    node->setText(0, TzProjectEditor::LineNodeText(*r.Line));
+    refreshLineNode(r.Line);
     node->setIcon(0, TzImageStorage::Icon(
                          r.Line->IsEthernet() ? QStringLiteral("ethernet") : QStringLiteral("comport"), 20));
     sortTree();
@@ -256,15 +256,13 @@ void TfrmProject::btnLineApplyClick() {
 void TfrmProject::btnDeviceAddClick() {
     TzLine *line = fEditor.CurrentLine;
     const TzEditResult r = fEditor.AddDevice(line, fDevicePanel->AddressText(), fDevicePanel->TypeIndex());
-    if (r.Refused == TzEditField::DevAddr || r.Refused == TzEditField::DevType) {
-        blinkRefused(r.Refused);
+    // The panel stays open on a refusal (a template that did not load included), so that
+    // its note can say why.
+    if (r.Refused != TzEditField::None) {
+        showRefused(r);
         return;
     }
     HidePanels();
-    if (r.Refused != TzEditField::None) {
-        blinkRefused(r.Refused);
-        return;
-    }
     QTreeWidgetItem *node = addDeviceNode(NodeOf(r.Line), r.Device);
     sortTree();
     NodeClicked(node);
@@ -294,11 +292,17 @@ QTreeWidgetItem *TfrmProject::addLineNode(TzLine *line) {
     f.setBold(true);
     node->setFont(0, f);
     line->TreeItem = node;
-    line->OnChange = [this](TzLine *l) {
-        if (QTreeWidgetItem *n = NodeOf(l)) n->setText(0, TzProjectEditor::LineNodeText(*l));
-    };
+    line->OnChange = [this](TzLine *l) { refreshLineNode(l); };
+    refreshLineNode(line);
     fFilling = filling;
     return node;
+}
+
+void TfrmProject::refreshLineNode(TzLine *line) {
+    QTreeWidgetItem *node = NodeOf(line);
+    if (!node) return;
+    node->setText(0, TzProjectEditor::LineNodeText(*line));
+    node->setToolTip(0, TzProjectEditor::LineToolTip(*line));
 }
 
 QTreeWidgetItem *TfrmProject::addDeviceNode(QTreeWidgetItem *lineNode, TzDevice *device) {

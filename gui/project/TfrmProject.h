@@ -98,6 +98,8 @@ private:
     void fillTree();
     QTreeWidgetItem *addLineNode(TzLine *line);
     QTreeWidgetItem *addDeviceNode(QTreeWidgetItem *lineNode, TzDevice *device);
+    // The node's text and tooltip from the line's settings.
+    void refreshLineNode(TzLine *line);
     void sortTree();
     void nodeCheckChanged(QTreeWidgetItem *item);
     void showContextMenu(const QPoint &pos);
@@ -105,7 +107,7 @@ private:
     void hideDeviceView(const QString &hint);
     void deviceRemoving(TzDevice *device);
     void lineRemoving(TzLine *line);
-    void blinkRefused(TzEditField field);
+    void showRefused(const TzEditResult &r);
     void updateTitle();
     void updateStatus();
     void setActivePage(QWidget *page);

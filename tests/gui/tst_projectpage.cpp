@@ -76,8 +76,8 @@ class TestProjectPage : public QObject {
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         fPage->LinePanel()->SetLineTab(TfrLinePanel::tabCom);
         QComboBox *ports = fPage->LinePanel()->PortCombo();
-        if (ports->findText(QStringLiteral("COM%1").arg(com)) < 0) fPage->LinePanel()->RefreshPortList();
-        ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(com)));
+        if (ports->findData(QStringLiteral("COM%1").arg(com)) < 0) fPage->LinePanel()->RefreshPortList();
+        ports->setCurrentIndex(ports->findData(QStringLiteral("COM%1").arg(com)));
         fPage->LinePanel()->BaudCombo()->setCurrentIndex(fPage->LinePanel()->BaudCombo()->findText(baud));
         QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         return fPage->Project()->FindLine(com);
@@ -129,6 +129,8 @@ private slots:
         QVERIFY(!fPage->LinePanel()->isVisible());
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 1);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("COM10, 19200, MODBUS RTU 8N1"));
+        QCOMPARE(fPage->NodeOf(l)->toolTip(0),
+                 QStringLiteral("COM10  —  ") + fDir.filePath(QStringLiteral("tty10")));
         QVERIFY(fPage->DeviceButton()->isEnabled());
         QCOMPARE(fPage->CurrentLine(), l);
         QVERIFY(readFile(fFile).contains(QStringLiteral("com=\"10\" baudrate=\"19200\"")));
@@ -141,12 +143,20 @@ private slots:
         // The same port again: the port list blinks red and nothing is added.
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         fPage->LinePanel()->PortCombo()->setCurrentIndex(
-            fPage->LinePanel()->PortCombo()->findText(QStringLiteral("COM10")));
+            fPage->LinePanel()->PortCombo()->findData(QStringLiteral("COM10")));
         QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         QVERIFY(TzBlinker::Find(fPage->LinePanel()->PortCombo()));
         QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkRejected);
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 2);
         QVERIFY(fPage->LinePanel()->isVisible());
+        // ... and says why, under the form and in the list's tooltip.
+        QVERIFY(fPage->LinePanel()->RefusalText()->isVisible());
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(), QStringLiteral("COM10 уже используется линией"));
+        QCOMPARE(fPage->LinePanel()->PortCombo()->toolTip(), QStringLiteral("COM10 уже используется линией"));
+        // Opened again, the panel starts without the old reason.
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        QVERIFY(!fPage->LinePanel()->RefusalText()->isVisible());
+        QVERIFY(fPage->LinePanel()->PortCombo()->toolTip().isEmpty());
     }
 
     // Refreshing the port list blinks green when the system lists ports and red when the
@@ -156,6 +166,10 @@ private slots:
         fPage->LinePanel()->RefreshPortList();
         QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkAttention);
         QCOMPARE(fPage->LinePanel()->PortCombo()->count(), 3);
+        // Each COM number shows the device it stands for.
+        QCOMPARE(fPage->LinePanel()->PortCombo()->itemText(0),
+                 QStringLiteral("COM3  —  ") + fDir.filePath(QStringLiteral("tty3")));
+        QCOMPARE(fPage->LinePanel()->PortCombo()->itemData(0).toString(), QStringLiteral("COM3"));
         fPage->ShowFinderPage();
         QCOMPARE(fPage->Finder()->PortList()->count(), 3);
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
@@ -169,13 +183,18 @@ private slots:
                 QStringLiteral("COM%1=%2").arg(n).arg(fDir.filePath(QStringLiteral("tty%1").arg(n)))));
     }
 
-    void ethernetLineClampsAndRefuses() {
+    void ethernetLineRefusesOutOfRange() {
         openEmpty();
-        TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 70000, 20);
-        QVERIFY(l == nullptr); // stored with the clamped port, so look it up by that
-        l = fPage->Project()->FindLine(QStringLiteral("127.0.0.2"), 65535);
+        QVERIFY(!addEthernetLine(QStringLiteral("127.0.0.2"), 99999, 100));
+        QVERIFY(fPage->Project()->Lines().empty());
+        QCOMPARE(TzBlinker::Find(fPage->LinePanel()->EthPortEdit())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(), QStringLiteral("Порт: число от 1 до 65535"));
+        QCOMPARE(fPage->LinePanel()->EthPortEdit()->toolTip(), QStringLiteral("Порт: число от 1 до 65535"));
+        QVERIFY(!addEthernetLine(QStringLiteral("127.0.0.2"), 4001, 20));
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(),
+                 QStringLiteral("Таймаут: число от 50 до 10000 мс"));
+        TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 65535, 50);
         QVERIFY(l);
-        QCOMPARE(l->EthernetTimeout, 50);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("Ethernet: 127.0.0.2  Порт: 65535"));
 
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
@@ -183,6 +202,8 @@ private slots:
         fPage->LinePanel()->IpEdit()->setText(QStringLiteral("127.0.0"));
         QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         QVERIFY(TzBlinker::Find(fPage->LinePanel()->IpEdit()));
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(),
+                 QStringLiteral("Неверный IP-адрес: четыре числа от 0 до 255 через точку"));
         QCOMPARE(int(fPage->Project()->Lines().size()), 1);
         // Letters cannot be typed into the converter fields.
         fPage->LinePanel()->EthPortEdit()->clear();
@@ -193,9 +214,16 @@ private slots:
     void addDeviceThroughPanelShowsItsView() {
         openEmpty();
         TzLine *l = addComLine(4);
-        TzDevice *d = addDevice(l, 300, QStringLiteral("T240-X4")); // clamped to 247
-        QVERIFY(!d);
-        d = l->FindDevice(247);
+        // Out of range: refused, not moved to the nearer bound.
+        QVERIFY(!addDevice(l, 248, QStringLiteral("T240-X4")));
+        QVERIFY(l->DeviceList().empty());
+        QVERIFY(fPage->DevicePanel()->isVisible());
+        QCOMPARE(TzBlinker::Find(fPage->DevicePanel()->DevAddrEdit())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->DevicePanel()->RefusalText()->text(),
+                 QStringLiteral("Адрес Modbus: число от 1 до 247"));
+        QCOMPARE(fPage->DevicePanel()->DevAddrEdit()->toolTip(),
+                 QStringLiteral("Адрес Modbus: число от 1 до 247"));
+        TzDevice *d = addDevice(l, 247, QStringLiteral("T240-X4"));
         QVERIFY(d);
         QTreeWidgetItem *node = fPage->NodeOf(d);
         QVERIFY(node);
@@ -217,6 +245,8 @@ private slots:
         QVERIFY(!addDevice(l, 247, QStringLiteral("T340-RZ-0010")) || l->DeviceList().size() == 1);
         QCOMPARE(int(l->DeviceList().size()), 1);
         QVERIFY(TzBlinker::Find(fPage->DevicePanel()->DevAddrEdit()));
+        QCOMPARE(fPage->DevicePanel()->RefusalText()->text(),
+                 QStringLiteral("Адрес 247 уже занят на линии: T240-X4"));
         // Text that is not a number too.
         fPage->DevicePanel()->DevAddrEdit()->setText(QStringLiteral("abc"));
         QTest::mouseClick(fPage->DevicePanel()->DeviceAddButton(), Qt::LeftButton);
@@ -450,7 +480,7 @@ private slots:
         TzLine *l = addComLine(3);
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         fPage->LinePanel()->PortCombo()->setCurrentIndex(
-            fPage->LinePanel()->PortCombo()->findText(QStringLiteral("COM4")));
+            fPage->LinePanel()->PortCombo()->findData(QStringLiteral("COM4")));
         QTest::mouseClick(fPage->LinePanel()->CancelButton(), Qt::LeftButton);
         QVERIFY(!fPage->LinePanel()->isVisible());
         fPage->NodeClicked(fPage->NodeOf(l));
