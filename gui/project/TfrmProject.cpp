@@ -11,6 +11,7 @@
 #include "gui/tools/TfrmDevAddrChange.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
+#include "gui/widgets/TzConfirm.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
 
@@ -24,6 +25,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -151,6 +153,7 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
             [this](QTreeWidgetItem *item) { nodeCheckChanged(item); });
     connect(fTree, &QTreeWidget::customContextMenuRequested, this, &TfrmProject::showContextMenu);
     connect(fTree, &TzProjectTree::DeviceDropped, this, &TfrmProject::DropDevice);
+    connect(fTree, &TzProjectTree::RemoveRequested, this, &TfrmProject::AskRemoveNode);
     connect(fBtnLine, &QPushButton::clicked, this, [this] {
         if (fLinePanel->isVisible() && fLinePanel->Mode() == TfrLinePanel::plamAdd)
             HidePanels();
@@ -408,20 +411,38 @@ void TfrmProject::HighlightNode(QTreeWidgetItem *item) {
 void TfrmProject::showContextMenu(const QPoint &pos) {
     QTreeWidgetItem *item = fTree->itemAt(pos);
     if (!item) return;
-    HighlightNode(item);
+    NodeClicked(item); // the workspace shows what the menu is about
     QMenu menu(this);
     if (TzLine *l = TzProjectTree::LineOf(item)) {
         menu.addAction(QStringLiteral("Поиск устройств"), this, [this, l] { SearchOnLine(l); });
         menu.addAction(QStringLiteral("Изменить настройки"), this,
                        [this] { ShowLinePanel(TfrLinePanel::plamEdit); });
         menu.addSeparator();
-        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { RemoveNode(item); });
+        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { AskRemoveNode(item); });
     } else {
         menu.addAction(QStringLiteral("Изменить адрес"), this, &TfrmProject::ChangeCurrentDevAddr);
         menu.addSeparator();
-        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { RemoveNode(item); });
+        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { AskRemoveNode(item); });
     }
     menu.exec(fTree->viewport()->mapToGlobal(pos));
+}
+
+bool TfrmProject::AskRemoveNode(QTreeWidgetItem *item) {
+    QString question;
+    if (const TzLine *l = TzProjectTree::LineOf(item))
+        question = TzProjectEditor::RemoveQuestion(*l);
+    else if (const TzDevice *d = TzProjectTree::DeviceOf(item))
+        question = TzProjectEditor::RemoveQuestion(*d);
+    else
+        return false;
+    if (!ConfirmRemoval(this, question, QStringLiteral("Проект будет сохранён сразу."))) return false;
+    // The modal loop may have closed the project or removed the node meanwhile.
+    for (QTreeWidgetItemIterator it(fTree); *it; ++it)
+        if (*it == item) {
+            RemoveNode(item);
+            return true;
+        }
+    return false;
 }
 
 void TfrmProject::RemoveNode(QTreeWidgetItem *item) {

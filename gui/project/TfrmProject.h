@@ -56,7 +56,11 @@ public:
     // "Добавить"/"Изменить" of the line panel and "Добавить" of the device panel.
     void btnLineApplyClick();
     void btnDeviceAddClick();
+    // Removes a line (with its devices) or a device at once.
     void RemoveNode(QTreeWidgetItem *item);
+    // "Удалить" in the node's menu and Del in the tree: asks, naming what goes, then
+    // RemoveNode. False when the operator kept it.
+    bool AskRemoveNode(QTreeWidgetItem *item);
     // Ctrl+drop of a device node on a line (node): moves the device and saves.
     bool DropDevice(QTreeWidgetItem *deviceNode, QTreeWidgetItem *lineNode);
     // The address dialog for the current device.

@@ -1,6 +1,7 @@
 // The main window and the project manager window: the first start in an empty data folder,
 // maximise and restore, the title-bar drag, the menu and its pages, the window-size tool,
 // and creating, importing, opening and removing projects.
+#include "GuiTestUtil.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
@@ -317,10 +318,25 @@ private slots:
         QCOMPARE(w.Session().Project()->Title, QStringLiteral("Импорт"));
         QCOMPARE(QFileInfo(w.Session().Project()->ProjFilename).fileName(), QStringLiteral("export.xml"));
 
-        // Remove the first row: the list loses it, its files stay.
+        // Remove the first row: asked first, naming it and saying the files stay; kept on
+        // "Отменить"; on "Удалить" the list loses it, its files stay.
         pm->show();
         pm->Grid()->selectRow(0);
         QVERIFY(pm->RemoveButton()->isEnabled());
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
+        QCOMPARE(seen.Text, QStringLiteral("Удалить проект «Объект_1-a» из списка?"));
+        QVERIFY(seen.Detail.startsWith(QStringLiteral("Файлы проекта останутся на диске:")));
+        QCOMPARE(pm->Grid()->rowCount(), 2);
+        pm->Grid()->selectRow(1);
+        seen = {};
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
+        QVERIFY(seen.Detail.startsWith(QStringLiteral("Проект сейчас открыт и останется открытым.")));
+        QCOMPARE(pm->Grid()->rowCount(), 2);
+        pm->Grid()->selectRow(0);
+        guitest::answerNextBox(this, QStringLiteral("Удалить"), &seen);
         QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
         QCOMPARE(pm->Grid()->rowCount(), 1);
         QCOMPARE(pm->Grid()->item(0, 0)->text(), QStringLiteral("Импорт"));

@@ -2,6 +2,7 @@
 // check boxes that save, removing a device the observer and the view show, Ctrl+drop,
 // the found-device flows, start and stop against the simulator.
 #include "../common/TestUtil.h"
+#include "GuiTestUtil.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrame.h"
@@ -353,6 +354,60 @@ private slots:
         QVERIFY(again.LoadFromXML(fFile)); // saved at once
         QVERIFY(!again.FindLine(3)->FindDevice(12));
         QVERIFY(again.FindLine(4)->FindDevice(12));
+    }
+
+    // "Удалить" asks first, naming what goes; "Отменить" keeps everything, "Удалить" removes
+    // and saves. Del in the tree is the same as the menu entry.
+    void removalAsksFirst() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        for (int a : {1, 2, 3})
+            QVERIFY(addDevice(l, a, QStringLiteral("T240-X4")));
+        fPage->Tree()->setCurrentItem(fPage->NodeOf(l));
+        fPage->Tree()->setFocus();
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        QTest::keyClick(fPage->Tree(), Qt::Key_Delete);
+        QCOMPARE(seen.Text, QStringLiteral("Удалить линию COM3 и 3 устройства?"));
+        seen.Buttons.sort();
+        QCOMPARE(seen.Buttons, (QStringList{QStringLiteral("Отменить"), QStringLiteral("Удалить")}));
+        QCOMPARE(int(l->DeviceList().size()), 3);
+        QVERIFY(readFile(fFile).contains(QStringLiteral("com=\"3\"")));
+
+        TzDevice *d = l->FindDevice(2);
+        seen = {};
+        guitest::answerNextBox(this, QStringLiteral("Удалить"), &seen);
+        QVERIFY(fPage->AskRemoveNode(fPage->NodeOf(d)));
+        QCOMPARE(seen.Text, QStringLiteral("Удалить устройство «Адрес 2, T240-X4» с линии COM3?"));
+        QCOMPARE(int(l->DeviceList().size()), 2);
+        QCOMPARE(fPage->NodeOf(l)->childCount(), 2);
+
+        seen = {};
+        guitest::answerNextBox(this, QStringLiteral("Удалить"), &seen);
+        QVERIFY(fPage->AskRemoveNode(fPage->NodeOf(l)));
+        QCOMPARE(seen.Text, QStringLiteral("Удалить линию COM3 и 2 устройства?"));
+        QVERIFY(fPage->Project()->Lines().empty());
+        QVERIFY(!readFile(fFile).contains(QStringLiteral("com=\"3\"")));
+    }
+
+    // A right click selects the node under the cursor and the workspace shows that device.
+    void rightClickShowsTheDevice() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        TzDevice *a = addDevice(l, 1, QStringLiteral("T240-X4"));
+        TzDevice *b = addDevice(l, 2, QStringLiteral("Q500-GW 2.00"));
+        QVERIFY(a && b);
+        fPage->NodeClicked(fPage->NodeOf(a));
+        QCOMPARE(fPage->CurrentView()->Device(), a);
+        QStringList entries;
+        guitest::closeNextMenu(this, &entries);
+        emit fPage->Tree()->customContextMenuRequested(
+            fPage->Tree()->visualItemRect(fPage->NodeOf(b)).center());
+        QCOMPARE(entries, (QStringList{QStringLiteral("Изменить адрес"), QStringLiteral("Удалить")}));
+        QCOMPARE(fPage->CurrentDevice(), b);
+        QCOMPARE(fPage->CurrentView()->Device(), b);
+        QVERIFY(fPage->CurrentView()->isVisible());
+        QCOMPARE(fPage->Observer()->Device(), b);
     }
 
     void changeAddressThroughDialog() {
