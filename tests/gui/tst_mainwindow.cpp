@@ -4,10 +4,12 @@
 // and creating, importing, opening and removing projects.
 #include "GuiTestUtil.h"
 #include "core/config/ProgramFolders.h"
+#include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
+#include "gui/shell/DesktopMain.h"
 #include "gui/shell/TfrmMain.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzGlowPulse.h"
@@ -269,6 +271,21 @@ private slots:
         QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!w.isVisible());
         QVERIFY(QFile::exists(TfrmMain::WindowStateFile()));
+    }
+
+    // One desktop program per data folder: the second says that one runs, and gets no lock.
+    void secondCopyIsRefused() {
+        std::unique_ptr<TzFileLock> first = LockDesktopProgram();
+        QVERIFY(first);
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("OK"), &seen);
+        QVERIFY(!LockDesktopProgram());
+        QVERIFY2(
+            seen.Text.startsWith(
+                QStringLiteral("Dorvik уже запущен (процесс %1)").arg(QCoreApplication::applicationPid())),
+            qPrintable(seen.Text));
+        first.reset();
+        QVERIFY(LockDesktopProgram());
     }
 
     void menuAndPages() {
