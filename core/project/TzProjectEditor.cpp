@@ -399,6 +399,51 @@ void TzProjectEditor::StopPolling() {
     if (fProject) StopProjectLines(*fProject);
 }
 
+// --- link health while polling ------------------------------------------------------------
+
+namespace {
+
+bool isPolled(const TzTag &t) {
+    return t.Regular && t.CanRead;
+}
+
+} // namespace
+
+bool TzProjectEditor::IsDeviceFailing(const TzDevice &device) {
+    const auto *line = dynamic_cast<const TzLine *>(device.Line);
+    if (!device.Enabled() || !line || !line->Connected) return false;
+    bool failed = false;
+    for (const auto &t : device.TagList()) {
+        if (!isPolled(*t)) continue;
+        if (t->Quality() == tqGood) return false;
+        failed |= t->Quality() == tqBad || t->Quality() == tqDecodeError;
+    }
+    return failed;
+}
+
+bool TzProjectEditor::IsLineFailing(const TzLine &line) const {
+    if (!IsWorking() || !line.Enabled) return false;
+    if (!line.Connected) return true;
+    int polled = 0;
+    for (const auto &d : line.DeviceList()) {
+        const auto &tags = d->TagList();
+        if (!d->Enabled() || std::none_of(tags.begin(), tags.end(), [](const auto &t) { return isPolled(*t); }))
+            continue;
+        if (!IsDeviceFailing(*d)) return false;
+        ++polled;
+    }
+    return polled > 0;
+}
+
+int TzProjectEditor::FailingDeviceCount() const {
+    int n = 0;
+    if (fProject)
+        for (const auto &l : fProject->Lines())
+            for (const auto &d : l->DeviceList())
+                n += IsDeviceFailing(*d);
+    return n;
+}
+
 // --- found devices ------------------------------------------------------------------------
 
 TzLine *TzProjectEditor::FindLineForFound(const TzFindDevice &found) const {

@@ -135,6 +135,15 @@ public:
     void StopPolling();
     QStringList LastStartErrors() const { return fStartErrors; }
 
+    // --- link health while polling ----------------------------------------------------
+    // An enabled device on a polling line whose polled tags all fail: none good, at least
+    // one bad or undecodable. Tags still waiting for their first answer fail nothing.
+    static bool IsDeviceFailing(const TzDevice &device);
+    // While the project polls: an enabled line that did not start, or whose devices with
+    // polled tags all fail.
+    bool IsLineFailing(const TzLine &line) const;
+    int FailingDeviceCount() const;
+
     // --- found devices ----------------------------------------------------------------
     // The project line of a found device: COM by number, Ethernet by address and port.
     TzLine *FindLineForFound(const TzFindDevice &found) const;

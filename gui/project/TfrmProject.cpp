@@ -2,6 +2,7 @@
 
 #include "core/devices/TzFrame.h"
 #include "core/project/TzSession.h"
+#include "core/util/NumberText.h"
 #include "gui/panels/TzDeviceView.h"
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
@@ -34,6 +35,8 @@
 namespace {
 
 constexpr int CheckStateRole = TzTagRole + 10; // the check state the node had last
+constexpr int FailingRole = TzTagRole + 11;    // bool: the node is marked as not answering
+const QColor FailingText(0xFF, 0x6B, 0x6B);
 
 } // namespace
 
@@ -186,6 +189,15 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
     connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
 
+    // The tree marks lines and devices that stop answering; the status line counts them.
+    fHealthTimer.setInterval(1000);
+    connect(&fHealthTimer, &QTimer::timeout, this, [this] {
+        if (!fEditor.IsWorking() && !fMarkedFailing) return;
+        RefreshLinkHealth();
+        updateStatus();
+    });
+    fHealthTimer.start();
+
     fWorkspace->installEventFilter(this);
     hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
     updateStatus();
@@ -306,6 +318,8 @@ void TfrmProject::refreshLineNode(TzLine *line) {
     if (!node) return;
     node->setText(0, TzProjectEditor::LineNodeText(*line));
     node->setToolTip(0, TzProjectEditor::LineToolTip(*line));
+    node->setData(0, FailingRole, false); // marked again by the next health check
+    node->setForeground(0, QBrush());
 }
 
 QTreeWidgetItem *TfrmProject::addDeviceNode(QTreeWidgetItem *lineNode, TzDevice *device) {
@@ -614,12 +628,42 @@ void TfrmProject::FoundDeviceAdd(const TzFindDevice &found) {
     fDevicePanel->AskForType();
 }
 
+void TfrmProject::RefreshLinkHealth() {
+    TzProject *p = fEditor.Project();
+    if (!p) return;
+    const bool filling = fFilling;
+    fFilling = true; // colours and icons are no check-box changes
+    fMarkedFailing = false;
+    const auto mark = [this](QTreeWidgetItem *node, bool failing, const QString &tip) {
+        fMarkedFailing |= failing;
+        if (!node || node->data(0, FailingRole).toBool() == failing) return false;
+        node->setData(0, FailingRole, failing);
+        node->setForeground(0, failing ? QBrush(FailingText) : QBrush());
+        node->setToolTip(0, tip);
+        return true;
+    };
+    for (const auto &l : p->Lines()) {
+        const bool lineFailing = fEditor.IsLineFailing(*l);
+        const QString lineTip = TzProjectEditor::LineToolTip(*l);
+        mark(NodeOf(l.get()), lineFailing,
+             lineFailing ? lineTip + QStringLiteral("\nНет связи ни с одним устройством линии") : lineTip);
+        for (const auto &d : l->DeviceList()) {
+            const bool failing = TzProjectEditor::IsDeviceFailing(*d);
+            QTreeWidgetItem *node = NodeOf(d.get());
+            if (mark(node, failing, failing ? QStringLiteral("Нет связи: опрашиваемые теги не отвечают") : QString()))
+                node->setIcon(0, TzImageStorage::Icon(failing ? QStringLiteral("deviceFailing") : QStringLiteral("device"), 20));
+        }
+    }
+    fFilling = filling;
+}
+
 void TfrmProject::StartStopClick() {
     if (!fEditor.Project()) return;
     if (fEditor.IsWorking())
         fEditor.StopPolling();
     else
         fEditor.StartPolling();
+    RefreshLinkHealth();
     updateStatus();
 }
 
@@ -642,6 +686,10 @@ void TfrmProject::updateStatus() {
         for (const auto &l : fEditor.Project()->Lines())
             if (l->Connected) ++running;
         text = QStringLiteral("Идёт опрос: линий %1").arg(running);
+        if (const int failing = fEditor.FailingDeviceCount())
+            text += QStringLiteral(", нет связи: ") +
+                    CountText(failing, QStringLiteral("устройство"), QStringLiteral("устройства"),
+                              QStringLiteral("устройств"));
         const QStringList errors = fEditor.LastStartErrors();
         if (!errors.isEmpty()) {
             text += QStringLiteral("; не запущены: ") + errors.join(QStringLiteral("; "));

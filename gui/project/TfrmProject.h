@@ -3,6 +3,7 @@
 #include "core/project/TzProjectEditor.h"
 #include "gui/project/TfrLinePanel.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -70,6 +71,10 @@ public:
     void StartStopClick();
     void FoundDeviceSelect(const TzFindDevice &found);
     void FoundDeviceAdd(const TzFindDevice &found);
+    // Marks the lines and devices that do not answer (red text, a red device picture, the
+    // reason in the tooltip) and clears the marks of those that answer again. Runs every
+    // second while the project polls, and once more after it stopped.
+    void RefreshLinkHealth();
 
     // --- controls (tests reach them here) ---------------------------------------------
     TzProjectTree *Tree() const { return fTree; }
@@ -122,6 +127,8 @@ private:
     TzDeviceView *fCurrentView = nullptr;
     std::unique_ptr<TzDeviceViewRegistry> fViews;
     bool fFilling = false;
+    QTimer fHealthTimer;
+    bool fMarkedFailing = false; // some node carries the mark
 
     QLabel *fTitle;
     TzProjectTree *fTree;

@@ -585,7 +585,8 @@ private slots:
         QVERIFY(com && eth);
         TzDevice *d5 = addDevice(com, 5, QStringLiteral("T240-X4"));
         TzDevice *d9 = addDevice(eth, 9, QStringLiteral("Q500-GW 2.00"));
-        QVERIFY(d5 && d9);
+        TzDevice *silent = addDevice(com, 7, QStringLiteral("T240-X4")); // the simulator has no 7
+        QVERIFY(d5 && d9 && silent);
 
         QTest::mouseClick(fPage->StartStopButton(), Qt::LeftButton);
         QCOMPARE(fPage->Project()->Status(), psWorking);
@@ -603,6 +604,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allGood(d5), 8000);
         QTRY_VERIFY_WITH_TIMEOUT(allGood(d9), 8000);
 
+        // The silent device is marked in the tree and counted; its line, where device 5
+        // answers, is not marked.
+        const auto marked = [](QTreeWidgetItem *node) {
+            return node->foreground(0).color() == QColor(0xFF, 0x6B, 0x6B);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(marked(fPage->NodeOf(silent)), 8000);
+        QCOMPARE(fPage->NodeOf(silent)->toolTip(0),
+                 QStringLiteral("Нет связи: опрашиваемые теги не отвечают"));
+        QVERIFY(!marked(fPage->NodeOf(d5)));
+        QVERIFY(!marked(fPage->NodeOf(com)));
+        QTRY_VERIFY(fPage->StatusLabel()->text().contains(QStringLiteral("нет связи: 1 устройство")));
+        // Without device 5 the line has no device that answers: the line is marked too.
+        fPage->NodeOf(d5)->setCheckState(0, Qt::Unchecked);
+        QTRY_VERIFY_WITH_TIMEOUT(marked(fPage->NodeOf(com)), 3000);
+        QVERIFY(fPage->NodeOf(com)->toolTip(0).endsWith(
+            QStringLiteral("Нет связи ни с одним устройством линии")));
+        fPage->NodeOf(d5)->setCheckState(0, Qt::Checked);
+
         // The Ethernet device on screen: its view and the observer show its exchanges.
         fPage->NodeClicked(fPage->NodeOf(d9));
         auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
@@ -618,6 +637,7 @@ private slots:
         QCOMPARE(fPage->Project()->Status(), psConfig);
         QVERIFY(!com->Connected && !eth->Connected);
         QCOMPARE(fPage->StartStopButton()->text(), QStringLiteral(" Старт"));
+        QVERIFY(!marked(fPage->NodeOf(silent))); // stopped: nothing is failing
         QCOMPARE(fPage->StatusLabel()->text(), QStringLiteral("Опрос остановлен"));
     }
 };
