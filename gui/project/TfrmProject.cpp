@@ -568,6 +568,13 @@ void TfrmProject::ShowFinderPage() {
         fPageFinder->layout()->addWidget(fFinder);
         fFinder->OnFindedDeviceSelect = [this](const TzFindDevice &f) { FoundDeviceSelect(f); };
         fFinder->OnFindedDeviceAdd = [this](const TzFindDevice &f) { FoundDeviceAdd(f); };
+        fFinder->IsPortPolled = [this](int port) {
+            const TzLine *l = fEditor.Project() ? fEditor.Project()->FindSerialLine(port) : nullptr;
+            return l && l->Connected;
+        };
+        fFinder->StopPolling = [this] {
+            if (fEditor.IsWorking()) StartStopClick();
+        };
     }
     HidePanels();
     fPages->setCurrentWidget(fPageFinder);

@@ -18,6 +18,7 @@
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
 #include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzCheckItems.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -388,6 +389,43 @@ private slots:
         QCOMPARE(seen.Text, QStringLiteral("Удалить линию COM3 и 2 устройства?"));
         QVERIFY(fPage->Project()->Lines().empty());
         QVERIFY(!readFile(fFile).contains(QStringLiteral("com=\"3\"")));
+    }
+
+    // The finder does not try a port this program polls: it names the port and offers to
+    // stop polling first; cancelled, nothing starts.
+    void finderOffersToStopPolling() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM20=%1").arg(pty.A())));
+        openEmpty();
+        TzLine *l = addComLine(20);
+        QVERIFY(l);
+        fPage->StartStopClick();
+        QVERIFY(l->Connected);
+        fPage->ShowFinderPage();
+        TfrDeviceFinder *finder = fPage->Finder();
+        finder->FillComPorts();
+        for (int i = 0; i < finder->PortList()->count(); ++i)
+            SetChecked(finder->PortList()->item(i), CheckListItemTag(finder->PortList()->item(i)) == 20);
+
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        finder->btnFindClick();
+        QCOMPARE(seen.Text,
+                 QStringLiteral("COM20 сейчас опрашивает эта программа: поиск не может открыть этот порт."));
+        QCOMPARE(seen.Detail, QStringLiteral("Остановить опрос и начать поиск?"));
+        QVERIFY(!seen.Buttons.contains(QStringLiteral("Искать на других портах"))); // no other port checked
+        QVERIFY(!finder->InProgress());
+        QVERIFY(fPage->Editor().IsWorking());
+
+        guitest::answerNextBox(this, QStringLiteral("Остановить опрос"), &seen);
+        finder->btnFindClick();
+        QVERIFY(!fPage->Editor().IsWorking());
+        QVERIFY(!l->Connected);
+        QVERIFY(finder->InProgress());
+        finder->btnFindClick();
+        QVERIFY(!finder->InProgress());
+        QTest::qWait(100);
     }
 
     // A right click selects the node under the cursor and the workspace shows that device.
