@@ -7,10 +7,27 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace guitest {
+
+// Once `find` returns a widget (checked every 10 ms, for at most 5 s), runs `act` on it once.
+template <typename W> void whenUp(QObject *owner, std::function<W *()> find, std::function<void(W *)> act) {
+    auto *timer = new QTimer(owner);
+    timer->setInterval(10);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer, find, act, ticks] {
+        W *w = find();
+        if (!w && ++*ticks <= 500) return;
+        timer->stop();
+        timer->deleteLater();
+        if (w) act(w);
+    });
+    timer->start();
+}
 
 // What a modal box showed.
 struct BoxSeen {
@@ -19,51 +36,34 @@ struct BoxSeen {
 };
 
 // Once the next modal message box is up, records it into `seen` and clicks its button named
-// `button`. The watch ends with the click or after 5 s.
+// `button` (rejects the box when it has none of that name).
 inline void answerNextBox(QObject *owner, const QString &button, BoxSeen *seen) {
-    auto *timer = new QTimer(owner);
-    timer->setInterval(10);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, button, seen, ticks] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (++*ticks > 500) timer->deleteLater();
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        seen->Text = box->text();
-        seen->Detail = box->informativeText();
-        for (QAbstractButton *b : box->buttons())
-            seen->Buttons << b->text();
-        for (QAbstractButton *b : box->buttons())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        box->reject();
-    });
-    timer->start();
+    whenUp<QMessageBox>(
+        owner, [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
+        [button, seen](QMessageBox *box) {
+            seen->Text = box->text();
+            seen->Detail = box->informativeText();
+            seen->Buttons.clear();
+            for (QAbstractButton *b : box->buttons())
+                seen->Buttons << b->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button) {
+                    b->click();
+                    return;
+                }
+            box->reject();
+        });
 }
 
-// Closes the next popup menu once it is up; its entries land in `entries`. Ends after 5 s.
+// Closes the next popup menu once it is up; its entries land in `entries`.
 inline void closeNextMenu(QObject *owner, QStringList *entries) {
-    auto *timer = new QTimer(owner);
-    timer->setInterval(10);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, entries, ticks] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu) {
-            if (++*ticks > 500) timer->deleteLater();
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        for (QAction *a : menu->actions())
-            if (!a->isSeparator()) *entries << a->text();
-        menu->close();
-    });
-    timer->start();
+    whenUp<QMenu>(
+        owner, [] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); },
+        [entries](QMenu *menu) {
+            for (QAction *a : menu->actions())
+                if (!a->isSeparator()) *entries << a->text();
+            menu->close();
+        });
 }
 
 } // namespace guitest
