@@ -108,6 +108,7 @@ void TfrLinePanel::Open(LineAddMode mode, const TzLine *line, const QPoint &pos)
 }
 
 void TfrLinePanel::SetLineTab(LineTab tab) {
+    if (tab != fTab) ClearRefusal(fRefusal); // the reason was about the other tab's fields
     fTab = tab;
     fLineTabs->setCurrentIndex(tab == tabCom ? 0 : 1);
     fBtnTabCom->setIcon(

@@ -91,7 +91,7 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
                                 fListPage);
     keepNote->setProperty("hint", true);
     keepNote->setWordWrap(true);
-    lb->addWidget(keepNote, 1);
+    ll->addWidget(keepNote);
     lb->addStretch(1);
     lb->addWidget(fBtnRemove);
     lb->addWidget(fBtnOpen);

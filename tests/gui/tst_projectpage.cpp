@@ -195,6 +195,9 @@ private slots:
         QVERIFY(!addEthernetLine(QStringLiteral("127.0.0.2"), 4001, 20));
         QCOMPARE(fPage->LinePanel()->RefusalText()->text(),
                  QStringLiteral("Таймаут: число от 50 до 10000 мс"));
+        // The other tab's fields were not refused: switching tabs takes the reason away.
+        QTest::mouseClick(fPage->LinePanel()->ComTabButton(), Qt::LeftButton);
+        QVERIFY(!fPage->LinePanel()->RefusalText()->isVisible());
         TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 65535, 50);
         QVERIFY(l);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("Ethernet: 127.0.0.2  Порт: 65535"));
