@@ -427,7 +427,8 @@ bool TzProjectEditor::IsLineFailing(const TzLine &line) const {
     int polled = 0;
     for (const auto &d : line.DeviceList()) {
         const auto &tags = d->TagList();
-        if (!d->Enabled() || std::none_of(tags.begin(), tags.end(), [](const auto &t) { return isPolled(*t); }))
+        if (!d->Enabled() ||
+            std::none_of(tags.begin(), tags.end(), [](const auto &t) { return isPolled(*t); }))
             continue;
         if (!IsDeviceFailing(*d)) return false;
         ++polled;

@@ -45,7 +45,7 @@ struct TzEthLineInput {
 
 struct TzEditResult {
     TzEditField Refused = TzEditField::None;
-    QString Why; // why it was refused, as the operator reads it
+    QString Why;                // why it was refused, as the operator reads it
     TzLine *Line = nullptr;     // the line added or edited, or the existing line to select
     TzDevice *Device = nullptr; // the device added
     // An Ethernet line with that converter address exists already: select it, add nothing.

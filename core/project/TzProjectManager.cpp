@@ -184,7 +184,8 @@ bool TzProjectManager::RemoveProjectItem(int row) {
 bool TzProjectManager::IsOpenRow(int row) const {
     const TzProjectItem *item = GetProjectItemByRow(row);
     const TzProject *open = fSession.Project();
-    return item && open && NormalizedProjectPath(item->ProjFilename) == NormalizedProjectPath(open->ProjFilename);
+    return item && open &&
+           NormalizedProjectPath(item->ProjFilename) == NormalizedProjectPath(open->ProjFilename);
 }
 
 bool TzProjectManager::FirstActivation() {

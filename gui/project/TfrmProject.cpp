@@ -657,8 +657,11 @@ void TfrmProject::RefreshLinkHealth() {
         for (const auto &d : l->DeviceList()) {
             const bool failing = TzProjectEditor::IsDeviceFailing(*d);
             QTreeWidgetItem *node = NodeOf(d.get());
-            if (mark(node, failing, failing ? QStringLiteral("Нет связи: опрашиваемые теги не отвечают") : QString()))
-                node->setIcon(0, TzImageStorage::Icon(failing ? QStringLiteral("deviceFailing") : QStringLiteral("device"), 20));
+            if (mark(node, failing,
+                     failing ? QStringLiteral("Нет связи: опрашиваемые теги не отвечают") : QString()))
+                node->setIcon(0,
+                              TzImageStorage::Icon(
+                                  failing ? QStringLiteral("deviceFailing") : QStringLiteral("device"), 20));
         }
     }
     fFilling = filling;
@@ -694,9 +697,9 @@ void TfrmProject::updateStatus() {
             if (l->Connected) ++running;
         text = QStringLiteral("Идёт опрос: линий %1").arg(running);
         if (const int failing = fEditor.FailingDeviceCount())
-            text += QStringLiteral(", нет связи: ") +
-                    CountText(failing, QStringLiteral("устройство"), QStringLiteral("устройства"),
-                              QStringLiteral("устройств"));
+            text += QStringLiteral(", нет связи: ") + CountText(failing, QStringLiteral("устройство"),
+                                                                QStringLiteral("устройства"),
+                                                                QStringLiteral("устройств"));
         const QStringList errors = fEditor.LastStartErrors();
         if (!errors.isEmpty()) {
             text += QStringLiteral("; не запущены: ") + errors.join(QStringLiteral("; "));

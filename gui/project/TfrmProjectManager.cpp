@@ -87,8 +87,8 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     fBtnOpen->setProperty("accent", true);
     fBtnRemove = new QPushButton(QStringLiteral("Удалить"), fListPage);
     fBtnRemove->setToolTip(QStringLiteral("Убрать проект из списка; его файлы остаются на диске"));
-    auto *keepNote = new QLabel(QStringLiteral("«Удалить» убирает проект только из списка: файлы остаются на диске."),
-                                fListPage);
+    auto *keepNote = new QLabel(
+        QStringLiteral("«Удалить» убирает проект только из списка: файлы остаются на диске."), fListPage);
     keepNote->setProperty("hint", true);
     keepNote->setWordWrap(true);
     ll->addWidget(keepNote);
@@ -338,7 +338,8 @@ bool TfrmProjectManager::RemoveSelected() {
     const int row = fManager.SelectedRow();
     const TzProjectItem *item = fManager.GetProjectItemByRow(row);
     if (!item) return false;
-    QString detail = QStringLiteral("Файлы проекта останутся на диске:\n%1").arg(QDir::toNativeSeparators(item->Path));
+    QString detail =
+        QStringLiteral("Файлы проекта останутся на диске:\n%1").arg(QDir::toNativeSeparators(item->Path));
     if (fManager.IsOpenRow(row))
         detail = QStringLiteral("Проект сейчас открыт и останется открытым.\n") + detail;
     if (!ConfirmRemoval(this, QStringLiteral("Удалить проект «%1» из списка?").arg(item->Title), detail))

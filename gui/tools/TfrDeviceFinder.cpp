@@ -298,9 +298,10 @@ bool TfrDeviceFinder::letGoOfPolledPorts(QList<int> &ports) {
     box.setObjectName(QStringLiteral("portsPolled"));
     box.setInformativeText(QStringLiteral("Остановить опрос и начать поиск?"));
     QPushButton *stop = box.addButton(QStringLiteral("Остановить опрос"), QMessageBox::AcceptRole);
-    QPushButton *others = ports.size() > polled.size()
-                              ? box.addButton(QStringLiteral("Искать на других портах"), QMessageBox::ActionRole)
-                              : nullptr;
+    QPushButton *others =
+        ports.size() > polled.size()
+            ? box.addButton(QStringLiteral("Искать на других портах"), QMessageBox::ActionRole)
+            : nullptr;
     QPushButton *cancel = box.addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box.setDefaultButton(stop);
     box.setEscapeButton(cancel);
@@ -395,7 +396,8 @@ void TfrDeviceFinder::onPortError(int comPort, int, const QString &text) {
     if (!root) return;
     // Polling may have started on it since the search began.
     const bool polled = IsPortPolled && IsPortPolled(comPort);
-    auto *node = AddCheckTreeViewItem(polled ? PortPolledText : PortFailedText, fTree, root, nullptr, false, false);
+    auto *node =
+        AddCheckTreeViewItem(polled ? PortPolledText : PortFailedText, fTree, root, nullptr, false, false);
     node->setData(0, TzKindRole, nkMessage);
     node->setForeground(0, QColor(0xFF, 0x8A, 0x80));
     node->setToolTip(0, text);

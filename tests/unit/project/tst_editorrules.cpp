@@ -421,7 +421,10 @@ private slots:
         TzDevice *other = addDevice(l, 10);
         TzFrame *frame = d->Frame;
         frame->SetDevice(d);
-        d->OnNeedSpecRequest = [](TzDevice *) {};
+        auto hookState = std::make_shared<int>(0);
+        const std::weak_ptr<int> hookHeld = hookState;
+        d->OnNeedSpecRequest = [hookState](TzDevice *) {};
+        hookState.reset();
         fEditor->Select(d);
         QList<TzDevice *> told;
         bool boundWhenTold = false;
@@ -435,7 +438,7 @@ private slots:
         QVERIFY(boundWhenTold); // listeners hear of it before the controller lets it go
         QVERIFY(!fEditor->CurrentDevice);
         QCOMPARE(frame->GetDevice(), nullptr);
-        QVERIFY(!d->OnNeedSpecRequest); // the controller's hooks are gone
+        QVERIFY(hookHeld.expired()); // the controller's hooks are gone (`d` itself is freed)
         QCOMPARE(int(l->DeviceList().size()), 1);
         QCOMPARE(l->DeviceList()[0].get(), other);
         const auto again = reload();
