@@ -2,6 +2,7 @@
 #include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/CArdanFilePath.h"
+#include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
 #include "gui/shell/DesktopMain.h"
@@ -109,6 +110,11 @@ int main(int argc, char *argv[]) {
                    stderr);
         return 2;
     }
+
+    // A second desktop copy on the same data folder starts nothing, the command server
+    // included.
+    std::unique_ptr<TzFileLock> desktopLock;
+    if (!parser.isSet(headless) && !(desktopLock = LockDesktopProgram())) return 1;
 
     // The family-wide configuration and folders, for the whole run.
     InitArdanFilePath();

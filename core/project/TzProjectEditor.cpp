@@ -2,6 +2,7 @@
 
 #include "core/devices/TzDeviceBinder.h"
 #include "core/model/TzDeviceType.h"
+#include "core/port/TzPortMap.h"
 #include "core/port/TzSerialPort.h"
 #include "core/project/TzSession.h"
 #include "core/tools/TzDevAddrChange.h"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr int MinAddr = 1, MaxAddr = 247;
 constexpr int MinEthPort = 1, MaxEthPort = 65535;
+const QString NoProjectText = QStringLiteral("Проект не открыт");
+const QString NoLineText = QStringLiteral("Выберите линию в дереве проекта");
+const QString BadIpText = QStringLiteral("Неверный IP-адрес: четыре числа от 0 до 255 через точку");
+const QString FullText =
+    QStringLiteral("В проекте уже %1 линий: больше добавить нельзя").arg(TzProject::MaxLines);
 
 } // namespace
 
@@ -60,6 +66,47 @@ std::vector<TzLine *> TzProjectEditor::TreeOrder(const TzProject &project) {
 QString TzProjectEditor::TitleText(const TzProject *project) {
     if (!project) return QStringLiteral("Проект");
     return QStringLiteral("%1 - \"%2\"").arg(project->Title, QDir::toNativeSeparators(project->Path));
+}
+
+namespace {
+
+// A line as a sentence names it: "COM1", "Ethernet 10.0.0.7:4001".
+QString lineName(const TzLine &line) {
+    return line.IsEthernet() ? QStringLiteral("Ethernet %1:%2").arg(line.EthernetAddr).arg(line.EthernetPort)
+                             : QStringLiteral("COM%1").arg(line.ComPort());
+}
+
+} // namespace
+
+QString TzProjectEditor::ComPortText(const QString &comName) {
+    int port = 0;
+    const QString path = DigitsToInt(comName, port) ? TzPortMap::Instance().PathFor(port) : QString();
+    return path.isEmpty() ? comName : comName + QStringLiteral("  —  ") + path;
+}
+
+QString TzProjectEditor::LineToolTip(const TzLine &line) {
+    if (line.IsEthernet())
+        return QStringLiteral("Конвертер %1, порт %2, таймаут %3 мс")
+            .arg(line.EthernetAddr)
+            .arg(line.EthernetPort)
+            .arg(line.EthernetTimeout);
+    const QString name = QStringLiteral("COM%1").arg(line.ComPort());
+    const QString text = ComPortText(name);
+    return text == name ? name + QStringLiteral(": устройство не сопоставлено") : text;
+}
+
+QString TzProjectEditor::RemoveQuestion(const TzLine &line) {
+    const int n = int(line.DeviceList().size());
+    if (n == 0) return QStringLiteral("Удалить линию %1?").arg(lineName(line));
+    return QStringLiteral("Удалить линию %1 и %2?")
+        .arg(lineName(line), CountText(n, QStringLiteral("устройство"), QStringLiteral("устройства"),
+                                       QStringLiteral("устройств")));
+}
+
+QString TzProjectEditor::RemoveQuestion(const TzDevice &device) {
+    const auto *line = dynamic_cast<const TzLine *>(device.Line);
+    const QString what = QStringLiteral("Удалить устройство «%1»").arg(DeviceNodeText(device));
+    return line ? what + QStringLiteral(" с линии %1?").arg(lineName(*line)) : what + u'?';
 }
 
 // --- selection ----------------------------------------------------------------------------
@@ -122,11 +169,20 @@ void TzProjectEditor::restartIfRunning(TzLine *line, bool wasRunning) {
         fStartErrors << LineNodeText(*line) + QStringLiteral(": ") + line->FreePort()->OpenErrorText();
 }
 
+TzEditResult TzProjectEditor::readComPort(const QString &portName, const TzLine *self, int &port) const {
+    if (!DigitsToInt(portName, port) || port < 1)
+        return refuse(TzEditField::PortList, QStringLiteral("Выберите COM-порт"));
+    for (const auto &l : fProject->Lines())
+        if (l.get() != self && !l->IsEthernet() && l->ComPort() == port)
+            return refuse(TzEditField::PortList, QStringLiteral("COM%1 уже используется линией").arg(port));
+    return {};
+}
+
 TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
-    if (!fProject) return refuse(TzEditField::NoLine);
+    if (!fProject) return refuse(TzEditField::NoLine, NoProjectText);
     int port = 0;
-    if (!DigitsToInt(in.PortName, port) || port < 1 || fProject->FindLine(port) || full())
-        return refuse(TzEditField::PortList);
+    if (TzEditResult r = readComPort(in.PortName, nullptr, port); r.Refused != TzEditField::None) return r;
+    if (full()) return refuse(TzEditField::PortList, FullText);
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();
     line->SetComPort(port);
@@ -139,27 +195,20 @@ TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     return lineSettled(line, true);
 }
 
-bool TzProjectEditor::readEthernet(const TzEthLineInput &in, QString &addr, int &port, int &timeout,
-                                   TzEditField &refused) const {
-    if (!IsValidIPv4(in.Address)) {
-        refused = TzEditField::IpAddress;
-        return false;
-    }
-    addr = in.Address.trimmed();
-    if (!ReadIntClamped(in.Port, port, MinEthPort, MaxEthPort)) {
-        refused = TzEditField::EthPort;
-        return false;
-    }
-    if (!ReadIntClamped(in.Timeout, timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs)) {
-        refused = TzEditField::EthTimeout;
-        return false;
-    }
-    return true;
+TzEditResult TzProjectEditor::readEthernet(const TzEthLineInput &in, int &port, int &timeout) {
+    if (!ReadIntInRange(in.Port, port, MinEthPort, MaxEthPort))
+        return refuse(TzEditField::EthPort,
+                      QStringLiteral("Порт: число от %1 до %2").arg(MinEthPort).arg(MaxEthPort));
+    if (!ReadIntInRange(in.Timeout, timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs))
+        return refuse(TzEditField::EthTimeout, QStringLiteral("Таймаут: число от %1 до %2 мс")
+                                                   .arg(MinEthernetTimeoutMs)
+                                                   .arg(MaxEthernetTimeoutMs));
+    return {};
 }
 
 TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
-    if (!fProject) return refuse(TzEditField::NoLine);
-    if (!IsValidIPv4(in.Address)) return refuse(TzEditField::IpAddress);
+    if (!fProject) return refuse(TzEditField::NoLine, NoProjectText);
+    if (!IsValidIPv4(in.Address)) return refuse(TzEditField::IpAddress, BadIpText);
     if (TzLine *existing = fProject->FindLine(in.Address.trimmed(), -1); existing && existing->IsEthernet()) {
         Select(existing);
         TzEditResult r;
@@ -167,11 +216,10 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
         r.SelectedExisting = true;
         return r;
     }
-    QString addr;
+    const QString addr = in.Address.trimmed();
     int port = 0, timeout = 0;
-    TzEditField refused = TzEditField::None;
-    if (!readEthernet(in, addr, port, timeout, refused)) return refuse(refused);
-    if (full()) return refuse(TzEditField::IpAddress);
+    if (TzEditResult r = readEthernet(in, port, timeout); r.Refused != TzEditField::None) return r;
+    if (full()) return refuse(TzEditField::IpAddress, FullText);
 
     auto owned = std::make_unique<TzLine>();
     TzLine *line = owned.get();
@@ -186,11 +234,9 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
 }
 
 TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in) {
-    if (!fProject || !line) return refuse(TzEditField::NoLine);
+    if (!fProject || !line) return refuse(TzEditField::NoLine, NoLineText);
     int port = 0;
-    if (!DigitsToInt(in.PortName, port) || port < 1) return refuse(TzEditField::PortList);
-    for (const auto &l : fProject->Lines())
-        if (l.get() != line && !l->IsEthernet() && l->ComPort() == port) return refuse(TzEditField::PortList);
+    if (TzEditResult r = readComPort(in.PortName, line, port); r.Refused != TzEditField::None) return r;
     const bool wasRunning = line->Connected;
     if (wasRunning) line->LineStop();
     line->ByEthernet = false;
@@ -206,16 +252,14 @@ TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in
 }
 
 TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInput &in) {
-    if (!fProject || !line) return refuse(TzEditField::NoLine);
-    if (!IsValidIPv4(in.Address)) return refuse(TzEditField::IpAddress);
-    const QString wanted = in.Address.trimmed();
+    if (!fProject || !line) return refuse(TzEditField::NoLine, NoLineText);
+    if (!IsValidIPv4(in.Address)) return refuse(TzEditField::IpAddress, BadIpText);
+    const QString addr = in.Address.trimmed();
     for (const auto &l : fProject->Lines())
-        if (l.get() != line && l->IsEthernet() && l->EthernetAddr == wanted && line->EthernetAddr != wanted)
-            return refuse(TzEditField::IpAddress);
-    QString addr;
+        if (l.get() != line && l->IsEthernet() && l->EthernetAddr == addr && line->EthernetAddr != addr)
+            return refuse(TzEditField::IpAddress, QStringLiteral("%1 уже используется линией").arg(addr));
     int port = 0, timeout = 0;
-    TzEditField refused = TzEditField::None;
-    if (!readEthernet(in, addr, port, timeout, refused)) return refuse(refused);
+    if (TzEditResult r = readEthernet(in, port, timeout); r.Refused != TzEditField::None) return r;
     const bool wasRunning = line->Connected;
     if (wasRunning) line->LineStop();
     line->ByEthernet = true;
@@ -263,11 +307,16 @@ void TzProjectEditor::SetLineEnabled(TzLine *line, bool enabled) {
 // --- devices ------------------------------------------------------------------------------
 
 TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, int typeIndex) {
-    if (!fProject || !line) return refuse(TzEditField::NoLine);
+    if (!fProject || !line) return refuse(TzEditField::NoLine, NoLineText);
     int addr = 0;
-    if (!ReadIntClamped(addrText, addr, MinAddr, MaxAddr) || line->FindDevice(addr))
-        return refuse(TzEditField::DevAddr);
-    if (typeIndex < 0 || typeIndex >= int(DeviceTypes().size())) return refuse(TzEditField::DevType);
+    if (!ReadIntInRange(addrText, addr, MinAddr, MaxAddr))
+        return refuse(TzEditField::DevAddr,
+                      QStringLiteral("Адрес Modbus: число от %1 до %2").arg(MinAddr).arg(MaxAddr));
+    if (const TzDevice *taken = line->FindDevice(addr))
+        return refuse(TzEditField::DevAddr,
+                      QStringLiteral("Адрес %1 уже занят на линии: %2").arg(addr).arg(taken->DevName));
+    if (typeIndex < 0 || typeIndex >= int(DeviceTypes().size()))
+        return refuse(TzEditField::DevType, QStringLiteral("Выберите тип устройства"));
     const TzDeviceType &type = DeviceTypes()[size_t(typeIndex)];
 
     TzDevice *d = line->AddDevice(addr);
@@ -284,7 +333,8 @@ TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, i
     if (!loaded) {
         line->RemoveDevice(d);
         Save();
-        return refuse(TzEditField::Template);
+        return refuse(TzEditField::Template,
+                      QStringLiteral("Не удалось загрузить шаблон устройства %1").arg(type.DevName));
     }
     d->SetEnabled(true);
     Select(d);
@@ -349,6 +399,52 @@ QStringList TzProjectEditor::StartPolling() {
 
 void TzProjectEditor::StopPolling() {
     if (fProject) StopProjectLines(*fProject);
+}
+
+// --- link health while polling ------------------------------------------------------------
+
+namespace {
+
+bool isPolled(const TzTag &t) {
+    return t.Regular && t.CanRead;
+}
+
+} // namespace
+
+bool TzProjectEditor::IsDeviceFailing(const TzDevice &device) {
+    const auto *line = dynamic_cast<const TzLine *>(device.Line);
+    if (!device.Enabled() || !line || !line->Connected) return false;
+    bool failed = false;
+    for (const auto &t : device.TagList()) {
+        if (!isPolled(*t)) continue;
+        if (t->Quality() == tqGood) return false;
+        failed |= t->Quality() == tqBad || t->Quality() == tqDecodeError;
+    }
+    return failed;
+}
+
+bool TzProjectEditor::IsLineFailing(const TzLine &line) const {
+    if (!IsWorking() || !line.Enabled) return false;
+    if (!line.Connected) return true;
+    int polled = 0;
+    for (const auto &d : line.DeviceList()) {
+        const auto &tags = d->TagList();
+        if (!d->Enabled() ||
+            std::none_of(tags.begin(), tags.end(), [](const auto &t) { return isPolled(*t); }))
+            continue;
+        if (!IsDeviceFailing(*d)) return false;
+        ++polled;
+    }
+    return polled > 0;
+}
+
+int TzProjectEditor::FailingDeviceCount() const {
+    int n = 0;
+    if (fProject)
+        for (const auto &l : fProject->Lines())
+            for (const auto &d : l->DeviceList())
+                n += IsDeviceFailing(*d);
+    return n;
 }
 
 // --- found devices ------------------------------------------------------------------------

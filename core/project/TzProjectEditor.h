@@ -16,14 +16,15 @@
 // and starting and stopping the project. The page (TfrmProject) is a thin layer over it.
 // Main thread only; the project is not owned.
 
-// The field a refused edit is about; the page blinks it and nothing changes.
+// The field a refused edit is about; the page blinks it, shows the reason and nothing
+// changes.
 enum class TzEditField {
     None,       // done
     PortList,   // no port number in the name, the port belongs to another line, or no more lines fit
     IpAddress,  // not an IPv4 address, the address belongs to another line, or no more lines fit
-    EthPort,    // converter port not a number
-    EthTimeout, // converter time-out not a number
-    DevAddr,    // Modbus address not a number, or taken on the line
+    EthPort,    // converter port not a number from 1 to 65535
+    EthTimeout, // converter time-out not a number from 50 to 10000 ms
+    DevAddr,    // Modbus address not a number from 1 to 247, or taken on the line
     DevType,    // no device type chosen
     Template,   // the type's template did not load (the device is not added)
     NoLine,     // no line to work on
@@ -44,6 +45,7 @@ struct TzEthLineInput {
 
 struct TzEditResult {
     TzEditField Refused = TzEditField::None;
+    QString Why;                // why it was refused, as the operator reads it
     TzLine *Line = nullptr;     // the line added or edited, or the existing line to select
     TzDevice *Device = nullptr; // the device added
     // An Ethernet line with that converter address exists already: select it, add nothing.
@@ -77,6 +79,15 @@ public:
     static std::vector<TzLine *> TreeOrder(const TzProject &project);
     // The project title bar: "Проект" without a project, else title - "folder".
     static QString TitleText(const TzProject *project);
+    // "COM3  —  /dev/ttyUSB0": a COM name with the device the port map gives it (the name
+    // alone when the map has none).
+    static QString ComPortText(const QString &comName);
+    // A line node's tooltip: the COM port's device path, or the converter with its time-out.
+    static QString LineToolTip(const TzLine &line);
+    // What the operator confirms before a removal: "Удалить линию COM1 и 3 устройства?",
+    // "Удалить устройство «Адрес 5, T240-X4» с линии COM1?".
+    static QString RemoveQuestion(const TzLine &line);
+    static QString RemoveQuestion(const TzDevice &device);
 
     explicit TzProjectEditor(TzProject *project = nullptr) : fProject(project) {}
 
@@ -103,8 +114,8 @@ public:
     void SetLineEnabled(TzLine *line, bool enabled);
 
     // --- devices ----------------------------------------------------------------------
-    // Adds a device of DeviceTypes()[typeIndex]; the address is clamped to 1..247. Saves
-    // also when the template fails to load (the device is then taken away again).
+    // Adds a device of DeviceTypes()[typeIndex] at an address from 1 to 247. Saves also
+    // when the template fails to load (the device is then taken away again).
     TzEditResult AddDevice(TzLine *line, const QString &addrText, int typeIndex);
     // Tells the project's DeviceRemoving, unbinds the device, drops its pending
     // answers, frees it and saves.
@@ -123,6 +134,15 @@ public:
     QStringList StartPolling();
     void StopPolling();
     QStringList LastStartErrors() const { return fStartErrors; }
+
+    // --- link health while polling ----------------------------------------------------
+    // An enabled device on a polling line whose polled tags all fail: none good, at least
+    // one bad or undecodable. Tags still waiting for their first answer fail nothing.
+    static bool IsDeviceFailing(const TzDevice &device);
+    // While the project polls: an enabled line that did not start, or whose devices with
+    // polled tags all fail.
+    bool IsLineFailing(const TzLine &line) const;
+    int FailingDeviceCount() const;
 
     // --- found devices ----------------------------------------------------------------
     // The project line of a found device: COM by number, Ethernet by address and port.
@@ -146,13 +166,16 @@ public:
 
 private:
     void detachDevice(TzDevice *device);
-    TzEditResult refuse(TzEditField field) const {
+    static TzEditResult refuse(TzEditField field, const QString &why) {
         TzEditResult r;
         r.Refused = field;
+        r.Why = why;
         return r;
     }
-    bool readEthernet(const TzEthLineInput &in, QString &addr, int &port, int &timeout,
-                      TzEditField &refused) const;
+    // The port number of a COM line, or the refusal (no number, or another line's port).
+    TzEditResult readComPort(const QString &portName, const TzLine *self, int &port) const;
+    // Port and time-out of an Ethernet line, or the refusal.
+    static TzEditResult readEthernet(const TzEthLineInput &in, int &port, int &timeout);
     static void applyFormat(TzLine &line, int formatIndex);
     // The project holds as many lines as a file may (TzProject::MaxLines): no line is added.
     bool full() const { return int(fProject->Lines().size()) >= TzProject::MaxLines; }

@@ -181,6 +181,13 @@ bool TzProjectManager::RemoveProjectItem(int row) {
     return true;
 }
 
+bool TzProjectManager::IsOpenRow(int row) const {
+    const TzProjectItem *item = GetProjectItemByRow(row);
+    const TzProject *open = fSession.Project();
+    return item && open &&
+           NormalizedProjectPath(item->ProjFilename) == NormalizedProjectPath(open->ProjFilename);
+}
+
 bool TzProjectManager::FirstActivation() {
     if (!fFirstTime) return IsProjectOpen();
     fFirstTime = false;

@@ -84,6 +84,8 @@ public:
     void DoCloseProject();
     // The window may be closed only while a project is open.
     bool IsProjectOpen() const { return fSession.Project() != nullptr; }
+    // The row's project is the one open now.
+    bool IsOpenRow(int row) const;
 
     // --- the error panel
     QString LastError() const { return fError; }

@@ -33,6 +33,15 @@ bool TzSession::OpenProject(const QString &aFilename) {
     CloseProject();
     fLastError.clear();
     const QFileInfo fi(aFilename);
+    auto lock = std::make_unique<TzFileLock>(ProjectLockFile(fi.absoluteFilePath()));
+    // A folder without write access gives no lock; such a project opens (it cannot be
+    // saved either).
+    if (!lock->TryLock() && lock->HeldByOther()) {
+        fLastError = QStringLiteral("%1 is open in another copy of the program (process %2)")
+                         .arg(fi.absoluteFilePath())
+                         .arg(lock->OwnerPid());
+        return false;
+    }
     auto project = std::make_unique<TzProject>();
     if (!project->LoadFromXML(fi.absoluteFilePath())) {
         fLastError = project->LastError();
@@ -41,6 +50,7 @@ bool TzSession::OpenProject(const QString &aFilename) {
     project->Path = fi.absolutePath();
     ProjectOptionsPath = project->Path + u'/' + OptionsFileName;
     fProject = std::move(project);
+    fLock = std::move(lock);
     emit ProjectOpened(fProject.get());
     return true;
 }
@@ -54,7 +64,13 @@ void TzSession::CloseProject() {
         for (const auto &d : l->DeviceList())
             TzDeviceBinder::Unbind(d.get());
     fProject.reset();
+    fLock.reset();
     ProjectOptionsPath.clear();
+}
+
+QString TzSession::ProjectLockFile(const QString &projectFile) {
+    const QFileInfo fi(projectFile);
+    return fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".lock");
 }
 
 std::vector<TzLineStart> TzSession::StartPolling() {

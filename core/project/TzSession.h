@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/config/TzFileLock.h"
 #include "core/project/TzProject.h"
 
 #include <QObject>
@@ -35,13 +36,17 @@ public:
 
     // Closes the open project, then loads the file. On success the project's Path is the
     // file's folder, ProjectOptionsPath is <folder>/Options.xml and ProjectOpened has been
-    // emitted; on failure nothing is open and LastError() says why.
+    // emitted; on failure nothing is open and LastError() says why. A project another copy
+    // of the program has open (its lock file, ProjectLockFile) is refused: both would
+    // rewrite the file on every change.
     bool OpenProject(const QString &aFilename);
     // Emits ProjectClosing, stops the lines, unbinds every device, frees the project and
     // clears ProjectOptionsPath.
     void CloseProject();
 
     TzProject *Project() const { return fProject.get(); }
+    // <folder>/.<file name>.lock: held while a program has the project open.
+    static QString ProjectLockFile(const QString &projectFile);
     QString LastError() const { return fLastError; }
 
     // StartProjectLines / StopProjectLines on the open project (nothing without one).
@@ -55,5 +60,6 @@ signals:
 
 private:
     std::unique_ptr<TzProject> fProject;
+    std::unique_ptr<TzFileLock> fLock; // of the open project's file
     QString fLastError;
 };

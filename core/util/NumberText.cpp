@@ -1,20 +1,18 @@
 #include "core/util/NumberText.h"
 
-#include <algorithm>
-
-bool ReadIntClamped(const QString &text, int &value, int min, int max) {
-    const QString t = text.trimmed();
+bool ReadIntInRange(const QString &text, int &value, int min, int max) {
     bool ok = false;
-    qlonglong v = t.toLongLong(&ok);
-    if (!ok) {
-        // Longer than a 64-bit number: still a number, so clamp it by its sign.
-        static const auto allDigits = [](QStringView s) {
-            return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c.isDigit(); });
-        };
-        const QStringView digits = t.startsWith(u'-') || t.startsWith(u'+') ? QStringView(t).mid(1) : t;
-        if (!allDigits(digits)) return false;
-        v = t.startsWith(u'-') ? min : max;
-    }
-    value = int(std::clamp<qlonglong>(v, min, max));
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    if (!ok || v < min || v > max) return false;
+    value = int(v);
     return true;
+}
+
+QString CountText(int n, const QString &one, const QString &few, const QString &many) {
+    const int tens = n % 100, units = n % 10;
+    const QString &noun = tens >= 11 && tens <= 14   ? many
+                          : units == 1               ? one
+                          : units >= 2 && units <= 4 ? few
+                                                     : many;
+    return QStringLiteral("%1 %2").arg(n).arg(noun);
 }

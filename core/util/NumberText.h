@@ -2,7 +2,11 @@
 
 #include <QString>
 
-// The text read as an integer (blanks around it allowed) and clamped to min..max; false,
-// with `value` untouched, when the text is not an integer. Values beyond the int range
-// clamp like any other.
-bool ReadIntClamped(const QString &text, int &value, int min, int max);
+// The text read as an integer (blanks around it allowed); false, with `value` untouched,
+// when it is not an integer or lies outside min..max. A value out of range is refused, not
+// moved to the nearer bound: a silently different number (a Modbus address, a port) can
+// hit a real device.
+bool ReadIntInRange(const QString &text, int &value, int min, int max);
+// A count with the Russian noun form it takes: 1 устройство, 3 устройства, 5 устройств
+// (`one`, `few`, `many`).
+QString CountText(int n, const QString &one, const QString &few, const QString &many);

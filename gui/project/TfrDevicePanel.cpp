@@ -31,6 +31,8 @@ TfrDevicePanel::TfrDevicePanel(QWidget *parent)
     row->addWidget(fEdDevAddr);
     row->addStretch(1);
     l->addLayout(row);
+    fRefusal = RefusalNote(this);
+    l->addWidget(fRefusal);
     auto *actions = new QHBoxLayout;
     fBtnDeviceAdd = new QPushButton(QStringLiteral("Добавить"), this);
     fBtnDeviceAdd->setProperty("accent", true);
@@ -46,6 +48,7 @@ TfrDevicePanel::TfrDevicePanel(QWidget *parent)
 }
 
 void TfrDevicePanel::Open(const QPoint &pos) {
+    ClearRefusal(fRefusal);
     ShowAt(pos);
     fEdDevAddr->setFocus();
 }
@@ -67,16 +70,9 @@ void TfrDevicePanel::AskForType() {
     TzBlinker::BlinkControl(fBtnDeviceAdd, BlinkAttention, 3);
 }
 
-void TfrDevicePanel::BlinkRefused(TzEditField field) {
-    switch (field) {
-    case TzEditField::DevAddr:
-        TzBlinker::BlinkRed(fEdDevAddr);
-        break;
-    case TzEditField::DevType:
-    case TzEditField::Template:
-        TzBlinker::BlinkRed(fLbTypes);
-        break;
-    default:
-        break;
-    }
+void TfrDevicePanel::ShowRefused(TzEditField field, const QString &why) {
+    QWidget *w = field == TzEditField::DevAddr ? static_cast<QWidget *>(fEdDevAddr)
+                 : field == TzEditField::DevType || field == TzEditField::Template ? fLbTypes
+                                                                                   : nullptr;
+    if (w) ShowRefusal(w, fRefusal, why);
 }

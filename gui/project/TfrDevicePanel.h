@@ -3,6 +3,7 @@
 #include "core/project/TzProjectEditor.h"
 #include "gui/widgets/TzFloatingPanel.h"
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -24,13 +25,15 @@ public:
     int TypeIndex() const;
     // The address is known (a found device); the type and "Добавить" glow for the choice.
     void AskForType();
-    // Blinks the field when it is one of this panel's.
-    void BlinkRefused(TzEditField field);
+    // When the field is one of this panel's: blinks it and says why in its tooltip and in
+    // the note under the form (cleared when the panel opens again).
+    void ShowRefused(TzEditField field, const QString &why);
 
     QListWidget *DeviceTypeList() const { return fLbTypes; }
     QLineEdit *DevAddrEdit() const { return fEdDevAddr; }
     QPushButton *DeviceAddButton() const { return fBtnDeviceAdd; }
     QPushButton *CancelButton() const { return fBtnDeviceCancel; }
+    QLabel *RefusalText() const { return fRefusal; }
 
 signals:
     // "Добавить", or a double click on a type.
@@ -40,4 +43,5 @@ private:
     QListWidget *fLbTypes;
     QLineEdit *fEdDevAddr;
     QPushButton *fBtnDeviceAdd, *fBtnDeviceCancel;
+    QLabel *fRefusal;
 };

@@ -67,13 +67,19 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
     fEdEthTimeout = new QLineEdit(QStringLiteral("50"), eth);
     fEdEthTimeout->setMaxLength(4);
     fEdEthTimeout->setValidator(digitsDots);
-    ef->addRow(CaptionLabel(QStringLiteral("Таймаут"), eth), fEdEthTimeout);
+    fEdEthTimeout->setToolTip(QStringLiteral("Время ожидания ответа, мс (50–10000)"));
+    auto *timeoutRow = new QHBoxLayout;
+    timeoutRow->addWidget(fEdEthTimeout, 1);
+    timeoutRow->addWidget(new QLabel(QStringLiteral("мс"), eth));
+    ef->addRow(CaptionLabel(QStringLiteral("Таймаут"), eth), timeoutRow);
     fCbFormatEth = new QComboBox(eth);
     for (const TzLineFormat &f : LineFormats())
         fCbFormatEth->addItem(f.Text);
     ef->addRow(CaptionLabel(QStringLiteral("Формат"), eth), fCbFormatEth);
     fLineTabs->addWidget(eth);
     l->addWidget(fLineTabs);
+    fRefusal = RefusalNote(this);
+    l->addWidget(fRefusal);
 
     auto *actions = new QHBoxLayout;
     fBtnLineApply = new QPushButton(QStringLiteral("Добавить"), this);
@@ -95,12 +101,14 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
 
 void TfrLinePanel::Open(LineAddMode mode, const TzLine *line, const QPoint &pos) {
     fMode = mode;
+    ClearRefusal(fRefusal);
     fBtnLineApply->setText(mode == plamAdd ? QStringLiteral("Добавить") : QStringLiteral("Изменить"));
     if (mode == plamEdit && line) fillFrom(*line);
     ShowAt(pos);
 }
 
 void TfrLinePanel::SetLineTab(LineTab tab) {
+    if (tab != fTab) ClearRefusal(fRefusal); // the reason was about the other tab's fields
     fTab = tab;
     fLineTabs->setCurrentIndex(tab == tabCom ? 0 : 1);
     fBtnTabCom->setIcon(
@@ -110,7 +118,7 @@ void TfrLinePanel::SetLineTab(LineTab tab) {
 }
 
 void TfrLinePanel::fillComPorts(bool blink) {
-    const QString before = fCbPort->currentText();
+    const QString before = ComInput().PortName;
     fCbPort->clear();
     QStringList names;
     EnumComPorts(&names);
@@ -118,8 +126,9 @@ void TfrLinePanel::fillComPorts(bool blink) {
     if (!listed)
         for (int i = 1; i <= 255; ++i)
             names << QStringLiteral("COM%1").arg(i);
-    fCbPort->addItems(names);
-    const int keep = fCbPort->findText(before);
+    for (const QString &name : names)
+        addPort(name);
+    const int keep = fCbPort->findData(before);
     fCbPort->setCurrentIndex(keep >= 0 ? keep : 0);
     if (blink) {
         if (listed)
@@ -127,6 +136,11 @@ void TfrLinePanel::fillComPorts(bool blink) {
         else
             TzBlinker::BlinkRed(fCbPort);
     }
+}
+
+void TfrLinePanel::addPort(const QString &name) {
+    fCbPort->addItem(TzProjectEditor::ComPortText(name), name);
+    fCbPort->setItemData(fCbPort->count() - 1, TzProjectEditor::ComPortText(name), Qt::ToolTipRole);
 }
 
 void TfrLinePanel::RefreshPortList() {
@@ -143,7 +157,7 @@ void TfrLinePanel::fillFrom(const TzLine &line) {
         fCbFormatEth->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
     } else {
         SetLineTab(tabCom);
-        const int port = fCbPort->findText(QStringLiteral("COM%1").arg(line.ComPort()));
+        const int port = fCbPort->findData(QStringLiteral("COM%1").arg(line.ComPort()));
         if (port >= 0) fCbPort->setCurrentIndex(port);
         const int baud = fCbBaud->findText(QString::number(line.BaudRate()));
         if (baud >= 0) fCbBaud->setCurrentIndex(baud);
@@ -153,8 +167,8 @@ void TfrLinePanel::fillFrom(const TzLine &line) {
 
 void TfrLinePanel::FillFrom(const TzComLineInput &in) {
     SetLineTab(tabCom);
-    if (fCbPort->findText(in.PortName) < 0) fCbPort->addItem(in.PortName);
-    fCbPort->setCurrentIndex(fCbPort->findText(in.PortName));
+    if (fCbPort->findData(in.PortName) < 0) addPort(in.PortName);
+    fCbPort->setCurrentIndex(fCbPort->findData(in.PortName));
     const int baud = fCbBaud->findText(in.BaudRate);
     if (baud >= 0) fCbBaud->setCurrentIndex(baud);
     fCbFormatCom->setCurrentIndex(in.FormatIndex);
@@ -169,28 +183,18 @@ void TfrLinePanel::FillFrom(const TzEthLineInput &in) {
 }
 
 TzComLineInput TfrLinePanel::ComInput() const {
-    return {fCbPort->currentText(), fCbBaud->currentText(), fCbFormatCom->currentIndex()};
+    return {fCbPort->currentData().toString(), fCbBaud->currentText(), fCbFormatCom->currentIndex()};
 }
 
 TzEthLineInput TfrLinePanel::EthInput() const {
     return {fEdIp->text(), fEdEthPort->text(), fEdEthTimeout->text(), fCbFormatEth->currentIndex()};
 }
 
-void TfrLinePanel::BlinkRefused(TzEditField field) {
-    switch (field) {
-    case TzEditField::PortList:
-        TzBlinker::BlinkRed(fCbPort);
-        break;
-    case TzEditField::IpAddress:
-        TzBlinker::BlinkRed(fEdIp);
-        break;
-    case TzEditField::EthPort:
-        TzBlinker::BlinkRed(fEdEthPort);
-        break;
-    case TzEditField::EthTimeout:
-        TzBlinker::BlinkRed(fEdEthTimeout);
-        break;
-    default:
-        break;
-    }
+void TfrLinePanel::ShowRefused(TzEditField field, const QString &why) {
+    QWidget *w = field == TzEditField::PortList     ? static_cast<QWidget *>(fCbPort)
+                 : field == TzEditField::IpAddress  ? fEdIp
+                 : field == TzEditField::EthPort    ? fEdEthPort
+                 : field == TzEditField::EthTimeout ? fEdEthTimeout
+                                                    : nullptr;
+    if (w) ShowRefusal(w, fRefusal, why);
 }

@@ -4,6 +4,7 @@
 #include "gui/widgets/TzFloatingPanel.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -40,8 +41,9 @@ public:
     // Re-enumerates the COM ports: a green blink when the system listed ports, red when the
     // list fell back to COM1..COM255.
     void RefreshPortList();
-    // Blinks the field when it is one of this panel's.
-    void BlinkRefused(TzEditField field);
+    // When the field is one of this panel's: blinks it and says why in its tooltip and in
+    // the note under the form (cleared when the panel opens again).
+    void ShowRefused(TzEditField field, const QString &why);
 
     QPushButton *ComTabButton() const { return fBtnTabCom; }
     QPushButton *EthernetTabButton() const { return fBtnTabEth; }
@@ -55,6 +57,7 @@ public:
     QComboBox *EthFormatCombo() const { return fCbFormatEth; }
     QPushButton *LineApplyButton() const { return fBtnLineApply; }
     QPushButton *CancelButton() const { return fBtnLineCancel; }
+    QLabel *RefusalText() const { return fRefusal; }
 
 signals:
     void ApplyRequested();
@@ -64,6 +67,8 @@ signals:
 private:
     void fillComPorts(bool blink);
     void fillFrom(const TzLine &line);
+    // A port list entry: shown with its device path, the COM name as its data.
+    void addPort(const QString &name);
 
     LineAddMode fMode = plamAdd;
     LineTab fTab = tabCom;
@@ -73,4 +78,5 @@ private:
     QToolButton *fBtnRefreshPorts;
     QLineEdit *fEdIp, *fEdEthPort, *fEdEthTimeout;
     QPushButton *fBtnLineApply, *fBtnLineCancel;
+    QLabel *fRefusal;
 };

@@ -2,6 +2,7 @@
 
 #include "core/devices/TzFrame.h"
 #include "core/project/TzSession.h"
+#include "core/util/NumberText.h"
 #include "gui/panels/TzDeviceView.h"
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
@@ -11,6 +12,7 @@
 #include "gui/tools/TfrmDevAddrChange.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
+#include "gui/widgets/TzConfirm.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
 
@@ -24,6 +26,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -32,6 +35,8 @@
 namespace {
 
 constexpr int CheckStateRole = TzTagRole + 10; // the check state the node had last
+constexpr int FailingRole = TzTagRole + 11;    // bool: the node is marked as not answering
+const QColor FailingText(0xFF, 0x6B, 0x6B);
 
 } // namespace
 
@@ -151,6 +156,7 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
             [this](QTreeWidgetItem *item) { nodeCheckChanged(item); });
     connect(fTree, &QTreeWidget::customContextMenuRequested, this, &TfrmProject::showContextMenu);
     connect(fTree, &TzProjectTree::DeviceDropped, this, &TfrmProject::DropDevice);
+    connect(fTree, &TzProjectTree::RemoveRequested, this, &TfrmProject::AskRemoveNode);
     connect(fBtnLine, &QPushButton::clicked, this, [this] {
         if (fLinePanel->isVisible() && fLinePanel->Mode() == TfrLinePanel::plamAdd)
             HidePanels();
@@ -183,6 +189,15 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
     connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
 
+    // The tree marks lines and devices that stop answering; the status line counts them.
+    fHealthTimer.setInterval(1000);
+    connect(&fHealthTimer, &QTimer::timeout, this, [this] {
+        if (!fEditor.IsWorking() && !fMarkedFailing) return;
+        RefreshLinkHealth();
+        updateStatus();
+    });
+    fHealthTimer.start();
+
     fWorkspace->installEventFilter(this);
     hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
     updateStatus();
@@ -212,10 +227,10 @@ void TfrmProject::HidePanels() {
     fDevicePanel->hide();
 }
 
-void TfrmProject::blinkRefused(TzEditField field) {
-    fLinePanel->BlinkRefused(field);
-    fDevicePanel->BlinkRefused(field);
-    if (field == TzEditField::NoLine) TzBlinker::BlinkRed(fTree);
+void TfrmProject::showRefused(const TzEditResult &r) {
+    fLinePanel->ShowRefused(r.Refused, r.Why);
+    fDevicePanel->ShowRefused(r.Refused, r.Why);
+    if (r.Refused == TzEditField::NoLine) TzBlinker::BlinkRed(fTree);
 }
 
 void TfrmProject::btnLineApplyClick() {
@@ -229,7 +244,7 @@ void TfrmProject::btnLineApplyClick() {
         r = com ? fEditor.EditComLine(fEditor.CurrentLine, fLinePanel->ComInput())
                 : fEditor.EditEthernetLine(fEditor.CurrentLine, fLinePanel->EthInput());
     if (r.Refused != TzEditField::None) {
-        blinkRefused(r.Refused);
+        showRefused(r);
         return;
     }
     if (r.SelectedExisting) {
@@ -239,7 +254,7 @@ void TfrmProject::btnLineApplyClick() {
     }
     QTreeWidgetItem *node = NodeOf(r.Line);
     if (!node) node = addLineNode(r.Line);
-    node->setText(0, TzProjectEditor::LineNodeText(*r.Line));
+    refreshLineNode(r.Line);
     node->setIcon(0, TzImageStorage::Icon(
                          r.Line->IsEthernet() ? QStringLiteral("ethernet") : QStringLiteral("comport"), 20));
     sortTree();
@@ -256,15 +271,13 @@ void TfrmProject::btnLineApplyClick() {
 void TfrmProject::btnDeviceAddClick() {
     TzLine *line = fEditor.CurrentLine;
     const TzEditResult r = fEditor.AddDevice(line, fDevicePanel->AddressText(), fDevicePanel->TypeIndex());
-    if (r.Refused == TzEditField::DevAddr || r.Refused == TzEditField::DevType) {
-        blinkRefused(r.Refused);
+    // The panel stays open on a refusal (a template that did not load included), so that
+    // its note can say why.
+    if (r.Refused != TzEditField::None) {
+        showRefused(r);
         return;
     }
     HidePanels();
-    if (r.Refused != TzEditField::None) {
-        blinkRefused(r.Refused);
-        return;
-    }
     QTreeWidgetItem *node = addDeviceNode(NodeOf(r.Line), r.Device);
     sortTree();
     NodeClicked(node);
@@ -294,11 +307,19 @@ QTreeWidgetItem *TfrmProject::addLineNode(TzLine *line) {
     f.setBold(true);
     node->setFont(0, f);
     line->TreeItem = node;
-    line->OnChange = [this](TzLine *l) {
-        if (QTreeWidgetItem *n = NodeOf(l)) n->setText(0, TzProjectEditor::LineNodeText(*l));
-    };
+    line->OnChange = [this](TzLine *l) { refreshLineNode(l); };
+    refreshLineNode(line);
     fFilling = filling;
     return node;
+}
+
+void TfrmProject::refreshLineNode(TzLine *line) {
+    QTreeWidgetItem *node = NodeOf(line);
+    if (!node) return;
+    node->setText(0, TzProjectEditor::LineNodeText(*line));
+    node->setToolTip(0, TzProjectEditor::LineToolTip(*line));
+    node->setData(0, FailingRole, false); // marked again by the next health check
+    node->setForeground(0, QBrush());
 }
 
 QTreeWidgetItem *TfrmProject::addDeviceNode(QTreeWidgetItem *lineNode, TzDevice *device) {
@@ -404,20 +425,38 @@ void TfrmProject::HighlightNode(QTreeWidgetItem *item) {
 void TfrmProject::showContextMenu(const QPoint &pos) {
     QTreeWidgetItem *item = fTree->itemAt(pos);
     if (!item) return;
-    HighlightNode(item);
+    NodeClicked(item); // the workspace shows what the menu is about
     QMenu menu(this);
     if (TzLine *l = TzProjectTree::LineOf(item)) {
         menu.addAction(QStringLiteral("Поиск устройств"), this, [this, l] { SearchOnLine(l); });
         menu.addAction(QStringLiteral("Изменить настройки"), this,
                        [this] { ShowLinePanel(TfrLinePanel::plamEdit); });
         menu.addSeparator();
-        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { RemoveNode(item); });
+        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { AskRemoveNode(item); });
     } else {
         menu.addAction(QStringLiteral("Изменить адрес"), this, &TfrmProject::ChangeCurrentDevAddr);
         menu.addSeparator();
-        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { RemoveNode(item); });
+        menu.addAction(QStringLiteral("Удалить"), this, [this, item] { AskRemoveNode(item); });
     }
     menu.exec(fTree->viewport()->mapToGlobal(pos));
+}
+
+bool TfrmProject::AskRemoveNode(QTreeWidgetItem *item) {
+    QString question;
+    if (const TzLine *l = TzProjectTree::LineOf(item))
+        question = TzProjectEditor::RemoveQuestion(*l);
+    else if (const TzDevice *d = TzProjectTree::DeviceOf(item))
+        question = TzProjectEditor::RemoveQuestion(*d);
+    else
+        return false;
+    if (!ConfirmRemoval(this, question, QStringLiteral("Проект будет сохранён сразу."))) return false;
+    // The modal loop may have closed the project or removed the node meanwhile.
+    for (QTreeWidgetItemIterator it(fTree); *it; ++it)
+        if (*it == item) {
+            RemoveNode(item);
+            return true;
+        }
+    return false;
 }
 
 void TfrmProject::RemoveNode(QTreeWidgetItem *item) {
@@ -529,6 +568,13 @@ void TfrmProject::ShowFinderPage() {
         fPageFinder->layout()->addWidget(fFinder);
         fFinder->OnFindedDeviceSelect = [this](const TzFindDevice &f) { FoundDeviceSelect(f); };
         fFinder->OnFindedDeviceAdd = [this](const TzFindDevice &f) { FoundDeviceAdd(f); };
+        fFinder->IsPortPolled = [this](int port) {
+            const TzLine *l = fEditor.Project() ? fEditor.Project()->FindSerialLine(port) : nullptr;
+            return l && l->Connected;
+        };
+        fFinder->StopPolling = [this] {
+            if (fEditor.IsWorking()) StartStopClick();
+        };
     }
     HidePanels();
     fPages->setCurrentWidget(fPageFinder);
@@ -589,12 +635,45 @@ void TfrmProject::FoundDeviceAdd(const TzFindDevice &found) {
     fDevicePanel->AskForType();
 }
 
+void TfrmProject::RefreshLinkHealth() {
+    TzProject *p = fEditor.Project();
+    if (!p) return;
+    const bool filling = fFilling;
+    fFilling = true; // colours and icons are no check-box changes
+    fMarkedFailing = false;
+    const auto mark = [this](QTreeWidgetItem *node, bool failing, const QString &tip) {
+        fMarkedFailing |= failing;
+        if (!node || node->data(0, FailingRole).toBool() == failing) return false;
+        node->setData(0, FailingRole, failing);
+        node->setForeground(0, failing ? QBrush(FailingText) : QBrush());
+        node->setToolTip(0, tip);
+        return true;
+    };
+    for (const auto &l : p->Lines()) {
+        const bool lineFailing = fEditor.IsLineFailing(*l);
+        const QString lineTip = TzProjectEditor::LineToolTip(*l);
+        mark(NodeOf(l.get()), lineFailing,
+             lineFailing ? lineTip + QStringLiteral("\nНет связи ни с одним устройством линии") : lineTip);
+        for (const auto &d : l->DeviceList()) {
+            const bool failing = TzProjectEditor::IsDeviceFailing(*d);
+            QTreeWidgetItem *node = NodeOf(d.get());
+            if (mark(node, failing,
+                     failing ? QStringLiteral("Нет связи: опрашиваемые теги не отвечают") : QString()))
+                node->setIcon(0,
+                              TzImageStorage::Icon(
+                                  failing ? QStringLiteral("deviceFailing") : QStringLiteral("device"), 20));
+        }
+    }
+    fFilling = filling;
+}
+
 void TfrmProject::StartStopClick() {
     if (!fEditor.Project()) return;
     if (fEditor.IsWorking())
         fEditor.StopPolling();
     else
         fEditor.StartPolling();
+    RefreshLinkHealth();
     updateStatus();
 }
 
@@ -622,6 +701,10 @@ void TfrmProject::updateStatus() {
         for (const auto &l : fEditor.Project()->Lines())
             if (l->Connected) ++running;
         text = QStringLiteral("Идёт опрос: линий %1").arg(running);
+        if (const int failing = fEditor.FailingDeviceCount())
+            text += QStringLiteral(", нет связи: ") + CountText(failing, QStringLiteral("устройство"),
+                                                                QStringLiteral("устройства"),
+                                                                QStringLiteral("устройств"));
         const QStringList errors = fEditor.LastStartErrors();
         if (!errors.isEmpty()) {
             text += QStringLiteral("; не запущены: ") + errors.join(QStringLiteral("; "));

@@ -3,6 +3,7 @@
 #include "core/project/TzProjectEditor.h"
 #include "gui/project/TfrLinePanel.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -56,7 +57,11 @@ public:
     // "Добавить"/"Изменить" of the line panel and "Добавить" of the device panel.
     void btnLineApplyClick();
     void btnDeviceAddClick();
+    // Removes a line (with its devices) or a device at once.
     void RemoveNode(QTreeWidgetItem *item);
+    // "Удалить" in the node's menu and Del in the tree: asks, naming what goes, then
+    // RemoveNode. False when the operator kept it.
+    bool AskRemoveNode(QTreeWidgetItem *item);
     // Ctrl+drop of a device node on a line (node): moves the device and saves.
     bool DropDevice(QTreeWidgetItem *deviceNode, QTreeWidgetItem *lineNode);
     // The address dialog for the current device.
@@ -66,6 +71,10 @@ public:
     void StartStopClick();
     void FoundDeviceSelect(const TzFindDevice &found);
     void FoundDeviceAdd(const TzFindDevice &found);
+    // Marks the lines and devices that do not answer (red text, a red device picture, the
+    // reason in the tooltip) and clears the marks of those that answer again. Runs every
+    // second while the project polls, and once more after it stopped.
+    void RefreshLinkHealth();
 
     // --- controls (tests reach them here) ---------------------------------------------
     TzProjectTree *Tree() const { return fTree; }
@@ -98,6 +107,8 @@ private:
     void fillTree();
     QTreeWidgetItem *addLineNode(TzLine *line);
     QTreeWidgetItem *addDeviceNode(QTreeWidgetItem *lineNode, TzDevice *device);
+    // The node's text and tooltip from the line's settings.
+    void refreshLineNode(TzLine *line);
     void sortTree();
     void nodeCheckChanged(QTreeWidgetItem *item);
     void showContextMenu(const QPoint &pos);
@@ -105,7 +116,7 @@ private:
     void hideDeviceView(const QString &hint);
     void deviceRemoving(TzDevice *device);
     void lineRemoving(TzLine *line);
-    void blinkRefused(TzEditField field);
+    void showRefused(const TzEditResult &r);
     void updateTitle();
     void updateStatus();
     void setActivePage(QWidget *page);
@@ -116,6 +127,8 @@ private:
     TzDeviceView *fCurrentView = nullptr;
     std::unique_ptr<TzDeviceViewRegistry> fViews;
     bool fFilling = false;
+    QTimer fHealthTimer;
+    bool fMarkedFailing = false; // some node carries the mark
 
     QLabel *fTitle;
     TzProjectTree *fTree;

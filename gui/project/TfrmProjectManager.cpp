@@ -1,11 +1,13 @@
 #include "gui/project/TfrmProjectManager.h"
 
 #include "core/config/ProgramFolders.h"
+#include "gui/widgets/TzConfirm.h"
 #include "gui/widgets/TzGlowPulse.h"
 #include "gui/widgets/TzImageStorage.h"
 #include "gui/widgets/TzMouseEvent.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -84,6 +86,12 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     fBtnOpen = new QPushButton(QStringLiteral("Открыть проект"), fListPage);
     fBtnOpen->setProperty("accent", true);
     fBtnRemove = new QPushButton(QStringLiteral("Удалить"), fListPage);
+    fBtnRemove->setToolTip(QStringLiteral("Убрать проект из списка; его файлы остаются на диске"));
+    auto *keepNote = new QLabel(
+        QStringLiteral("«Удалить» убирает проект только из списка: файлы остаются на диске."), fListPage);
+    keepNote->setProperty("hint", true);
+    keepNote->setWordWrap(true);
+    ll->addWidget(keepNote);
     lb->addStretch(1);
     lb->addWidget(fBtnRemove);
     lb->addWidget(fBtnOpen);
@@ -327,7 +335,16 @@ bool TfrmProjectManager::ImportFile(const QString &fileName) {
 }
 
 bool TfrmProjectManager::RemoveSelected() {
-    const bool ok = fManager.RemoveProjectItem(fManager.SelectedRow());
+    const int row = fManager.SelectedRow();
+    const TzProjectItem *item = fManager.GetProjectItemByRow(row);
+    if (!item) return false;
+    QString detail =
+        QStringLiteral("Файлы проекта останутся на диске:\n%1").arg(QDir::toNativeSeparators(item->Path));
+    if (fManager.IsOpenRow(row))
+        detail = QStringLiteral("Проект сейчас открыт и останется открытым.\n") + detail;
+    if (!ConfirmRemoval(this, QStringLiteral("Удалить проект «%1» из списка?").arg(item->Title), detail))
+        return false;
+    const bool ok = fManager.RemoveProjectItem(row);
     updateButtons();
     return ok;
 }

@@ -79,6 +79,10 @@ void TzProjectTree::dropEvent(QDropEvent *event) {
 }
 
 void TzProjectTree::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && currentItem()) {
+        emit RemoveRequested(currentItem());
+        return;
+    }
     QTreeWidgetItem *before = currentItem();
     QTreeWidget::keyPressEvent(event);
     if (currentItem() != before && currentItem()) emit NodeChosenByKey(currentItem());

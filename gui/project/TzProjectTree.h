@@ -27,6 +27,8 @@ signals:
     void DeviceDropped(QTreeWidgetItem *deviceNode, QTreeWidgetItem *lineNode);
     // The keyboard moved the current node (a click is reported by itemClicked).
     void NodeChosenByKey(QTreeWidgetItem *item);
+    // Del on the current node.
+    void RemoveRequested(QTreeWidgetItem *item);
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;

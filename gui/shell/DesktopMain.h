@@ -5,6 +5,7 @@
 #include <memory>
 
 class QCoreApplication;
+class TzFileLock;
 
 // What the command line asks of the desktop program.
 struct DesktopOptions {
@@ -19,6 +20,14 @@ struct DesktopOptions {
 // when it runs the desktop program; the headless program creates a QCoreApplication and no
 // widget at all.
 std::unique_ptr<QCoreApplication> CreateDesktopApplication(int &argc, char **argv);
+
+// One desktop program per data folder: the lock on <DataDir>/dorvik.lock (the folders are
+// resolved first), held as long as the returned object lives. When another copy holds it,
+// says so in a message box and on stderr and returns nothing: the caller starts nothing that
+// could rewrite that copy's files (the project list, the window state, the autosaved
+// project). Needs the QApplication of CreateDesktopApplication.
+std::unique_ptr<TzFileLock> LockDesktopProgram();
+QString DesktopLockFile();
 
 // Runs the desktop program in the QApplication made by CreateDesktopApplication: resolves
 // the program's folders, registers the device types, applies the style, shows the

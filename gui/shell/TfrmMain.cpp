@@ -9,6 +9,7 @@
 #include "gui/widgets/TzMouseEvent.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,6 +44,7 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     setWindowTitle(QStringLiteral("Dorvik"));
     setWindowIcon(QIcon(TzImageStorage::Picture(QStringLiteral("device"), 64)));
     setMinimumSize(800, 600);
+    setMouseTracking(true); // the resize cursor over the edges
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +121,8 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     fRockTimer.setSingleShot(true);
     connect(&fRockTimer, &QTimer::timeout, fRock, &QWidget::hide);
 
-    SetMaximized(true);
+    buildShortcuts();
+    restoreWindowState();
     updateLogo();
 }
 
@@ -264,8 +269,60 @@ void TfrmMain::buildFormSizeTool() {
     connect(fFormSize, &TzFloatingPanel::CloseRequested, fFormSize, &QWidget::hide);
 }
 
+void TfrmMain::buildShortcuts() {
+    const auto add = [this](const QKeySequence &keys, auto slot) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, slot);
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { fManagerWindow->ShowTab(pmtSelect); });
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)})
+        add(keys, [this] {
+            if (fSession.Project()) fProjectPage->StartStopClick();
+        });
+    add(QKeySequence(Qt::Key_Escape), [this] { closeFloatingPanels(); });
+}
+
+void TfrmMain::closeFloatingPanels() {
+    for (TzFloatingPanel *panel : findChildren<TzFloatingPanel *>()) {
+        if (!panel->isVisible()) continue;
+        emit panel->CloseRequested(); // whoever shows it lets go of it
+        panel->hide();
+    }
+}
+
+QString TfrmMain::WindowStateFile() {
+    return DataDir + QStringLiteral("window.ini");
+}
+
+void TfrmMain::restoreWindowState() {
+    const QSettings s(WindowStateFile(), QSettings::IniFormat);
+    const QSize size = s.value(QStringLiteral("window/size")).toSize();
+    if (size.isValid()) fNormSize = size.expandedTo(minimumSize());
+    const QVariant pos = s.value(QStringLiteral("window/pos"));
+    // A position on a screen that is gone is forgotten: the window comes up centred.
+    if (pos.isValid() && QGuiApplication::screenAt(QRect(pos.toPoint(), fNormSize).center())) {
+        fNormPos = pos.toPoint();
+        fHasNormPos = true;
+    }
+    SetMaximized(s.value(QStringLiteral("window/maximized"), true).toBool());
+}
+
+void TfrmMain::SaveWindowState() const {
+    QSettings s(WindowStateFile(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("window/size"), fNormSize);
+    if (fHasNormPos) s.setValue(QStringLiteral("window/pos"), fNormPos);
+    s.setValue(QStringLiteral("window/maximized"), fIsMaximized);
+    s.sync();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event) {
+    SaveWindowState();
+    QWidget::closeEvent(event);
+}
+
 void TfrmMain::applyFormSize() {
     fIsMaximized = false;
+    layout()->setContentsMargins(ResizeBorder, ResizeBorder, ResizeBorder, ResizeBorder);
     fBtnMaximize->setIcon(TzImageStorage::Icon(QStringLiteral("MaximizeA"), 16));
     setGeometry(fSizeFields[2]->value(), fSizeFields[3]->value(), fSizeFields[0]->value(),
                 fSizeFields[1]->value());
@@ -284,6 +341,8 @@ QRect TfrmMain::WorkRect() const {
 
 void TfrmMain::SetMaximized(bool maximize) {
     const QRect wa = WorkArea();
+    const int edge = maximize ? 0 : ResizeBorder;
+    layout()->setContentsMargins(edge, edge, edge, edge);
     if (maximize) {
         fIsMaximized = true;
         setGeometry(wa);
@@ -292,8 +351,11 @@ void TfrmMain::SetMaximized(bool maximize) {
     } else {
         fIsMaximized = false;
         const QSize s = fNormSize.boundedTo(wa.size());
-        setGeometry(wa.x() + (wa.width() - s.width()) / 2, wa.y() + (wa.height() - s.height()) / 2, s.width(),
-                    s.height());
+        if (fHasNormPos)
+            setGeometry(QRect(fNormPos, s));
+        else
+            setGeometry(wa.x() + (wa.width() - s.width()) / 2, wa.y() + (wa.height() - s.height()) / 2,
+                        s.width(), s.height());
         fBtnMaximize->setIcon(TzImageStorage::Icon(QStringLiteral("MaximizeA"), 16));
     }
 }
@@ -302,6 +364,60 @@ void TfrmMain::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     fLogo->move(width() - fLogo->width() - 100, TitleHeight + 40);
     if (!fIsMaximized) fNormSize = size();
+}
+
+void TfrmMain::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    if (fIsMaximized || !isVisible()) return;
+    fNormPos = pos();
+    fHasNormPos = true;
+}
+
+Qt::Edges TfrmMain::edgesAt(const QPoint &pos) const {
+    Qt::Edges edges;
+    if (fIsMaximized) return edges;
+    if (pos.x() < ResizeBorder) edges |= Qt::LeftEdge;
+    if (pos.x() >= width() - ResizeBorder) edges |= Qt::RightEdge;
+    if (pos.y() < ResizeBorder) edges |= Qt::TopEdge;
+    if (pos.y() >= height() - ResizeBorder) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void TfrmMain::mousePressEvent(QMouseEvent *event) {
+    const Qt::Edges edges = edgesAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !edges) return QWidget::mousePressEvent(event);
+    if (windowHandle() && windowHandle()->startSystemResize(edges)) return;
+    fResizeEdges = edges; // no window manager help: resize it here
+    fResizeFrom = event->globalPosition().toPoint();
+    fResizeStart = geometry();
+}
+
+void TfrmMain::mouseMoveEvent(QMouseEvent *event) {
+    if (!fResizeEdges) {
+        const Qt::Edges e = edgesAt(event->position().toPoint());
+        const bool diagonal = (e & (Qt::LeftEdge | Qt::RightEdge)) && (e & (Qt::TopEdge | Qt::BottomEdge));
+        const bool backward = e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge);
+        if (!e)
+            unsetCursor();
+        else if (diagonal)
+            setCursor(backward ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+        else
+            setCursor(e & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+        return QWidget::mouseMoveEvent(event);
+    }
+    const QPoint d = event->globalPosition().toPoint() - fResizeFrom;
+    QRect r = fResizeStart;
+    const QSize min = minimumSize();
+    if (fResizeEdges & Qt::LeftEdge) r.setLeft(std::min(r.left() + d.x(), r.right() + 1 - min.width()));
+    if (fResizeEdges & Qt::RightEdge) r.setRight(std::max(r.right() + d.x(), r.left() - 1 + min.width()));
+    if (fResizeEdges & Qt::TopEdge) r.setTop(std::min(r.top() + d.y(), r.bottom() + 1 - min.height()));
+    if (fResizeEdges & Qt::BottomEdge) r.setBottom(std::max(r.bottom() + d.y(), r.top() - 1 + min.height()));
+    setGeometry(r);
+}
+
+void TfrmMain::mouseReleaseEvent(QMouseEvent *event) {
+    fResizeEdges = {};
+    QWidget::mouseReleaseEvent(event);
 }
 
 void TfrmMain::showEvent(QShowEvent *event) {

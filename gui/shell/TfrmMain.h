@@ -20,9 +20,12 @@ class TfrmProjectManager;
 class TzFloatingPanel;
 
 // The main window: borderless, with its own 33-pixel title bar (menu image, title,
-// minimise, maximise, close), the main menu, the floating options and scheme pages, the
-// hidden window-size tool, a status bar (version, administrator mark) and the logo while no
-// project is open. It owns the open project (through the session), the project manager and
+// minimise, maximise, close), resize edges while not maximised, the main menu, the floating
+// options and scheme pages, the hidden window-size tool, a status bar (version,
+// administrator mark) and the logo while no project is open. Its normal geometry and
+// maximised state are kept in the data folder (window.ini) between runs. Keys: Ctrl+Q
+// closes, Ctrl+O shows the project list, F5 and Ctrl+R start or stop polling, Escape closes
+// the floating panels. It owns the open project (through the session), the project manager and
 // the project editor page, which fills the work area under the title bar.
 //
 // The program's folders (ProgramFolders.h) must be resolved before it is created.
@@ -34,6 +37,7 @@ public:
     // The status bar's note on the command server and its tooltip: where it listens (port
     // `port` on `address`), or that it does not.
     static QString CommandServerText(const QString &address, int port, bool listening, QString *toolTip);
+    static constexpr int ResizeBorder = 5; // px of the window's edge that resize it
 
     struct Options {
         QString ProjectFile;       // open this file at start instead of the manager's choice
@@ -43,10 +47,15 @@ public:
     explicit TfrmMain(const Options &options, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
-    // Fills the screen's work area (true) or returns to the last normal size, centred.
+    // Fills the screen's work area (true) or returns to the last normal geometry (centred
+    // when it has none on this screen).
     void SetMaximized(bool maximize);
     bool IsMaximized() const { return fIsMaximized; }
     QSize NormSize() const { return fNormSize; }
+    // Writes the normal geometry and the maximised state to the window state file (also
+    // done on close).
+    void SaveWindowState() const;
+    static QString WindowStateFile();
     // The work area of the screen the window is on.
     QRect WorkArea() const;
     // The rectangle (client coordinates) the project editor fills.
@@ -79,7 +88,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    // The resize edges (the border the layout leaves around the content).
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void buildTitleBar();
@@ -90,6 +105,10 @@ private:
     void showPage(TzFloatingPanel *panel);
     void updateLogo();
     void applyFormSize();
+    void buildShortcuts();
+    void restoreWindowState();
+    Qt::Edges edgesAt(const QPoint &pos) const;
+    void closeFloatingPanels();
 
     Options fOptions0;
     TzSession fSession;
@@ -120,6 +139,12 @@ private:
     bool fIsMaximized = false;
     bool fOnceAfterRun = true;
     QSize fNormSize{1250, 860};
+    QPoint fNormPos;          // top left of the normal geometry; valid with fHasNormPos
+    bool fHasNormPos = false; // false: centre the normal size
+    // A resize by the edges done here when the window system does not do it.
+    Qt::Edges fResizeEdges;
+    QPoint fResizeFrom;
+    QRect fResizeStart;
     bool fDragging = false;
     QPoint fDragOffset;
 };

@@ -2,6 +2,7 @@
 
 #include "core/port/TzPortMap.h"
 #include "core/port/TzSerialPort.h"
+#include "core/project/TzProjectEditor.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzGlowPulse.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -191,7 +193,7 @@ void TfrDeviceFinder::FillComPorts() {
     for (const QString &n : names) {
         int number = 0;
         if (!DigitsToInt(n, number)) continue; // a name without a number is skipped
-        AddCheckListBoxItem(n, fPorts, true);
+        AddCheckListBoxItem(n, fPorts, true)->setToolTip(TzProjectEditor::ComPortText(n));
         ++added;
     }
     if (added == 0)
@@ -244,6 +246,7 @@ void TfrDeviceFinder::startSearch() {
         if (IsChecked(fFormats->item(i))) s.Formats << fFormats->item(i)->data(TzTagRole).toInt();
     for (int i = 0; i < fBauds->count(); ++i)
         if (IsChecked(fBauds->item(i))) s.BaudRates << CheckListItemTag(fBauds->item(i));
+    if (!letGoOfPolledPorts(s.ComPorts)) return;
 
     switch (fFinder.Start(s)) {
     case TzFinderRefusal::Timeout:
@@ -276,6 +279,43 @@ void TfrDeviceFinder::startSearch() {
     fFind->setText(CaptionStop);
     fFind->setIcon(TzImageStorage::Icon(QStringLiteral("stop"), 16));
     updateProgress();
+}
+
+bool TfrDeviceFinder::letGoOfPolledPorts(QList<int> &ports) {
+    QList<int> polled;
+    if (IsPortPolled)
+        for (int port : std::as_const(ports))
+            if (IsPortPolled(port)) polled << port;
+    if (polled.isEmpty()) return true;
+    QStringList names;
+    for (int port : std::as_const(polled))
+        names << QStringLiteral("COM%1").arg(port);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Поиск устройств"),
+                    QStringLiteral("%1 сейчас опрашивает эта программа: поиск не может открыть %2.")
+                        .arg(names.join(QStringLiteral(", ")),
+                             polled.size() == 1 ? QStringLiteral("этот порт") : QStringLiteral("эти порты")),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("portsPolled"));
+    box.setInformativeText(QStringLiteral("Остановить опрос и начать поиск?"));
+    QPushButton *stop = box.addButton(QStringLiteral("Остановить опрос"), QMessageBox::AcceptRole);
+    QPushButton *others =
+        ports.size() > polled.size()
+            ? box.addButton(QStringLiteral("Искать на других портах"), QMessageBox::ActionRole)
+            : nullptr;
+    QPushButton *cancel = box.addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box.setDefaultButton(stop);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == stop) {
+        if (StopPolling) StopPolling();
+        return true;
+    }
+    if (others && box.clickedButton() == others) {
+        for (int port : std::as_const(polled))
+            ports.removeAll(port);
+        return true;
+    }
+    return false;
 }
 
 void TfrDeviceFinder::stopSearch() {
@@ -354,7 +394,10 @@ void TfrDeviceFinder::onFound(const TzFindDevice &d) {
 void TfrDeviceFinder::onPortError(int comPort, int, const QString &text) {
     QTreeWidgetItem *root = PortNode(comPort);
     if (!root) return;
-    auto *node = AddCheckTreeViewItem(PortFailedText, fTree, root, nullptr, false, false);
+    // Polling may have started on it since the search began.
+    const bool polled = IsPortPolled && IsPortPolled(comPort);
+    auto *node =
+        AddCheckTreeViewItem(polled ? PortPolledText : PortFailedText, fTree, root, nullptr, false, false);
     node->setData(0, TzKindRole, nkMessage);
     node->setForeground(0, QColor(0xFF, 0x8A, 0x80));
     node->setToolTip(0, text);

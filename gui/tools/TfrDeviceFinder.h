@@ -39,6 +39,8 @@ public:
     static inline const QString CaptionFind = QStringLiteral("    Поиск");
     static inline const QString CaptionStop = QStringLiteral("   Стоп");
     static inline const QString PortFailedText = QStringLiteral("порт занят или недоступен");
+    static inline const QString PortPolledText =
+        QStringLiteral("порт опрашивается этой программой: остановите опрос, чтобы искать на нём");
     static inline const QString AddressHint = QStringLiteral(
         "Допускается перечисление через запятую и интервалы\r\nНапример: 1-10, 20, 30, 40, 50-100\r\n");
 
@@ -64,6 +66,12 @@ public:
 
     std::function<void(const TzFindDevice &)> OnFindedDeviceSelect;
     std::function<void(const TzFindDevice &)> OnFindedDeviceAdd;
+    // The host's project: whether this program polls the COM port now (the finder cannot
+    // open such a port), and how to stop that polling. Before a search the checked ports
+    // are checked against it only, and the operator chooses: stop polling, search the other
+    // ports, or cancel. Unset: no port is polled.
+    std::function<bool(int comPort)> IsPortPolled;
+    std::function<void()> StopPolling;
 
     TzDeviceFinder &Finder() { return fFinder; }
     QListWidget *PortList() const { return fPorts; }
@@ -91,6 +99,9 @@ private:
     };
     void startSearch();
     void stopSearch();
+    // Asks about the checked ports this program polls: false to cancel the search; on
+    // "Искать на других портах" they leave `ports`.
+    bool letGoOfPolledPorts(QList<int> &ports);
     void clearResults();
     void onProgress(const TzFindProgressRec &p);
     void onFound(const TzFindDevice &d);

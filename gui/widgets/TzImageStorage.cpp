@@ -28,6 +28,21 @@ QPen pen(const QColor &c, qreal w) {
     return p;
 }
 
+// A DIN-rail module with two indicators.
+void drawModule(QPainter &p, qreal s, const QColor &led1, const QColor &led2) {
+    p.setPen(pen(Soft, s * 0.06));
+    p.setBrush(QColor(0x2B, 0x3E, 0x52));
+    p.drawRoundedRect(QRectF(s * 0.22, s * 0.1, s * 0.56, s * 0.8), s * 0.08, s * 0.08);
+    p.setPen(Qt::NoPen);
+    p.setBrush(led1);
+    p.drawEllipse(QPointF(s * 0.38, s * 0.28), s * 0.07, s * 0.07);
+    p.setBrush(led2);
+    p.drawEllipse(QPointF(s * 0.62, s * 0.28), s * 0.07, s * 0.07);
+    p.setBrush(Soft);
+    for (int i = 0; i < 3; ++i)
+        p.drawRect(QRectF(s * 0.32, s * (0.48 + 0.12 * i), s * 0.36, s * 0.05));
+}
+
 const QHash<QString, Painter> &painters() {
     static const QHash<QString, Painter> table{
         {QStringLiteral("menu"),
@@ -100,20 +115,14 @@ const QHash<QString, Painter> &painters() {
              p.setPen(pen(Soft, s * 0.07));
              p.drawLine(QPointF(s * 0.5, s * 0.7), QPointF(s * 0.5, s * 0.9));
          }},
-        {QStringLiteral("device"),
+        {QStringLiteral("device"), [](QPainter &p, qreal s) { drawModule(p, s, Green, Amber); }},
+        // A device that does not answer: both indicators red, a red frame.
+        {QStringLiteral("deviceFailing"),
          [](QPainter &p, qreal s) {
-             // A DIN-rail module with two indicators.
-             p.setPen(pen(Soft, s * 0.06));
-             p.setBrush(QColor(0x2B, 0x3E, 0x52));
-             p.drawRoundedRect(QRectF(s * 0.22, s * 0.1, s * 0.56, s * 0.8), s * 0.08, s * 0.08);
-             p.setPen(Qt::NoPen);
-             p.setBrush(Green);
-             p.drawEllipse(QPointF(s * 0.38, s * 0.28), s * 0.07, s * 0.07);
-             p.setBrush(Amber);
-             p.drawEllipse(QPointF(s * 0.62, s * 0.28), s * 0.07, s * 0.07);
-             p.setBrush(Soft);
-             for (int i = 0; i < 3; ++i)
-                 p.drawRect(QRectF(s * 0.32, s * (0.48 + 0.12 * i), s * 0.36, s * 0.05));
+             drawModule(p, s, Red, Red);
+             p.setPen(pen(Red, s * 0.08));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(s * 0.14, s * 0.04, s * 0.72, s * 0.92), s * 0.1, s * 0.1);
          }},
         {QStringLiteral("start"),
          [](QPainter &p, qreal s) {

@@ -1,12 +1,16 @@
 // The main window and the project manager window: the first start in an empty data folder,
-// maximise and restore, the title-bar drag, the menu and its pages, the window-size tool,
+// maximise and restore, the title-bar drag, resize edges, the remembered window state, the
+// keys, the menu and its pages, the window-size tool,
 // and creating, importing, opening and removing projects.
+#include "GuiTestUtil.h"
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/config/ProgramFolders.h"
+#include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
+#include "gui/shell/DesktopMain.h"
 #include "gui/shell/TfrmMain.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzGlowPulse.h"
@@ -209,6 +213,128 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("Сервер команд: 127.0.0.1, порт %1").arg(server.BoundPort()));
     }
 
+    // The normal geometry and the maximised state come back at the next start.
+    void windowStateIsRemembered() {
+        const QRect wa = TfrmMain({}).WorkArea();
+        // The offscreen screen is small: the minimum width, somewhere below the top.
+        const QRect normal(wa.x(), wa.y() + 40, 800, 700);
+        {
+            TfrmMain w({});
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(w.IsMaximized()); // nothing stored yet
+            w.SetMaximized(false);
+            w.setGeometry(normal);
+            QVERIFY(w.close());
+        }
+        {
+            TfrmMain w({});
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(!w.IsMaximized());
+            QCOMPARE(w.geometry(), normal);
+            w.SetMaximized(true);
+            QVERIFY(w.close());
+        }
+        TfrmMain w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.IsMaximized());
+        QCOMPARE(w.geometry(), wa);
+        w.SetMaximized(false);
+        QCOMPARE(w.geometry(), normal);
+    }
+
+    // Dragging an edge or a corner resizes the window, never below its minimum size; a
+    // maximised window has no edges.
+    void resizeByTheEdges() {
+        TfrmMain w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint corner(w.width() - 2, w.height() - 2);
+        QTest::mousePress(&w, Qt::LeftButton, {}, corner);
+        QTest::mouseMove(&w, corner + QPoint(-50, -40));
+        QTest::mouseRelease(&w, Qt::LeftButton, {}, corner + QPoint(-50, -40));
+        QCOMPARE(w.geometry(), w.WorkArea()); // maximised: nothing
+
+        w.setMinimumSize(400, 300); // the offscreen screen is only a little larger than the minimum
+        w.SetMaximized(false);
+        const QRect before = w.geometry();
+        const QPoint br(w.width() - 2, w.height() - 2);
+        QTest::mousePress(&w, Qt::LeftButton, {}, br);
+        QTest::mouseMove(&w, br + QPoint(-100, -60));
+        QTest::mouseRelease(&w, Qt::LeftButton, {}, br + QPoint(-100, -60));
+        QCOMPARE(w.geometry(), before.adjusted(0, 0, -100, -60));
+        QCOMPARE(w.NormSize(), before.size() - QSize(100, 60));
+
+        const QRect now = w.geometry();
+        const QPoint left(2, w.height() / 2);
+        QTest::mousePress(&w, Qt::LeftButton, {}, left);
+        QTest::mouseMove(&w, left + QPoint(5000, 0)); // far beyond: stops at the minimum width
+        QTest::mouseRelease(&w, Qt::LeftButton, {}, left + QPoint(5000, 0));
+        QCOMPARE(w.width(), w.minimumWidth());
+        QCOMPARE(w.geometry().right(), now.right());
+    }
+
+    void keyboard() {
+        TfrmMain w({});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FirstActivation();
+        QTRY_VERIFY(w.Session().Project());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+
+        // Escape closes the floating panels.
+        w.ToggleMenu();
+        QTest::mouseClick(w.MenuEntry(QStringLiteral("Настройки")), Qt::LeftButton);
+        QVERIFY(w.OptionsPanel()->isVisible());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.OptionsPanel()->isVisible());
+        w.ToggleMenu();
+        QTest::mouseClick(w.MenuEntry(QStringLiteral("Схемы подключения")), Qt::LeftButton);
+        w.ProjectPage()->ShowLinePanel(TfrLinePanel::plamAdd);
+        QVERIFY(w.SchemePanel()->isVisible() && w.ProjectPage()->LinePanel()->isVisible());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.SchemePanel()->isVisible());
+        QVERIFY(!w.ProjectPage()->LinePanel()->isVisible());
+
+        // F5 and Ctrl+R start and stop polling.
+        QVERIFY(!w.ProjectPage()->Editor().IsWorking());
+        QTest::keyClick(&w, Qt::Key_F5);
+        QVERIFY(w.ProjectPage()->Editor().IsWorking());
+        QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(!w.ProjectPage()->Editor().IsWorking());
+
+        // Ctrl+O shows the project list.
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(w.ProjectManagerWindow()->isVisible());
+        QCOMPARE(w.ProjectManagerWindow()->Pages()->currentWidget(), w.ProjectManagerWindow()->ListPage());
+        w.ProjectManagerWindow()->hide();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+
+        // Ctrl+Q closes the window, its state stored.
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!w.isVisible());
+        QVERIFY(QFile::exists(TfrmMain::WindowStateFile()));
+    }
+
+    // One desktop program per data folder: the second says that one runs, and gets no lock.
+    void secondCopyIsRefused() {
+        std::unique_ptr<TzFileLock> first = LockDesktopProgram();
+        QVERIFY(first);
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("OK"), &seen);
+        QVERIFY(!LockDesktopProgram());
+        QVERIFY2(
+            seen.Text.startsWith(
+                QStringLiteral("Dorvik уже запущен (процесс %1)").arg(QCoreApplication::applicationPid())),
+            qPrintable(seen.Text));
+        first.reset();
+        QVERIFY(LockDesktopProgram());
+    }
+
     void menuAndPages() {
         TfrmMain w({});
         w.show();
@@ -364,10 +490,25 @@ private slots:
         QCOMPARE(w.Session().Project()->Title, QStringLiteral("Импорт"));
         QCOMPARE(QFileInfo(w.Session().Project()->ProjFilename).fileName(), QStringLiteral("export.xml"));
 
-        // Remove the first row: the list loses it, its files stay.
+        // Remove the first row: asked first, naming it and saying the files stay; kept on
+        // "Отменить"; on "Удалить" the list loses it, its files stay.
         pm->show();
         pm->Grid()->selectRow(0);
         QVERIFY(pm->RemoveButton()->isEnabled());
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
+        QCOMPARE(seen.Text, QStringLiteral("Удалить проект «Объект_1-a» из списка?"));
+        QVERIFY(seen.Detail.startsWith(QStringLiteral("Файлы проекта останутся на диске:")));
+        QCOMPARE(pm->Grid()->rowCount(), 2);
+        pm->Grid()->selectRow(1);
+        seen = {};
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
+        QVERIFY(seen.Detail.startsWith(QStringLiteral("Проект сейчас открыт и останется открытым.")));
+        QCOMPARE(pm->Grid()->rowCount(), 2);
+        pm->Grid()->selectRow(0);
+        guitest::answerNextBox(this, QStringLiteral("Удалить"), &seen);
         QTest::mouseClick(pm->RemoveButton(), Qt::LeftButton);
         QCOMPARE(pm->Grid()->rowCount(), 1);
         QCOMPARE(pm->Grid()->item(0, 0)->text(), QStringLiteral("Импорт"));

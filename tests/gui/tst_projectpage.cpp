@@ -2,6 +2,7 @@
 // check boxes that save, removing a device the observer and the view show, Ctrl+drop,
 // the found-device flows, start and stop against the simulator.
 #include "../common/TestUtil.h"
+#include "GuiTestUtil.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrame.h"
@@ -17,6 +18,7 @@
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
 #include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzCheckItems.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -76,8 +78,8 @@ class TestProjectPage : public QObject {
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         fPage->LinePanel()->SetLineTab(TfrLinePanel::tabCom);
         QComboBox *ports = fPage->LinePanel()->PortCombo();
-        if (ports->findText(QStringLiteral("COM%1").arg(com)) < 0) fPage->LinePanel()->RefreshPortList();
-        ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(com)));
+        if (ports->findData(QStringLiteral("COM%1").arg(com)) < 0) fPage->LinePanel()->RefreshPortList();
+        ports->setCurrentIndex(ports->findData(QStringLiteral("COM%1").arg(com)));
         fPage->LinePanel()->BaudCombo()->setCurrentIndex(fPage->LinePanel()->BaudCombo()->findText(baud));
         QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         return fPage->Project()->FindLine(com);
@@ -129,6 +131,8 @@ private slots:
         QVERIFY(!fPage->LinePanel()->isVisible());
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 1);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("COM10, 19200, MODBUS RTU 8N1"));
+        QCOMPARE(fPage->NodeOf(l)->toolTip(0),
+                 QStringLiteral("COM10  —  ") + fDir.filePath(QStringLiteral("tty10")));
         QVERIFY(fPage->DeviceButton()->isEnabled());
         QCOMPARE(fPage->CurrentLine(), l);
         QVERIFY(readFile(fFile).contains(QStringLiteral("com=\"10\" baudrate=\"19200\"")));
@@ -141,12 +145,20 @@ private slots:
         // The same port again: the port list blinks red and nothing is added.
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         fPage->LinePanel()->PortCombo()->setCurrentIndex(
-            fPage->LinePanel()->PortCombo()->findText(QStringLiteral("COM10")));
+            fPage->LinePanel()->PortCombo()->findData(QStringLiteral("COM10")));
         QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         QVERIFY(TzBlinker::Find(fPage->LinePanel()->PortCombo()));
         QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkRejected);
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 2);
         QVERIFY(fPage->LinePanel()->isVisible());
+        // ... and says why, under the form and in the list's tooltip.
+        QVERIFY(fPage->LinePanel()->RefusalText()->isVisible());
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(), QStringLiteral("COM10 уже используется линией"));
+        QCOMPARE(fPage->LinePanel()->PortCombo()->toolTip(), QStringLiteral("COM10 уже используется линией"));
+        // Opened again, the panel starts without the old reason.
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        QVERIFY(!fPage->LinePanel()->RefusalText()->isVisible());
+        QVERIFY(fPage->LinePanel()->PortCombo()->toolTip().isEmpty());
     }
 
     // Refreshing the port list blinks green when the system lists ports and red when the
@@ -156,6 +168,10 @@ private slots:
         fPage->LinePanel()->RefreshPortList();
         QCOMPARE(TzBlinker::Find(fPage->LinePanel()->PortCombo())->Colour(), BlinkAttention);
         QCOMPARE(fPage->LinePanel()->PortCombo()->count(), 3);
+        // Each COM number shows the device it stands for.
+        QCOMPARE(fPage->LinePanel()->PortCombo()->itemText(0),
+                 QStringLiteral("COM3  —  ") + fDir.filePath(QStringLiteral("tty3")));
+        QCOMPARE(fPage->LinePanel()->PortCombo()->itemData(0).toString(), QStringLiteral("COM3"));
         fPage->ShowFinderPage();
         QCOMPARE(fPage->Finder()->PortList()->count(), 3);
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
@@ -169,13 +185,21 @@ private slots:
                 QStringLiteral("COM%1=%2").arg(n).arg(fDir.filePath(QStringLiteral("tty%1").arg(n)))));
     }
 
-    void ethernetLineClampsAndRefuses() {
+    void ethernetLineRefusesOutOfRange() {
         openEmpty();
-        TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 70000, 20);
-        QVERIFY(l == nullptr); // stored with the clamped port, so look it up by that
-        l = fPage->Project()->FindLine(QStringLiteral("127.0.0.2"), 65535);
+        QVERIFY(!addEthernetLine(QStringLiteral("127.0.0.2"), 99999, 100));
+        QVERIFY(fPage->Project()->Lines().empty());
+        QCOMPARE(TzBlinker::Find(fPage->LinePanel()->EthPortEdit())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(), QStringLiteral("Порт: число от 1 до 65535"));
+        QCOMPARE(fPage->LinePanel()->EthPortEdit()->toolTip(), QStringLiteral("Порт: число от 1 до 65535"));
+        QVERIFY(!addEthernetLine(QStringLiteral("127.0.0.2"), 4001, 20));
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(),
+                 QStringLiteral("Таймаут: число от 50 до 10000 мс"));
+        // The other tab's fields were not refused: switching tabs takes the reason away.
+        QTest::mouseClick(fPage->LinePanel()->ComTabButton(), Qt::LeftButton);
+        QVERIFY(!fPage->LinePanel()->RefusalText()->isVisible());
+        TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 65535, 50);
         QVERIFY(l);
-        QCOMPARE(l->EthernetTimeout, 50);
         QCOMPARE(fPage->NodeOf(l)->text(0), QStringLiteral("Ethernet: 127.0.0.2  Порт: 65535"));
 
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
@@ -183,6 +207,8 @@ private slots:
         fPage->LinePanel()->IpEdit()->setText(QStringLiteral("127.0.0"));
         QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
         QVERIFY(TzBlinker::Find(fPage->LinePanel()->IpEdit()));
+        QCOMPARE(fPage->LinePanel()->RefusalText()->text(),
+                 QStringLiteral("Неверный IP-адрес: четыре числа от 0 до 255 через точку"));
         QCOMPARE(int(fPage->Project()->Lines().size()), 1);
         // Letters cannot be typed into the converter fields.
         fPage->LinePanel()->EthPortEdit()->clear();
@@ -193,9 +219,16 @@ private slots:
     void addDeviceThroughPanelShowsItsView() {
         openEmpty();
         TzLine *l = addComLine(4);
-        TzDevice *d = addDevice(l, 300, QStringLiteral("T240-X4")); // clamped to 247
-        QVERIFY(!d);
-        d = l->FindDevice(247);
+        // Out of range: refused, not moved to the nearer bound.
+        QVERIFY(!addDevice(l, 248, QStringLiteral("T240-X4")));
+        QVERIFY(l->DeviceList().empty());
+        QVERIFY(fPage->DevicePanel()->isVisible());
+        QCOMPARE(TzBlinker::Find(fPage->DevicePanel()->DevAddrEdit())->Colour(), BlinkRejected);
+        QCOMPARE(fPage->DevicePanel()->RefusalText()->text(),
+                 QStringLiteral("Адрес Modbus: число от 1 до 247"));
+        QCOMPARE(fPage->DevicePanel()->DevAddrEdit()->toolTip(),
+                 QStringLiteral("Адрес Modbus: число от 1 до 247"));
+        TzDevice *d = addDevice(l, 247, QStringLiteral("T240-X4"));
         QVERIFY(d);
         QTreeWidgetItem *node = fPage->NodeOf(d);
         QVERIFY(node);
@@ -217,6 +250,8 @@ private slots:
         QVERIFY(!addDevice(l, 247, QStringLiteral("T340-RZ-0010")) || l->DeviceList().size() == 1);
         QCOMPARE(int(l->DeviceList().size()), 1);
         QVERIFY(TzBlinker::Find(fPage->DevicePanel()->DevAddrEdit()));
+        QCOMPARE(fPage->DevicePanel()->RefusalText()->text(),
+                 QStringLiteral("Адрес 247 уже занят на линии: T240-X4"));
         // Text that is not a number too.
         fPage->DevicePanel()->DevAddrEdit()->setText(QStringLiteral("abc"));
         QTest::mouseClick(fPage->DevicePanel()->DeviceAddButton(), Qt::LeftButton);
@@ -340,6 +375,97 @@ private slots:
         QVERIFY(again.LoadFromXML(fFile)); // saved at once
         QVERIFY(!again.FindLine(3)->FindDevice(12));
         QVERIFY(again.FindLine(4)->FindDevice(12));
+    }
+
+    // "Удалить" asks first, naming what goes; "Отменить" keeps everything, "Удалить" removes
+    // and saves. Del in the tree is the same as the menu entry.
+    void removalAsksFirst() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        for (int a : {1, 2, 3})
+            QVERIFY(addDevice(l, a, QStringLiteral("T240-X4")));
+        fPage->Tree()->setCurrentItem(fPage->NodeOf(l));
+        fPage->Tree()->setFocus();
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        QTest::keyClick(fPage->Tree(), Qt::Key_Delete);
+        QCOMPARE(seen.Text, QStringLiteral("Удалить линию COM3 и 3 устройства?"));
+        seen.Buttons.sort();
+        QCOMPARE(seen.Buttons, (QStringList{QStringLiteral("Отменить"), QStringLiteral("Удалить")}));
+        QCOMPARE(int(l->DeviceList().size()), 3);
+        QVERIFY(readFile(fFile).contains(QStringLiteral("com=\"3\"")));
+
+        TzDevice *d = l->FindDevice(2);
+        seen = {};
+        guitest::answerNextBox(this, QStringLiteral("Удалить"), &seen);
+        QVERIFY(fPage->AskRemoveNode(fPage->NodeOf(d)));
+        QCOMPARE(seen.Text, QStringLiteral("Удалить устройство «Адрес 2, T240-X4» с линии COM3?"));
+        QCOMPARE(int(l->DeviceList().size()), 2);
+        QCOMPARE(fPage->NodeOf(l)->childCount(), 2);
+
+        seen = {};
+        guitest::answerNextBox(this, QStringLiteral("Удалить"), &seen);
+        QVERIFY(fPage->AskRemoveNode(fPage->NodeOf(l)));
+        QCOMPARE(seen.Text, QStringLiteral("Удалить линию COM3 и 2 устройства?"));
+        QVERIFY(fPage->Project()->Lines().empty());
+        QVERIFY(!readFile(fFile).contains(QStringLiteral("com=\"3\"")));
+    }
+
+    // The finder does not try a port this program polls: it names the port and offers to
+    // stop polling first; cancelled, nothing starts.
+    void finderOffersToStopPolling() {
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM20=%1").arg(pty.A())));
+        openEmpty();
+        TzLine *l = addComLine(20);
+        QVERIFY(l);
+        fPage->StartStopClick();
+        QVERIFY(l->Connected);
+        fPage->ShowFinderPage();
+        TfrDeviceFinder *finder = fPage->Finder();
+        finder->FillComPorts();
+        for (int i = 0; i < finder->PortList()->count(); ++i)
+            SetChecked(finder->PortList()->item(i), CheckListItemTag(finder->PortList()->item(i)) == 20);
+
+        guitest::BoxSeen seen;
+        guitest::answerNextBox(this, QStringLiteral("Отменить"), &seen);
+        finder->btnFindClick();
+        QCOMPARE(seen.Text,
+                 QStringLiteral("COM20 сейчас опрашивает эта программа: поиск не может открыть этот порт."));
+        QCOMPARE(seen.Detail, QStringLiteral("Остановить опрос и начать поиск?"));
+        QVERIFY(!seen.Buttons.contains(QStringLiteral("Искать на других портах"))); // no other port checked
+        QVERIFY(!finder->InProgress());
+        QVERIFY(fPage->Editor().IsWorking());
+
+        guitest::answerNextBox(this, QStringLiteral("Остановить опрос"), &seen);
+        finder->btnFindClick();
+        QVERIFY(!fPage->Editor().IsWorking());
+        QVERIFY(!l->Connected);
+        QVERIFY(finder->InProgress());
+        finder->btnFindClick();
+        QVERIFY(!finder->InProgress());
+        QTest::qWait(100);
+    }
+
+    // A right click selects the node under the cursor and the workspace shows that device.
+    void rightClickShowsTheDevice() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        TzDevice *a = addDevice(l, 1, QStringLiteral("T240-X4"));
+        TzDevice *b = addDevice(l, 2, QStringLiteral("Q500-GW 2.00"));
+        QVERIFY(a && b);
+        fPage->NodeClicked(fPage->NodeOf(a));
+        QCOMPARE(fPage->CurrentView()->Device(), a);
+        QStringList entries;
+        guitest::closeNextMenu(this, &entries);
+        emit fPage->Tree()->customContextMenuRequested(
+            fPage->Tree()->visualItemRect(fPage->NodeOf(b)).center());
+        QCOMPARE(entries, (QStringList{QStringLiteral("Изменить адрес"), QStringLiteral("Удалить")}));
+        QCOMPARE(fPage->CurrentDevice(), b);
+        QCOMPARE(fPage->CurrentView()->Device(), b);
+        QVERIFY(fPage->CurrentView()->isVisible());
+        QCOMPARE(fPage->Observer()->Device(), b);
     }
 
     void changeAddressThroughDialog() {
@@ -467,7 +593,7 @@ private slots:
         TzLine *l = addComLine(3);
         fPage->ShowLinePanel(TfrLinePanel::plamAdd);
         fPage->LinePanel()->PortCombo()->setCurrentIndex(
-            fPage->LinePanel()->PortCombo()->findText(QStringLiteral("COM4")));
+            fPage->LinePanel()->PortCombo()->findData(QStringLiteral("COM4")));
         QTest::mouseClick(fPage->LinePanel()->CancelButton(), Qt::LeftButton);
         QVERIFY(!fPage->LinePanel()->isVisible());
         fPage->NodeClicked(fPage->NodeOf(l));
@@ -517,7 +643,8 @@ private slots:
         QVERIFY(com && eth);
         TzDevice *d5 = addDevice(com, 5, QStringLiteral("T240-X4"));
         TzDevice *d9 = addDevice(eth, 9, QStringLiteral("Q500-GW 2.00"));
-        QVERIFY(d5 && d9);
+        TzDevice *silent = addDevice(com, 7, QStringLiteral("T240-X4")); // the simulator has no 7
+        QVERIFY(d5 && d9 && silent);
 
         QTest::mouseClick(fPage->StartStopButton(), Qt::LeftButton);
         QCOMPARE(fPage->Project()->Status(), psWorking);
@@ -535,6 +662,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allGood(d5), 8000);
         QTRY_VERIFY_WITH_TIMEOUT(allGood(d9), 8000);
 
+        // The silent device is marked in the tree and counted; its line, where device 5
+        // answers, is not marked.
+        const auto marked = [](QTreeWidgetItem *node) {
+            return node->foreground(0).color() == QColor(0xFF, 0x6B, 0x6B);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(marked(fPage->NodeOf(silent)), 8000);
+        QCOMPARE(fPage->NodeOf(silent)->toolTip(0),
+                 QStringLiteral("Нет связи: опрашиваемые теги не отвечают"));
+        QVERIFY(!marked(fPage->NodeOf(d5)));
+        QVERIFY(!marked(fPage->NodeOf(com)));
+        QTRY_VERIFY(fPage->StatusLabel()->text().contains(QStringLiteral("нет связи: 1 устройство")));
+        // Without device 5 the line has no device that answers: the line is marked too.
+        fPage->NodeOf(d5)->setCheckState(0, Qt::Unchecked);
+        QTRY_VERIFY_WITH_TIMEOUT(marked(fPage->NodeOf(com)), 3000);
+        QVERIFY(fPage->NodeOf(com)->toolTip(0).endsWith(
+            QStringLiteral("Нет связи ни с одним устройством линии")));
+        fPage->NodeOf(d5)->setCheckState(0, Qt::Checked);
+
         // The Ethernet device on screen: its view and the observer show its exchanges.
         fPage->NodeClicked(fPage->NodeOf(d9));
         auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
@@ -550,6 +695,7 @@ private slots:
         QCOMPARE(fPage->Project()->Status(), psConfig);
         QVERIFY(!com->Connected && !eth->Connected);
         QCOMPARE(fPage->StartStopButton()->text(), QStringLiteral(" Старт"));
+        QVERIFY(!marked(fPage->NodeOf(silent))); // stopped: nothing is failing
         QCOMPARE(fPage->StatusLabel()->text(), QStringLiteral("Опрос остановлен"));
     }
 };

@@ -1,8 +1,6 @@
-// Shared widgets: field blinks, the clamped integer reader on an edit, check items and the
-// picture store.
+// Shared widgets: field blinks, check items and the picture store.
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
-#include "gui/widgets/TzEditTools.h"
 #include "gui/widgets/TzImageStorage.h"
 #include "gui/widgets/TzTheme.h"
 
@@ -74,30 +72,6 @@ private slots:
         delete e;
         QVERIFY(!b);
         QTest::qWait(200);
-    }
-
-    void editToIntClamped_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("min");
-        QTest::addColumn<int>("max");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("value");
-        QTest::newRow("abc blinks") << QStringLiteral("abc") << 1 << 65535 << false << -1;
-        QTest::newRow("70000 in 1..65535") << QStringLiteral("70000") << 1 << 65535 << true << 65535;
-        QTest::newRow("-5 in 50..10000") << QStringLiteral("-5") << 50 << 10000 << true << 50;
-    }
-    void editToIntClamped() {
-        QFETCH(QString, text);
-        QFETCH(int, min);
-        QFETCH(int, max);
-        QFETCH(bool, ok);
-        QFETCH(int, value);
-        QLineEdit e(text);
-        int v = -1;
-        QCOMPARE(EditToIntClamped(&e, v, min, max), ok);
-        QCOMPARE(v, value);
-        QCOMPARE(TzBlinker::Find(&e) != nullptr, !ok);
-        if (!ok) QCOMPARE(TzBlinker::Find(&e)->Colour(), BlinkRejected);
     }
 
     void checkListItem_data() {

@@ -124,30 +124,52 @@ private slots:
         QCOMPARE(TzProjectEditor::IsValidIPv4(text), valid);
     }
 
-    void readIntClamped_data() {
+    void readIntInRange_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("min");
         QTest::addColumn<int>("max");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("value");
-        QTest::newRow("abc refused") << QStringLiteral("abc") << 1 << 65535 << false << 0;
-        QTest::newRow("empty refused") << QString() << 1 << 10 << false << 0;
-        QTest::newRow("70000 clamps to 65535") << QStringLiteral("70000") << 1 << 65535 << true << 65535;
-        QTest::newRow("-5 clamps to 50") << QStringLiteral("-5") << 50 << 10000 << true << 50;
+        QTest::newRow("abc refused") << QStringLiteral("abc") << 1 << 65535 << false << -1;
+        QTest::newRow("empty refused") << QString() << 1 << 10 << false << -1;
+        QTest::newRow("70000 beyond 65535") << QStringLiteral("70000") << 1 << 65535 << false << -1;
+        QTest::newRow("-5 below 50") << QStringLiteral("-5") << 50 << 10000 << false << -1;
+        QTest::newRow("bounds included") << QStringLiteral("247") << 1 << 247 << true << 247;
         QTest::newRow("blanks allowed") << QStringLiteral(" 12 ") << 1 << 247 << true << 12;
         QTest::newRow("beyond 64 bits")
-            << QStringLiteral("99999999999999999999999") << 1 << 247 << true << 247;
-        QTest::newRow("12a refused") << QStringLiteral("12a") << 1 << 247 << false << 0;
+            << QStringLiteral("99999999999999999999999") << 1 << 247 << false << -1;
+        QTest::newRow("beyond int, fits 64 bits") << QStringLiteral("4294967297") << 1 << 247 << false << -1;
+        QTest::newRow("12a refused") << QStringLiteral("12a") << 1 << 247 << false << -1;
     }
-    void readIntClamped() {
+    void readIntInRange() {
         QFETCH(QString, text);
         QFETCH(int, min);
         QFETCH(int, max);
         QFETCH(bool, ok);
         QFETCH(int, value);
-        int v = 0;
-        QCOMPARE(ReadIntClamped(text, v, min, max), ok);
+        int v = -1;
+        QCOMPARE(ReadIntInRange(text, v, min, max), ok);
         QCOMPARE(v, value);
+    }
+
+    void countText_data() {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1") << 1 << QStringLiteral("1 устройство");
+        QTest::newRow("3") << 3 << QStringLiteral("3 устройства");
+        QTest::newRow("5") << 5 << QStringLiteral("5 устройств");
+        QTest::newRow("11") << 11 << QStringLiteral("11 устройств");
+        QTest::newRow("12") << 12 << QStringLiteral("12 устройств");
+        QTest::newRow("21") << 21 << QStringLiteral("21 устройство");
+        QTest::newRow("22") << 22 << QStringLiteral("22 устройства");
+        QTest::newRow("111") << 111 << QStringLiteral("111 устройств");
+    }
+    void countText() {
+        QFETCH(int, n);
+        QFETCH(QString, text);
+        QCOMPARE(CountText(n, QStringLiteral("устройство"), QStringLiteral("устройства"),
+                           QStringLiteral("устройств")),
+                 text);
     }
 
     // --- lines ------------------------------------------------------------------------
@@ -174,15 +196,19 @@ private slots:
 
     void addComLineRefusals_data() {
         QTest::addColumn<QString>("portName");
-        QTest::newRow("port taken") << QStringLiteral("COM3");
-        QTest::newRow("no number") << QStringLiteral("COM");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("port taken") << QStringLiteral("COM3")
+                                    << QStringLiteral("COM3 уже используется линией");
+        QTest::newRow("no number") << QStringLiteral("COM") << QStringLiteral("Выберите COM-порт");
     }
     void addComLineRefusals() {
         QFETCH(QString, portName);
+        QFETCH(QString, why);
         QVERIFY(addCom(3));
         const int saves = fEditor->SaveCount();
         const TzEditResult r = fEditor->AddComLine({portName, QStringLiteral("9600"), 0});
         QCOMPARE(r.Refused, TzEditField::PortList);
+        QCOMPARE(r.Why, why);
         QCOMPARE(int(fProject->Lines().size()), 1);
         QCOMPARE(fEditor->SaveCount(), saves);
     }
@@ -215,16 +241,20 @@ private slots:
                                 << QString::fromLatin1(timeout) << int(TzEditField::None) << p << t;
         };
         ok("as typed", "40001", "300", 40001, 300);
-        ok("port 70000 stores 65535", "70000", "300", 65535, 300);
-        ok("port 0 stores 1", "0", "300", 1, 300);
-        ok("time-out 20 stores 50", "40001", "20", 40001, 50);
-        ok("time-out 20000 stores 10000", "40001", "20000", 40001, 10000);
-        QTest::newRow("bad address") << QStringLiteral("127.0.0") << QStringLiteral("1")
-                                     << QStringLiteral("50") << int(TzEditField::IpAddress) << 0 << 0;
-        QTest::newRow("port not a number") << QStringLiteral("127.0.0.2") << QStringLiteral("4.1")
-                                           << QStringLiteral("50") << int(TzEditField::EthPort) << 0 << 0;
-        QTest::newRow("time-out not a number") << QStringLiteral("127.0.0.2") << QStringLiteral("4001")
-                                               << QString() << int(TzEditField::EthTimeout) << 0 << 0;
+        ok("bounds", "65535", "10000", 65535, 10000);
+        ok("lower bounds", "1", "50", 1, 50);
+        const auto refused = [](const char *name, const char *addr, const char *port, const char *timeout,
+                                TzEditField field) {
+            QTest::newRow(name) << QString::fromLatin1(addr) << QString::fromLatin1(port)
+                                << QString::fromLatin1(timeout) << int(field) << 0 << 0;
+        };
+        refused("bad address", "127.0.0", "1", "50", TzEditField::IpAddress);
+        refused("port not a number", "127.0.0.2", "4.1", "50", TzEditField::EthPort);
+        refused("port 99999", "127.0.0.2", "99999", "50", TzEditField::EthPort);
+        refused("port 0", "127.0.0.2", "0", "50", TzEditField::EthPort);
+        refused("time-out not a number", "127.0.0.2", "4001", "", TzEditField::EthTimeout);
+        refused("time-out 20", "127.0.0.2", "4001", "20", TzEditField::EthTimeout);
+        refused("time-out 20000", "127.0.0.2", "4001", "20000", TzEditField::EthTimeout);
     }
     void addEthernetLine() {
         QFETCH(QString, addr);
@@ -235,6 +265,7 @@ private slots:
         QFETCH(int, storedTimeout);
         const TzEditResult r = fEditor->AddEthernetLine({addr, port, timeout, 0});
         QCOMPARE(int(r.Refused), refused);
+        QCOMPARE(r.Why.isEmpty(), refused == int(TzEditField::None));
         if (refused != int(TzEditField::None)) {
             QVERIFY(fProject->Lines().empty());
             QVERIFY(!QFile::exists(fProject->ProjFilename));
@@ -311,22 +342,31 @@ private slots:
         QTest::addColumn<QString>("addrText");
         QTest::addColumn<int>("refused");
         QTest::addColumn<int>("stored");
-        QTest::newRow("as typed") << QStringLiteral("17") << int(TzEditField::None) << 17;
-        QTest::newRow("300 stores 247") << QStringLiteral("300") << int(TzEditField::None) << 247;
-        QTest::newRow("0 stores 1") << QStringLiteral("0") << int(TzEditField::None) << 1;
-        QTest::newRow("abc refused") << QStringLiteral("abc") << int(TzEditField::DevAddr) << 0;
-        QTest::newRow("taken refused") << QStringLiteral("5") << int(TzEditField::DevAddr) << 0;
+        QTest::addColumn<QString>("why");
+        const QString range = QStringLiteral("Адрес Modbus: число от 1 до 247");
+        QTest::newRow("as typed") << QStringLiteral("17") << int(TzEditField::None) << 17 << QString();
+        QTest::newRow("247") << QStringLiteral("247") << int(TzEditField::None) << 247 << QString();
+        QTest::newRow("248 refused") << QStringLiteral("248") << int(TzEditField::DevAddr) << 0 << range;
+        QTest::newRow("300 refused") << QStringLiteral("300") << int(TzEditField::DevAddr) << 0 << range;
+        QTest::newRow("0 refused") << QStringLiteral("0") << int(TzEditField::DevAddr) << 0 << range;
+        QTest::newRow("abc refused") << QStringLiteral("abc") << int(TzEditField::DevAddr) << 0 << range;
+        QTest::newRow("taken refused") << QStringLiteral("5") << int(TzEditField::DevAddr) << 0
+                                       << QStringLiteral("Адрес 5 уже занят на линии: T240-X4");
     }
     void addDevice() {
         QFETCH(QString, addrText);
         QFETCH(int, refused);
         QFETCH(int, stored);
+        QFETCH(QString, why);
         TzLine *l = addCom(1);
         QVERIFY(addDevice(l, 5));
+        const int saves = fEditor->SaveCount();
         const TzEditResult r = fEditor->AddDevice(l, addrText, typeIndex(QStringLiteral("Q500-GW 2.00")));
         QCOMPARE(int(r.Refused), refused);
+        QCOMPARE(r.Why, why);
         if (refused != int(TzEditField::None)) {
             QCOMPARE(int(l->DeviceList().size()), 1);
+            QCOMPARE(fEditor->SaveCount(), saves);
             return;
         }
         QCOMPARE(r.Device->DevAddr, stored);
@@ -449,16 +489,59 @@ private slots:
         QCOMPARE(int(reload()->Lines().size()), 1);
     }
 
+    void removeQuestionsNameWhatGoes() {
+        TzLine *com = addCom(1);
+        for (int a : {1, 2, 3})
+            addDevice(com, a);
+        QCOMPARE(TzProjectEditor::RemoveQuestion(*com), QStringLiteral("Удалить линию COM1 и 3 устройства?"));
+        QCOMPARE(TzProjectEditor::RemoveQuestion(*com->DeviceList()[0]),
+                 QStringLiteral("Удалить устройство «Адрес 1, T240-X4» с линии COM1?"));
+        TzLine *eth = fEditor
+                          ->AddEthernetLine(
+                              {QStringLiteral("10.0.0.7"), QStringLiteral("4001"), QStringLiteral("50"), 0})
+                          .Line;
+        QCOMPARE(TzProjectEditor::RemoveQuestion(*eth),
+                 QStringLiteral("Удалить линию Ethernet 10.0.0.7:4001?"));
+        addDevice(eth, 9);
+        QCOMPARE(TzProjectEditor::RemoveQuestion(*eth),
+                 QStringLiteral("Удалить линию Ethernet 10.0.0.7:4001 и 1 устройство?"));
+    }
+
+    void editRefusalsSayWhy() {
+        TzLine *a = addCom(3);
+        TzLine *eth = fEditor
+                          ->AddEthernetLine(
+                              {QStringLiteral("10.0.0.7"), QStringLiteral("4001"), QStringLiteral("50"), 0})
+                          .Line;
+        TzLine *eth2 = fEditor
+                           ->AddEthernetLine(
+                               {QStringLiteral("10.0.0.8"), QStringLiteral("4001"), QStringLiteral("50"), 0})
+                           .Line;
+        const TzEditResult taken = fEditor->EditEthernetLine(
+            eth2, {QStringLiteral("10.0.0.7"), QStringLiteral("4001"), QStringLiteral("50"), 0});
+        QCOMPARE(taken.Refused, TzEditField::IpAddress);
+        QCOMPARE(taken.Why, QStringLiteral("10.0.0.7 уже используется линией"));
+        const TzEditResult port = fEditor->EditEthernetLine(
+            eth, {QStringLiteral("10.0.0.7"), QStringLiteral("99999"), QStringLiteral("50"), 0});
+        QCOMPARE(port.Refused, TzEditField::EthPort);
+        QCOMPARE(port.Why, QStringLiteral("Порт: число от 1 до 65535"));
+        QCOMPARE(eth->EthernetPort, 4001);
+        QCOMPARE(fEditor->EditComLine(eth, {QStringLiteral("COM3"), QStringLiteral("9600"), 0}).Why,
+                 QStringLiteral("COM3 уже используется линией"));
+        QVERIFY(eth->IsEthernet());
+        QVERIFY(!a->IsEthernet());
+    }
+
     void changeDevAddr() {
         TzLine *a = addCom(1);
         TzLine *b = addCom(2);
         TzDevice *d = addDevice(a, 5);
         addDevice(a, 8);
         addDevice(b, 20);
-        QVERIFY(!fEditor->ChangeDevAddr(d, 8));   // taken on its line
-        QVERIFY(!fEditor->ChangeDevAddr(d, 5));   // its own address counts as taken
-        QVERIFY(!fEditor->ChangeDevAddr(d, 248)); // out of range
-        QVERIFY(fEditor->ChangeDevAddr(d, 20));   // another line's address is fine
+        QVERIFY(!fEditor->ChangeDevAddr(d, 8));     // taken on its line
+        QVERIFY(!fEditor->ChangeDevAddr(d, 5));     // its own address counts as taken
+        QVERIFY(!fEditor->ChangeDevAddr(d, 248));   // out of range
+        QVERIFY(fEditor->ChangeDevAddr(d, 20));     // another line's address is fine
         QCOMPARE(a->DeviceList().front().get(), d); // keeps its place: only the tree re-sorts
         QCOMPARE(reload()->Lines()[0]->DeviceList().front()->DevAddr, 20);
     }

@@ -168,7 +168,9 @@ private slots:
         QCOMPARE(run.session.Project()->Timestamp, item.Timestamp);
         QCOMPARE(ProjectOptionsPath, fRoot + QStringLiteral("/my projects/Цех-1/Options.xml"));
 
-        // Listed in the options file, and the last project for the next start.
+        // Listed in the options file, and the last project for the next start (once this
+        // program has ended: a project is open in one program at a time).
+        run.session.CloseProject();
         Run next;
         QCOMPARE(titles(next.manager), QStringList{QStringLiteral("Цех-1")});
         QCOMPARE(next.manager.Items()[0].ProjFilename, file);

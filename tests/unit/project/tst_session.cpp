@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +161,33 @@ private slots:
         QVERIFY(!session.Project());
         QCOMPARE(CmdProject(), nullptr);
         QCOMPARE(gProbe->unbinds, 1);
+    }
+
+    // One program per project file: a second session (another copy of the program) is
+    // refused while the first has it open, and opens it once the first has closed it. A lock
+    // left by a process that is gone does not block.
+    void aProjectIsOpenInOneProgramOnly() {
+        writeAll(file("l.xml"), projectXml(QByteArray()));
+        TzSession first, second;
+        QVERIFY(first.OpenProject(file("l.xml")));
+        QVERIFY(QFile::exists(TzSession::ProjectLockFile(file("l.xml"))));
+        QVERIFY(!second.OpenProject(file("l.xml")));
+        QVERIFY(!second.Project());
+        QCOMPARE(second.LastError(), QStringLiteral("%1 is open in another copy of the program (process %2)")
+                                         .arg(file("l.xml"))
+                                         .arg(QCoreApplication::applicationPid()));
+        // Another project is no concern of the lock.
+        writeAll(file("m.xml"), projectXml(QByteArray()));
+        QVERIFY(second.OpenProject(file("m.xml")));
+        first.CloseProject();
+        QVERIFY(!QFile::exists(TzSession::ProjectLockFile(file("l.xml"))));
+        QVERIFY(second.OpenProject(file("l.xml")));
+        second.CloseProject();
+
+        // A dead holder: a lock file naming a process that does not exist.
+        writeAll(TzSession::ProjectLockFile(file("l.xml")),
+                 "2147483646\ntst_session\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        QVERIFY2(first.OpenProject(file("l.xml")), qPrintable(first.LastError()));
     }
 
     // The editor binds a device it adds and unbinds one it removes; showing binds nothing.
