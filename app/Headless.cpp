@@ -82,6 +82,9 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
         stopping = true;
         QCoreApplication::quit();
     });
+    QObject::connect(&unixSignals, &UnixSignals::hangUp, [] {
+        say(QStringLiteral("SIGHUP: nothing is re-read; restart the program to load a changed project"));
+    });
 
     TzSession session;
     FollowSession(session);

@@ -14,7 +14,11 @@ UnixSignals::UnixSignals(QObject *parent) : QObject(parent) {
     fNotifier = new QSocketNotifier(sFds[1], QSocketNotifier::Read, this);
     connect(fNotifier, &QSocketNotifier::activated, this, [this] {
         char sig = 0;
-        if (::read(sFds[1], &sig, 1) == 1) emit terminationRequested(sig);
+        if (::read(sFds[1], &sig, 1) != 1) return;
+        if (sig == SIGHUP)
+            emit hangUp();
+        else
+            emit terminationRequested(sig);
     });
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -22,11 +26,13 @@ UnixSignals::UnixSignals(QObject *parent) : QObject(parent) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 UnixSignals::~UnixSignals() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     delete fNotifier;
     for (int &fd : sFds) {
         if (fd >= 0) ::close(fd);

@@ -245,6 +245,15 @@ private slots:
         }
         QVERIFY2(err.contains("line COM211 started"), err.constData());
         QVERIFY2(err.contains(" good"), err.constData());
+        // A hang-up (a closed terminal, a service manager's reload) neither ends nor re-reads.
+        ::kill(pid_t(dorvik.processId()), SIGHUP);
+        t.restart();
+        while (t.elapsed() < 5000 && !err.contains("SIGHUP")) {
+            dorvik.waitForReadyRead(200);
+            err += dorvik.readAllStandardError();
+        }
+        QVERIFY2(err.contains("SIGHUP: nothing is re-read"), err.constData());
+        QVERIFY(!dorvik.waitForFinished(300));
         ::kill(pid_t(dorvik.processId()), SIGTERM);
         QVERIFY(dorvik.waitForFinished(5000));
         err += dorvik.readAllStandardError();
@@ -263,10 +272,11 @@ private slots:
                          .arg(port)
                          .toUtf8();
             for (int a = 1; a <= 200; ++a)
-                lines += QStringLiteral(R"(<device enabled="0" name="T240-X4" addr="%1" freq="1000" events="0" )"
-                                        R"(guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)")
-                             .arg(a)
-                             .toUtf8();
+                lines +=
+                    QStringLiteral(R"(<device enabled="0" name="T240-X4" addr="%1" freq="1000" events="0" )"
+                                   R"(guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)")
+                        .arg(a)
+                        .toUtf8();
             lines += "</line>";
         }
         lines += R"(<line enabled="1" type="3" host="127.0.0.2" port="1"/>)"; // said, not loaded
