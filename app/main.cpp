@@ -38,8 +38,12 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(DorvikVersion()));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Control panel for RS-485 field devices that speak Modbus RTU."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Control panel for RS-485 field devices that speak Modbus RTU.\n\n"
+        "By default the desktop and the headless program serve HTTP JSON commands, without a\n"
+        "password, on every IPv4 address of this computer, TCP port 36360: whoever reaches that\n"
+        "port can list lines, devices and values and switch device outputs. Use\n"
+        "--http-listen 127.0.0.1 to keep them to this computer, or a firewall."));
     parser.addHelpOption();
     const QCommandLineOption headless(
         QStringLiteral("headless"),

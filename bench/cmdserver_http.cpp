@@ -254,6 +254,12 @@ int main(int argc, char *argv[]) {
     TzCmdWebServer server;
     server.SetPort(0);
     server.SetListenAddress("127.0.0.1");
+    // Every wrk connection comes from 127.0.0.1 and keeps a request in flight: room for all.
+    TzCmdServerLimits limits;
+    limits.MaxConnections = std::max(limits.MaxConnections, connections);
+    limits.MaxConnectionsPerPeer = std::max(limits.MaxConnectionsPerPeer, connections);
+    limits.MaxQueuedRequests = std::max(limits.MaxQueuedRequests, connections);
+    server.SetLimits(limits);
     RegisterCmdMethods(server);
     SetCmdProject(project.get());
     if (!server.Start()) return 1;

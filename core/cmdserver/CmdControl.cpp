@@ -55,10 +55,19 @@ bool runElement(const TzProject &project, const nlohmann::json &el) {
     QStringList commands;
     if (el.contains("dout") && el.contains("state")) {
         int output = 0;
+        int onOff = 0;
         const auto &state = el.at("state");
-        if (!intMember(el, "dout", 0, INT_MAX, output) || !state.is_string()) return false;
-        commands << QStringLiteral("dout.") + QString::number(output) + u'.' +
-                        QString::fromStdString(state.get<std::string>());
+        if (!intMember(el, "dout", 0, INT_MAX, output)) return false;
+        // A text goes to the controller as it is; a number only as the 0 or 1 a client means
+        // by it.
+        QString stateText;
+        if (state.is_string())
+            stateText = QString::fromStdString(state.get<std::string>());
+        else if (intMember(el, "state", 0, 1, onOff))
+            stateText = QString::number(onOff);
+        else
+            return false;
+        commands << QStringLiteral("dout.") + QString::number(output) + u'.' + stateText;
     }
     if (el.contains("dout_mask")) {
         const auto &mask = el.at("dout_mask");

@@ -1,20 +1,23 @@
 // The command server's HTTP side on the system's HTTP library. The library parses requests
-// and writes replies; this file owns the sockets around it. Each accepted connection is
-// served by its own loop (the library's per-connection hook) over a stream that enforces
-// what the library alone does not: a size limit for the request head and for the body
-// however it is framed, a deadline for a whole request on top of the per-read time-out
-// (so a client that trickles bytes cannot hold a thread), and an abort from Stop.
+// and writes replies; this file owns the sockets around it. One acceptor thread accepts
+// connections and waits, in one poll() over all of them, for the first byte of each request;
+// only then does a connection go to a connection thread, which serves it over a stream that
+// enforces what the library alone does not: a size limit for the request head and for the
+// body however it is framed, a deadline for a whole request on top of the per-read time-out
+// (so a client that trickles bytes cannot hold a thread), and an abort from Stop. Between
+// requests a kept-alive connection goes back to the acceptor, so idle clients hold
+// descriptors, never threads.
 
 #include "core/cmdserver/TzCmdHttpCore.h"
 
 #include <httplib.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,14 +26,27 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the unread rest of a refused request is read and thrown away before its connection
+// closes: closing with unread bytes would send a reset that can destroy the reply in the
+// client's buffers.
+constexpr int LingerMs = 500;
+// Accepting pauses this long when the process runs out of descriptors.
+constexpr int AcceptPauseMs = 100;
+// Connections accepted in one go before the acceptor looks at its other sockets again.
+constexpr int AcceptBurst = 64;
 
 int msUntil(Clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -60,6 +76,46 @@ std::string sockName(const sockaddr_storage &a, int &port) {
     return text;
 }
 
+const char *statusText(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
+    }
+}
+
+// A complete reply that closes the connection, for refusals made outside the library.
+std::string cannedReply(int status, const std::string &text) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nContent-Type: text/plain\r\n\r\n" + text;
+}
+
 // A request refused before it reaches a handler.
 struct Refusal {
     int Status = 0; // 0: not refused
@@ -75,24 +131,8 @@ public:
 
     ConnStream(int fd, const TzCmdServerLimits &limits) : fFd(fd), fLimits(limits) {}
 
-    // Waits up to `ms` for the first byte of the next request (buffered bytes count).
-    // False when the peer closed, stayed silent, or the socket was shut down.
-    bool WaitForRequest(int ms) {
-        if (fOff < fLen) return true;
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            pollfd p{fFd, POLLIN, 0};
-            const int r = ::poll(&p, 1, msUntil(until));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            const ssize_t got = ::recv(fFd, fBuf, sizeof fBuf, 0);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) return false;
-            fOff = 0;
-            fLen = size_t(got);
-            return true;
-        }
-    }
+    // Bytes of a further request arrived with the last one (pipelining).
+    bool HasBuffered() const { return fOff < fLen; }
 
     void BeginRequest() {
         fFault = Fault::None;
@@ -110,27 +150,25 @@ public:
     // The reply for a request the stream itself cut off (too large, too slow); false when
     // there is none to send. Bypasses the suppression of the library's own reply.
     bool SendCannedReply() {
-        const char *status = nullptr;
+        int status = 0;
         std::string text;
         switch (fFault) {
         case Fault::HeadTooLarge:
-            status = "431 Request Header Fields Too Large";
+            status = 431;
             text = "request line and headers above " + std::to_string(fLimits.MaxHead) + " bytes\n";
             break;
         case Fault::BodyTooLarge:
-            status = "413 Payload Too Large";
+            status = 413;
             text = "request body above " + std::to_string(fLimits.MaxBody) + " bytes\n";
             break;
         case Fault::TimedOut:
-            status = "408 Request Timeout";
+            status = 408;
             text = "the request did not arrive in time\n";
             break;
         default:
             return false;
         }
-        const std::string reply = std::string("HTTP/1.1 ") + status +
-                                  "\r\nConnection: close\r\nContent-Length: " + std::to_string(text.size()) +
-                                  "\r\nContent-Type: text/plain\r\n\r\n" + text;
+        const std::string reply = cannedReply(status, text);
         fSuppressWrites = false;
         fWriteStarted = false;
         size_t off = 0;
@@ -268,6 +306,7 @@ struct Conn {
     Refusal refusal;
     bool mustClose = false; // unread bytes remain, or the request was refused
     bool noBody = false;    // a body method without Content-Length or chunked framing
+    bool answered = false;  // a handler of this file made the reply, not the library
 };
 
 thread_local Conn *tlsConn = nullptr;
@@ -281,39 +320,6 @@ void closeAfterReply(const httplib::Request &req) {
     headers.emplace("Connection", "close");
 }
 
-const char *statusText(int status) {
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 413:
-        return "Payload Too Large";
-    case 414:
-        return "URI Too Long";
-    case 415:
-        return "Unsupported Media Type";
-    case 416:
-        return "Range Not Satisfiable";
-    case 417:
-        return "Expectation Failed";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Error";
-    }
-}
-
 // Methods after which the library reads a body.
 bool libraryReadsBody(const std::string &method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
@@ -324,49 +330,71 @@ bool libraryReadsBody(const std::string &method) {
 class TzCmdHttpCore::Impl {
 public:
     Impl(const TzCmdServerLimits &limits, RequestHandler handler)
-        : fLimits(limits), fHandler(std::move(handler)), fServer(*this) {}
-
-    // The library's server with this file's per-connection loop.
-    class Server final : public httplib::Server {
-    public:
-        explicit Server(Impl &owner) : fOwner(owner) {}
-        void Adopt(int fd) { svr_sock_ = fd; }
-        int ReleaseListener() { return svr_sock_.exchange(INVALID_SOCKET); }
-
-    private:
-        bool process_and_close_socket(socket_t sock) override { return fOwner.serve(*this, sock); }
-        friend class Impl;
-        // One request and its reply; `closedByClient` when the request asked to close.
-        bool processOne(ConnStream &stream, bool last, bool &closedByClient,
-                        const std::function<void(httplib::Request &)> &setup) {
-            closedByClient = false;
-            return process_request(stream, last, closedByClient, setup);
-        }
-        Impl &fOwner;
-    };
+        : fLimits(limits), fHandler(std::move(handler)) {}
 
     bool listen(const std::string &address, int port, std::string &error);
     void stop();
     int boundPort() const;
-    bool listening() const { return fThread.joinable(); }
+    bool listening() const { return fAcceptor.joinable(); }
 
 private:
-    bool serve(Server &server, int sock);
+    // The library's server, used for one request at a time on a given stream.
+    class Server final : public httplib::Server {
+    public:
+        // One request and its reply; `closedByClient` when the request asked to close.
+        bool ProcessOne(ConnStream &stream, bool last, bool &closedByClient,
+                        const std::function<void(httplib::Request &)> &setup) {
+            closedByClient = false;
+            return process_request(stream, last, closedByClient, setup);
+        }
+    };
+
+    // One client connection. Counted against the connection limits from accept to its
+    // destruction, which closes the socket. Owned by one thread at a time: the acceptor while
+    // it waits for a request or drains, the queue, or the connection thread serving it.
+    class Connection {
+    public:
+        Connection(Impl &owner, int fd, std::string peer)
+            : Fd(fd), Stream(fd, owner.fLimits), fOwner(owner), fPeer(std::move(peer)) {}
+        ~Connection() {
+            fOwner.release(fPeer);
+            ::close(Fd);
+        }
+        Connection(const Connection &) = delete;
+        Connection &operator=(const Connection &) = delete;
+
+        const int Fd;
+        ConnStream Stream; // keeps bytes of a pipelined request between requests
+        int Served = 0;
+        // Parked with the acceptor: until when, and whether the reply is out and the unread
+        // rest of the request is being thrown away (else a request is awaited).
+        Clock::time_point Deadline;
+        bool Draining = false;
+        size_t Drained = 0;
+
+    private:
+        Impl &fOwner;
+        const std::string fPeer;
+    };
+    using ConnPtr = std::unique_ptr<Connection>;
+    // What becomes of a connection after a connection thread has served it.
+    enum class Next { Close, KeepAlive, Drain };
+
+    void install();
     void setupRequest(Conn &conn, httplib::Request &req) const;
     httplib::Server::HandlerResponse preRouting(const httplib::Request &req, httplib::Response &res);
     void answer(const httplib::Request &req, const std::string &text, httplib::Response &res);
-    void install();
 
-    bool enroll(int fd) {
-        std::lock_guard lock(fMutex);
-        if (fStopping) return false;
-        fSockets.insert(fd);
-        return true;
-    }
-    void leave(int fd) {
-        std::lock_guard lock(fMutex);
-        fSockets.erase(fd);
-    }
+    void acceptLoop();
+    Clock::time_point acceptSome(Clock::time_point now);
+    bool parkedReadable(ConnPtr &c);
+    void dispatch(ConnPtr c);
+    void refuse(ConnPtr c, Clock::time_point now);
+    void refuseUncounted(int fd) const;
+    void workerLoop();
+    Next serve(Connection &c);
+    void release(const std::string &peer);
+    void wakeAcceptor() const { ::eventfd_write(fWakeFd, 1); }
     bool stopping() const {
         std::lock_guard lock(fMutex);
         return fStopping;
@@ -375,12 +403,22 @@ private:
     const TzCmdServerLimits fLimits;
     RequestHandler fHandler;
     Server fServer;
-    std::thread fThread;
+    int fListenFd = -1;
+    int fWakeFd = -1; // an eventfd: connections handed back, or stopping
+    std::thread fAcceptor;
+    std::vector<std::thread> fWorkers;
     int fBoundPort = 0;
     bool fUsed = false;
-    mutable std::mutex fMutex;
+    std::vector<ConnPtr> fParked; // acceptor thread only
+
+    mutable std::mutex fMutex; // guards what follows
+    std::condition_variable fWork;
     bool fStopping = false;
-    std::set<int> fSockets; // connections being served
+    std::deque<ConnPtr> fQueue;          // a request arrived; waiting for a connection thread
+    std::vector<ConnPtr> fReturned;      // from connection threads back to the acceptor
+    std::set<int> fServing;              // sockets that connection threads serve
+    std::map<std::string, int> fPerPeer; // open connections per client address
+    int fOpen = 0;
 };
 
 bool TzCmdHttpCore::Impl::listen(const std::string &address, int port, std::string &error) {
@@ -402,7 +440,7 @@ bool TzCmdHttpCore::Impl::listen(const std::string &address, int port, std::stri
         error = "\"" + address + "\" is not a numeric IPv4 or IPv6 address: " + ::gai_strerror(rc);
         return false;
     }
-    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::strerror(errno);
         ::freeaddrinfo(found);
@@ -413,11 +451,19 @@ bool TzCmdHttpCore::Impl::listen(const std::string &address, int port, std::stri
     // here instead of silently taking half of the connections.
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
+    // A long backlog: a burst of connections waits there for the acceptor instead of having its
+    // handshakes dropped and retried a second later.
+    const bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
     const int bindErrno = errno;
     ::freeaddrinfo(found);
     if (!ok) {
         error = std::strerror(bindErrno);
+        ::close(fd);
+        return false;
+    }
+    fWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fWakeFd < 0) {
+        error = std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -427,23 +473,17 @@ bool TzCmdHttpCore::Impl::listen(const std::string &address, int port, std::stri
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0) sockName(a, fBoundPort);
 
     fUsed = true;
+    fListenFd = fd;
     install();
-    {
-        std::lock_guard lock(fMutex);
-        fStopping = false;
-    }
-    fServer.Adopt(fd);
-    fThread = std::thread([this] { fServer.listen_after_bind(); });
+    for (int i = 0; i < std::max(1, fLimits.ConnectionThreads); ++i)
+        fWorkers.emplace_back([this] { workerLoop(); });
+    fAcceptor = std::thread([this] { acceptLoop(); });
     return true;
 }
 
 void TzCmdHttpCore::Impl::install() {
-    const int threads = std::max(1, fLimits.ConnectionThreads);
-    fServer.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     fServer.set_payload_max_length(fLimits.MaxBody);
-    fServer.set_read_timeout(fLimits.ReadTimeoutMs / 1000, (fLimits.ReadTimeoutMs % 1000) * 1000);
-    fServer.set_write_timeout(fLimits.WriteTimeoutMs / 1000, (fLimits.WriteTimeoutMs % 1000) * 1000);
-    // Only the Keep-Alive reply header comes from these; the loop in serve() applies them.
+    // Only the Keep-Alive reply header comes from these; serve() and the acceptor apply them.
     fServer.set_keep_alive_timeout(std::max(1, fLimits.KeepAliveTimeoutMs / 1000));
     fServer.set_keep_alive_max_count(size_t(std::max(1, fLimits.KeepAliveMaxRequests)));
     fServer.set_pre_routing_handler(
@@ -457,6 +497,7 @@ void TzCmdHttpCore::Impl::install() {
     });
     // Bodies of the methods the library reads; everything else is answered before routing.
     auto withBody = [this](const httplib::Request &req, httplib::Response &res) {
+        if (tlsConn) tlsConn->answered = true;
         if (req.body.size() > fLimits.MaxBody) {
             closeAfterReply(req);
             res.status = 413;
@@ -470,13 +511,15 @@ void TzCmdHttpCore::Impl::install() {
     fServer.Put(".*", withBody);
     fServer.Patch(".*", withBody);
     fServer.Delete(".*", withBody);
-    // The library's own refusals (malformed request line, URI too long, ...) get a text.
-    fServer.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    // The library's own refusals: a malformed head, a URI too long, a body it could not read to
+    // its end. Each leaves bytes of the request unread, which must never be taken for the
+    // next request: the connection closes after the reply. Each gets a text.
+    fServer.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (tlsConn && !tlsConn->answered) closeAfterReply(req);
         if (res.body.empty())
             res.set_content(std::to_string(res.status) + " " + statusText(res.status) + "\n", "text/plain");
     });
 }
-
 // Runs on the connection thread once the head is parsed, before routing: the request may
 // still be changed here.
 void TzCmdHttpCore::Impl::setupRequest(Conn &conn, httplib::Request &req) const {
@@ -526,7 +569,9 @@ void TzCmdHttpCore::Impl::setupRequest(Conn &conn, httplib::Request &req) const 
 
 httplib::Server::HandlerResponse TzCmdHttpCore::Impl::preRouting(const httplib::Request &req,
                                                                  httplib::Response &res) {
-    const Conn *c = tlsConn;
+    Conn *c = tlsConn;
+    const bool bodyUnread = libraryReadsBody(req.method) && !(c && c->noBody);
+    if (c && (c->refusal.Status != 0 || req.method == "GET" || !bodyUnread)) c->answered = true;
     if (c && c->refusal.Status != 0) {
         res.status = c->refusal.Status;
         res.set_content(c->refusal.Text, "text/plain");
@@ -540,7 +585,7 @@ httplib::Server::HandlerResponse TzCmdHttpCore::Impl::preRouting(const httplib::
             answer(req, json, res);
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (!libraryReadsBody(req.method) || (c && c->noBody)) {
+    if (!bodyUnread) {
         answer(req, std::string(), res); // HEAD, OPTIONS, ... and body methods without a body
         return httplib::Server::HandlerResponse::Handled;
     }
@@ -558,88 +603,264 @@ void TzCmdHttpCore::Impl::answer(const httplib::Request &req, const std::string 
     if (!reply) {
         closeAfterReply(req);
         res.status = 503;
-        res.set_content("the command server is stopping\n", "text/plain");
+        res.set_content("the command server is stopping, or the program did not take the request up in "
+                        "time\n",
+                        "text/plain");
         return;
     }
     res.set_header("Cache-Control", "no-cache");
     res.set_content(*reply, "text/plain; charset=utf-8");
 }
 
-bool TzCmdHttpCore::Impl::serve(Server &server, int sock) {
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    // The library sends a reply's head and body in separate writes; without this the body
-    // waits for the client's delayed acknowledgement of the head (tens of milliseconds).
-    const int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!enroll(sock)) {
-        ::close(sock);
+// The acceptor thread: accepts connections, waits for the first byte of each request and
+// hands the connection to the connection threads, and drains and closes what is done.
+void TzCmdHttpCore::Impl::acceptLoop() {
+    Clock::time_point acceptPausedUntil;
+    std::vector<pollfd> fds;
+    for (;;) {
+        {
+            std::lock_guard lock(fMutex);
+            if (fStopping) break;
+            for (ConnPtr &c : fReturned)
+                fParked.push_back(std::move(c));
+            fReturned.clear();
+        }
+        Clock::time_point now = Clock::now();
+        const bool accepting = now >= acceptPausedUntil;
+        fds.clear();
+        fds.push_back({fWakeFd, POLLIN, 0});
+        fds.push_back({accepting ? fListenFd : -1, POLLIN, 0}); // poll() skips a negative descriptor
+        Clock::time_point next = accepting ? Clock::time_point::max() : acceptPausedUntil;
+        for (const ConnPtr &c : fParked) {
+            fds.push_back({c->Fd, POLLIN, 0});
+            next = std::min(next, c->Deadline);
+        }
+        const size_t polled = fParked.size();
+        const int r = ::poll(fds.data(), fds.size(), next == Clock::time_point::max() ? -1 : msUntil(next));
+        if (r < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (fds[0].revents) {
+            eventfd_t drained = 0;
+            ::eventfd_read(fWakeFd, &drained);
+        }
+        now = Clock::now();
+        if (fds[1].revents) acceptPausedUntil = acceptSome(now);
+        // Connections accepted just now sit behind the polled ones and keep their place.
+        std::vector<ConnPtr> kept;
+        kept.reserve(fParked.size());
+        for (size_t i = 0; i < fParked.size(); ++i) {
+            ConnPtr &c = fParked[i];
+            if (i < polled && fds[i + 2].revents && !parkedReadable(c)) continue;
+            if (i < polled && !fds[i + 2].revents && now >= c->Deadline) {
+                c.reset();
+                continue;
+            }
+            kept.push_back(std::move(c));
+        }
+        fParked.swap(kept);
+    }
+    fParked.clear();
+}
+
+// Accepts what is waiting; the time until which accepting pauses (none: the past).
+Clock::time_point TzCmdHttpCore::Impl::acceptSome(Clock::time_point now) {
+    for (int i = 0; i < AcceptBurst; ++i) {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        const int fd = ::accept4(fListenFd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                return now + std::chrono::milliseconds(AcceptPauseMs);
+            break;
+        }
+        // The library sends a reply's head and body in separate writes; without this the body
+        // waits for the client's delayed acknowledgement of the head (tens of milliseconds).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int peerPort = 0;
+        std::string peer = sockName(a, peerPort);
+        bool admitted = false;
+        {
+            std::lock_guard lock(fMutex);
+            const auto it = fPerPeer.find(peer);
+            admitted = fOpen < fLimits.MaxConnections &&
+                       (it == fPerPeer.end() ? 0 : it->second) < fLimits.MaxConnectionsPerPeer;
+            if (admitted) {
+                ++fOpen;
+                ++fPerPeer[peer];
+            }
+        }
+        if (!admitted) {
+            refuseUncounted(fd);
+            continue;
+        }
+        auto c = std::make_unique<Connection>(*this, fd, std::move(peer));
+        c->Deadline = now + std::chrono::milliseconds(fLimits.FirstByteTimeoutMs);
+        fParked.push_back(std::move(c));
+    }
+    return {};
+}
+
+// A parked connection has something to read. False when it left the acceptor (handed over
+// or closed).
+bool TzCmdHttpCore::Impl::parkedReadable(ConnPtr &c) {
+    if (c->Draining) {
+        char sink[4096];
+        const ssize_t n = ::recv(c->Fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n > 0 && (c->Drained += size_t(n)) <= 4 * fLimits.MaxBody) return true;
+        c.reset();
         return false;
     }
-    ConnStream stream(sock, fLimits);
-    Conn conn;
-    bool linger = false;
+    char first = 0;
+    const ssize_t n = ::recv(c->Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0)
+        c.reset(); // the client closed, or the connection failed
+    else
+        dispatch(std::move(c));
+    return false;
+}
+
+// A request has begun to arrive: to a connection thread, or refused when too many wait.
+void TzCmdHttpCore::Impl::dispatch(ConnPtr c) {
+    {
+        std::lock_guard lock(fMutex);
+        if (fQueue.size() < size_t(std::max(1, fLimits.MaxQueuedRequests))) {
+            fQueue.push_back(std::move(c));
+            fWork.notify_one();
+            return;
+        }
+    }
+    refuse(std::move(c), Clock::now());
+}
+
+// Answers 503 without reading the request, then drains it. The acceptor's own sockets are
+// never blocked on: a reply that does not fit the socket's buffer at once is cut short.
+void TzCmdHttpCore::Impl::refuse(ConnPtr c, Clock::time_point now) {
+    const std::string reply = cannedReply(503, "too many requests at once; try again\n");
+    ::send(c->Fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(c->Fd, SHUT_WR);
+    c->Draining = true;
+    c->Deadline = now + std::chrono::milliseconds(LingerMs);
+    fParked.push_back(std::move(c));
+}
+
+// A connection beyond the connection limits: 503, what has arrived is read, and it closes.
+void TzCmdHttpCore::Impl::refuseUncounted(int fd) const {
+    const std::string reply = cannedReply(503, "too many connections; try again\n");
+    ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
+void TzCmdHttpCore::Impl::release(const std::string &peer) {
+    std::lock_guard lock(fMutex);
+    --fOpen;
+    if (const auto it = fPerPeer.find(peer); it != fPerPeer.end() && --it->second <= 0) fPerPeer.erase(it);
+}
+
+void TzCmdHttpCore::Impl::workerLoop() {
+    for (;;) {
+        ConnPtr c;
+        {
+            std::unique_lock lock(fMutex);
+            fWork.wait(lock, [&] { return fStopping || !fQueue.empty(); });
+            if (fStopping) return; // Stop closes what is still queued
+            c = std::move(fQueue.front());
+            fQueue.pop_front();
+            fServing.insert(c->Fd);
+        }
+        const Next next = serve(*c);
+        const auto now = Clock::now();
+        bool handedBack = false;
+        {
+            std::lock_guard lock(fMutex);
+            fServing.erase(c->Fd);
+            if (next != Next::Close && !fStopping) {
+                c->Draining = next == Next::Drain;
+                c->Deadline =
+                    now + std::chrono::milliseconds(c->Draining ? LingerMs : fLimits.KeepAliveTimeoutMs);
+                fReturned.push_back(std::move(c));
+                handedBack = true;
+            }
+        }
+        if (handedBack) wakeAcceptor();
+        c.reset();
+    }
+}
+
+// Serves the requests that have arrived on the connection, on a connection thread.
+TzCmdHttpCore::Impl::Next TzCmdHttpCore::Impl::serve(Connection &c) {
+    ConnStream &stream = c.Stream;
     const int maxRequests = std::max(1, fLimits.KeepAliveMaxRequests);
-    for (int served = 0; served < maxRequests; ++served) {
-        if (!stream.WaitForRequest(served == 0 ? fLimits.ReadTimeoutMs : fLimits.KeepAliveTimeoutMs)) break;
-        if (stopping()) break;
+    auto drain = [&] {
+        ::shutdown(c.Fd, SHUT_WR); // the reply is complete; the client sees the end of it
+        return Next::Drain;
+    };
+    for (;;) {
         stream.BeginRequest();
-        const bool last = served + 1 == maxRequests;
+        const bool last = ++c.Served >= maxRequests;
         bool ok = false;
         bool closedByClient = false;
-        conn = Conn();
+        Conn conn;
         tlsConn = &conn;
         try {
-            ok = server.processOne(stream, last, closedByClient,
-                                   [&](httplib::Request &req) { setupRequest(conn, req); });
+            ok = fServer.ProcessOne(stream, last, closedByClient,
+                                    [&](httplib::Request &req) { setupRequest(conn, req); });
         } catch (...) {
             ok = false;
         }
         tlsConn = nullptr;
-        if (stream.SendCannedReply()) {
-            linger = stream.fault() != ConnStream::Fault::TimedOut;
-            break;
-        }
-        // A request the library refused before handing it over (malformed head) leaves the
-        // stream in an unknown place: close after its reply.
-        if (conn.mustClose || !conn.setUp) linger = true;
-        if (!ok || closedByClient || last || linger || stream.fault() != ConnStream::Fault::None) break;
+        if (stream.SendCannedReply())
+            return stream.fault() == ConnStream::Fault::TimedOut ? Next::Close : drain();
+        // A request the library refused before handing it over (malformed head), or one whose
+        // body was not read to its end, leaves the stream at an unknown place.
+        if (conn.mustClose || !conn.setUp) return drain();
+        if (!ok || closedByClient || last || stream.fault() != ConnStream::Fault::None || stopping())
+            return Next::Close;
+        if (!stream.HasBuffered()) return Next::KeepAlive;
     }
-    leave(sock);
-    if (linger) {
-        // Unread request bytes would make close() send a reset that can destroy the reply
-        // in the client's buffers: finish sending, then drain briefly before closing.
-        ::shutdown(sock, SHUT_WR);
-        const auto until = Clock::now() + std::chrono::milliseconds(500);
-        char sink[4096];
-        size_t drained = 0;
-        for (;;) {
-            pollfd p{sock, POLLIN, 0};
-            if (::poll(&p, 1, msUntil(until)) <= 0) break;
-            const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
-            if (n <= 0 || (drained += size_t(n)) > 4 * fLimits.MaxBody) break;
-        }
-    }
-    ::close(sock);
-    return true;
 }
 
 void TzCmdHttpCore::Impl::stop() {
     {
         std::lock_guard lock(fMutex);
         fStopping = true;
-        for (int fd : fSockets)
+        for (int fd : fServing)
             ::shutdown(fd, SHUT_RDWR); // wakes the connection thread; it closes the socket
     }
-    if (const int lfd = fServer.ReleaseListener(); lfd != INVALID_SOCKET) {
-        ::shutdown(lfd, SHUT_RDWR); // wakes the accepting thread
-        ::close(lfd);
+    fWork.notify_all();
+    if (fWakeFd >= 0) wakeAcceptor();
+    if (fAcceptor.joinable()) fAcceptor.join();
+    for (std::thread &t : fWorkers)
+        t.join();
+    fWorkers.clear();
+    std::deque<ConnPtr> queued;
+    std::vector<ConnPtr> returned;
+    {
+        std::lock_guard lock(fMutex);
+        queued.swap(fQueue);
+        returned.swap(fReturned);
     }
-    if (fThread.joinable()) fThread.join(); // returns once every connection thread has ended
+    queued.clear(); // closes them; each takes the lock
+    returned.clear();
+    for (int *fd : {&fListenFd, &fWakeFd})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     fBoundPort = 0;
 }
 
 int TzCmdHttpCore::Impl::boundPort() const {
-    return fThread.joinable() ? fBoundPort : 0;
+    return fAcceptor.joinable() ? fBoundPort : 0;
 }
 
 TzCmdHttpCore::TzCmdHttpCore(const TzCmdServerLimits &limits, RequestHandler handler)

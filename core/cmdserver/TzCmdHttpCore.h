@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-// The HTTP side of the command server: the listening socket, the connection threads and the
-// HTTP/1.1 exchange, with the limits of TzCmdServerLimits enforced per connection. It knows
+// The HTTP side of the command server: the listening socket, the acceptor and connection
+// threads and the HTTP/1.1 exchange, with the limits of TzCmdServerLimits enforced. It knows
 // nothing of JSON: every request that passes the limits becomes a request text handed to
 // RequestHandler. Created, listened and stopped from one thread (the main thread).
 class TzCmdHttpCore {
 public:
-    // Runs on a connection thread: the reply text, or nothing when the server is stopping
-    // (the client then gets 503).
+    // Runs on a connection thread: the reply text, or nothing when the request cannot be served
+    // now (stopping, or the main thread did not take it up in time); the client then gets 503.
     using RequestHandler = std::function<std::optional<std::string>(std::string requestText)>;
 
     TzCmdHttpCore(const TzCmdServerLimits &limits, RequestHandler handler);
@@ -25,7 +25,8 @@ public:
     // Binds and starts accepting; once per object. False with the reason in `error` when the address is not a
     // numeric address or the socket cannot be bound (for instance the port is taken).
     bool Listen(const std::string &address, int port, std::string &error);
-    // Closes the listening socket and every connection, and joins the connection threads.
+    // Closes the listening socket and every connection, and joins the acceptor and connection
+    // threads.
     void Stop();
     bool Listening() const;
     int BoundPort() const;

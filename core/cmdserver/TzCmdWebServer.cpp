@@ -5,8 +5,10 @@
 #include "core/util/TzHandOver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 // What connection threads and calls posted to the main thread share with the server. Kept
 // alive by those calls, so one that runs after the server is gone finds it.
@@ -30,22 +32,64 @@ bool asciiEqualNoCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Every occurrence of `pattern` (ASCII letters matched in any case) replaced, left to right,
-// without looking at the replaced text again.
-std::string replaceAll(const std::string &s, std::string_view pattern, std::string_view replacement) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 8);
-    size_t i = 0;
-    while (i < s.size()) {
-        if (s.size() - i >= pattern.size() &&
-            asciiEqualNoCase(std::string_view(s).substr(i, pattern.size()), pattern)) {
-            out.append(replacement);
-            i += pattern.size();
-        } else {
-            out.push_back(s[i++]);
+// Where a reply format breaks lines: before an object that is an array element, before an
+// object by its first key, before a member by its key. Keys match in any letter case.
+struct Layout {
+    bool BeforeArrayObject = false;
+    std::vector<std::pair<std::string_view, std::string>> BeforeObject;
+    std::vector<std::pair<std::string_view, std::string>> BeforeMember;
+};
+
+std::string_view breakFor(const std::vector<std::pair<std::string_view, std::string>> &rules,
+                          std::string_view key) {
+    for (const auto &[k, text] : rules)
+        if (asciiEqualNoCase(k, key)) return text;
+    return {};
+}
+
+// `v` as compact JSON text with the layout's line breaks between tokens; strings are written
+// as the compact writer writes them, so nothing inside one changes.
+void writeLaidOut(const nlohmann::ordered_json &v, const Layout &layout, bool arrayElement,
+                  std::string &out) {
+    if (v.is_object()) {
+        if (arrayElement && layout.BeforeArrayObject) out += "\r\n";
+        if (!v.empty()) out += breakFor(layout.BeforeObject, v.begin().key());
+        out += '{';
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it != v.begin()) out += ',';
+            out += breakFor(layout.BeforeMember, it.key());
+            out += JsonQuote(it.key());
+            out += ':';
+            writeLaidOut(it.value(), layout, false, out);
         }
+        out += '}';
+    } else if (v.is_array()) {
+        out += '[';
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it != v.begin()) out += ',';
+            writeLaidOut(*it, layout, true, out);
+        }
+        out += ']';
+    } else {
+        out += JsonCompact(v);
     }
-    return out;
+}
+
+// The layout of a format that breaks lines; nothing for any other format.
+std::optional<Layout> layoutOf(std::string_view format) {
+    Layout l;
+    if (format == "1") {
+        l.BeforeArrayObject = true;
+        return l;
+    }
+    if (format != "2" && format != "2a" && format != "2b") return std::nullopt;
+    l.BeforeObject = {{"line", "\r\n"},
+                      {"device", format == "2" ? "\r\n      " : "\r\n\r\n      "},
+                      {"reg", "\r\n            "}};
+    if (format == "2b")
+        for (std::string_view list : {"din_list", "dout_list", "ain_list", "aout_list", "power_list"})
+            l.BeforeMember.emplace_back(list, "\r\n            ");
+    return l;
 }
 
 std::string hostPort(const std::string &host, int port) {
@@ -80,8 +124,10 @@ void TzCmdWebServer::AddMethod(const std::string &aMethodName, TzServerMethodPro
 
 bool TzCmdWebServer::Start() {
     if (fCore) return true;
-    auto core = std::make_unique<TzCmdHttpCore>(
-        fLimits, [this](std::string text) { return handOver(std::move(text)); });
+    auto core =
+        std::make_unique<TzCmdHttpCore>(fLimits, [this, waitMs = fLimits.MainThreadWaitMs](std::string text) {
+            return handOver(std::move(text), std::chrono::milliseconds(waitMs));
+        });
     std::string error;
     if (!core->Listen(fListenAddress, fPort, error)) {
         std::fprintf(stderr, "dorvik: command server: cannot listen on %s: %s\n",
@@ -124,55 +170,60 @@ int TzCmdWebServer::PendingRequests() const {
                              [](const auto &p) { return !p->Done && !p->Cancelled; }));
 }
 
-std::optional<std::string> TzCmdWebServer::handOver(std::string text) {
+std::optional<std::string> TzCmdWebServer::handOver(std::string text,
+                                                    std::chrono::milliseconds mainThreadWait) {
+    // What the posted call leaves for this thread; written under the gate's lock.
+    struct Call {
+        bool started = false; // the main thread has taken the request up
+        std::string reply;
+    };
     const std::shared_ptr<TzCmdServerShared> shared = fShared;
-    auto reply = std::make_shared<std::string>();
+    auto call = std::make_shared<Call>();
     std::unique_lock lock(shared->m);
     if (shared->stopping) return std::nullopt;
     // Posted under the lock, so the call cannot start before it is listed for Stop to cancel.
     const std::shared_ptr<TzHandOver> pending =
-        PostHandOver(shared, [shared, reply, text = std::move(text)](std::unique_lock<std::mutex> &posted) {
+        PostHandOver(shared, [shared, call, text = std::move(text)](std::unique_lock<std::mutex> &posted) {
             TzCmdWebServer *owner = shared->owner;
             if (!owner) return false;
+            call->started = true;
             posted.unlock();
             std::string r = owner->ProcessRequest(text);
             posted.lock();
-            *reply = std::move(r);
+            call->reply = std::move(r);
             return true;
         });
     if (!pending) return std::nullopt;
     shared->pending.push_back(pending);
-    shared->cv.wait(lock, [&] { return pending->Done || pending->Cancelled; });
+    const auto settled = [&] { return pending->Done || pending->Cancelled; };
+    // A request the main thread has not taken up in time is withdrawn; one it has begun runs
+    // to its end (a command may already have switched an output), unless the server stops.
+    if (!shared->cv.wait_for(lock, mainThreadWait, [&] { return settled() || call->started; }))
+        pending->Cancelled = true;
+    shared->cv.wait(lock, settled);
     std::erase(shared->pending, pending);
     if (!pending->Done) return std::nullopt;
-    return std::move(*reply);
+    return std::move(call->reply);
 }
 
 std::string TzCmdWebServer::ErrorReply(const std::string &aMessage, const std::string &aId) {
     return "{\"error\": {\"message\": " + JsonQuote(aMessage) + "}, \"id\": " + JsonQuote(aId) + "}";
 }
 
-std::string TzCmdWebServer::SuccessReply(const std::string &aResult, const std::string &aId) {
-    return "{\"result\": " + aResult + ", \"id\": " + JsonQuote(aId) + "}";
-}
-
-std::string TzCmdWebServer::ApplyReplyFormat(const std::string &aReply, std::string_view aFormat) {
-    if (aFormat == "1") return replaceAll(replaceAll(aReply, "[{", "[\r\n{"), ",{", ",\r\n{");
+std::string TzCmdWebServer::SuccessReply(const std::string &aResult, const std::string &aId,
+                                         std::string_view aFormat) {
+    const std::optional<Layout> layout = layoutOf(aFormat);
+    if (!layout && aFormat != "3") return "{\"result\": " + aResult + ", \"id\": " + JsonQuote(aId) + "}";
+    const auto result = nlohmann::ordered_json::parse(aResult, nullptr, false);
     if (aFormat == "3") {
-        const auto parsed = nlohmann::ordered_json::parse(aReply, nullptr, false);
-        if (parsed.is_discarded()) return {};
-        return parsed.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        if (result.is_discarded()) return {};
+        const nlohmann::ordered_json reply{{"result", result}, {"id", aId}};
+        return reply.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
-    if (aFormat != "2" && aFormat != "2a" && aFormat != "2b") return aReply;
-    std::string out = replaceAll(aReply, "{\"line\":", "\r\n{\"line\":");
-    out = replaceAll(
-        out, "{\"device\":", aFormat == "2" ? "\r\n      {\"device\":" : "\r\n\r\n      {\"device\":");
-    out = replaceAll(out, "{\"reg\":", "\r\n            {\"reg\":");
-    if (aFormat == "2b")
-        for (const std::string list :
-             {"\"din_list\":", "\"dout_list\":", "\"ain_list\":", "\"aout_list\":", "\"power_list\":"})
-            out = replaceAll(out, list, "\r\n            " + list);
-    return out;
+    if (result.is_discarded()) return SuccessReply(aResult, aId, "0");
+    std::string laidOut;
+    writeLaidOut(result, *layout, false, laidOut);
+    return SuccessReply(laidOut, aId, "0");
 }
 
 std::string TzCmdWebServer::ProcessRequest(const std::string &aText) {
@@ -190,7 +241,7 @@ std::string TzCmdWebServer::ProcessRequest(const std::string &aText) {
         for (const TzServerMethod &m : fMethods)
             if (m.MethodName == method && m.MethodProc) result = m.MethodProc(request);
         if (!result.Success) return ErrorReply(result.Hint, id);
-        return ApplyReplyFormat(SuccessReply(result.Hint, id), format.empty() ? "0" : format);
+        return SuccessReply(result.Hint, id, format.empty() ? "0" : format);
     } catch (...) {
         return ErrorReply(message, id);
     }

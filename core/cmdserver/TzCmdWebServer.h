@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,17 +27,25 @@ struct TzServerMethod {
     TzServerMethodProc MethodProc;
 };
 
-// Limits that keep a bad or hostile client from costing more than one connection thread for
-// a bounded time. Times in milliseconds, sizes in bytes.
+// Limits that keep bad or hostile clients from costing more than a bounded share of the
+// server for a bounded time. A connection waits for each request's first byte without a
+// connection thread; it takes one only while a request is read, run and answered. Refusals
+// for want of room are 503 replies that close the connection. Times in milliseconds, sizes
+// in bytes.
 struct TzCmdServerLimits {
     size_t MaxBody = 64 * 1024;    // request body after transfer decoding (413 above it)
     size_t MaxHead = 16 * 1024;    // request line and headers together (431 above it)
+    int FirstByteTimeoutMs = 2000; // a new connection's wait for its first request (closed after it)
     int ReadTimeoutMs = 5000;      // longest silence while a request arrives (408)
     int RequestTimeoutMs = 10000;  // a whole request, first byte to last (408), and a whole reply
     int WriteTimeoutMs = 5000;     // longest stall while the reply is sent
     int KeepAliveTimeoutMs = 5000; // idle time between requests on one connection
     int KeepAliveMaxRequests = 100;
-    int ConnectionThreads = 32; // connections served at once; more wait for a free thread
+    int MainThreadWaitMs = 5000;    // until the main thread takes a request up (503 after it)
+    int ConnectionThreads = 32;     // requests served at once
+    int MaxQueuedRequests = 64;     // requests that arrived and wait for a connection thread
+    int MaxConnections = 512;       // open connections, idle ones included
+    int MaxConnectionsPerPeer = 64; // open connections from one client address
 };
 
 struct TzCmdServerShared;
@@ -45,7 +54,8 @@ class TzCmdHttpCore;
 // The HTTP JSON command server. Any path; GET takes the request from the query parameter
 // "json", POST from the body, other methods get the "Bad JSON Request." reply. Connection
 // threads hand every request to the main thread and wait for the reply; stopping releases
-// them, so a request that waits for the main thread never blocks Stop or the destructor.
+// them, so a request that waits for the main thread never blocks Stop or the destructor, and
+// a request the main thread does not take up within the limit gets 503 and never runs.
 //
 // AddMethod, Start, Stop, the setters and ProcessRequest: main thread only.
 class TzCmdWebServer {
@@ -94,14 +104,16 @@ public:
 
     // The reply shapes, with the message and the id escaped as JSON strings.
     static std::string ErrorReply(const std::string &aMessage, const std::string &aId);
-    static std::string SuccessReply(const std::string &aResult, const std::string &aId);
-    // Rewrites a success reply for "format" ("1", "2", "2a", "2b", "3"); any other format
-    // leaves it as it is; "3" gives "" when the reply does not parse.
-    static std::string ApplyReplyFormat(const std::string &aReply, std::string_view aFormat);
+    // `aResult` is JSON text, laid out for "format" ("1", "2", "2a", "2b", "3") from its value,
+    // so that no string in it changes; any other format leaves it as it is, and so do the
+    // formats that break lines when it does not parse ("3" then gives "").
+    static std::string SuccessReply(const std::string &aResult, const std::string &aId,
+                                    std::string_view aFormat);
 
 private:
-    // Connection thread: the reply made on the main thread, or nothing when the server stops.
-    std::optional<std::string> handOver(std::string text);
+    // Connection thread: the reply made on the main thread, or nothing when the server stops
+    // or the main thread does not take the request up within `mainThreadWait`.
+    std::optional<std::string> handOver(std::string text, std::chrono::milliseconds mainThreadWait);
 
     int fPort = DefaultPort;
     std::string fListenAddress = "0.0.0.0";

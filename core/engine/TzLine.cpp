@@ -132,7 +132,7 @@ bool TzLine::LoadFromXML(const pugi::xml_node &node) {
             return false;
         EthernetAddr = host;
         EthernetPort = port;
-        EthernetTimeout = timeout;
+        EthernetTimeout = std::clamp(timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs);
     } else {
         int com = 0, baud = 0;
         QString format;

@@ -25,7 +25,8 @@ bool TzLine::LineStart() {
         if (fPort->WorkMode() != WorkMode) fPort->SetWorkMode(WorkMode);
         fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
         if (Enabled && !fPort->Start()) {
-            qCWarning(lcEngine).noquote()
+            // Every caller reports the failure to the user (OpenErrorText); this is a trace.
+            qCDebug(lcEngine).noquote()
                 << "line" << ChannelName() << "did not start:" << fPort->OpenErrorText();
             return false;
         }

@@ -20,6 +20,70 @@ bool ModbusCRCValid(QByteArrayView frame) {
     return uint8_t(frame[frame.size() - 2]) == (crc & 0xFF) && uint8_t(frame[frame.size() - 1]) == (crc >> 8);
 }
 
+namespace {
+
+constexpr int ExceptionAnswerLength = 5; // address, function + 80 hex, code, checksum
+constexpr int EchoedBytes = 6;           // address, function, two words
+
+int requestWord(QByteArrayView request, int at) {
+    return (uint8_t(request[at]) << 8) | uint8_t(request[at + 1]);
+}
+
+// The byte count a read answer carries; -1 when the function is not a read of 1..4.
+int readByteCount(QByteArrayView request) {
+    if (request.size() < EchoedBytes) return -1;
+    const int quantity = requestWord(request, 4);
+    switch (uint8_t(request[1])) {
+    case 1:
+    case 2:
+        return (quantity + 7) / 8;
+    case 3:
+    case 4:
+        return 2 * quantity;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int ModbusAnswerLength(QByteArrayView request) {
+    if (request.size() < 2) return 0;
+    switch (uint8_t(request[1])) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
+        const int count = readByteCount(request);
+        return count < 0 ? 0 : 3 + count + 2;
+    }
+    case 5:
+    case 6:
+    case 15:
+    case 16:
+        return request.size() < EchoedBytes ? 0 : EchoedBytes + 2;
+    default:
+        return 0;
+    }
+}
+
+TzAnswerMismatch MatchModbusAnswer(QByteArrayView request, QByteArrayView answer) {
+    if (request.size() < 2) return TzAnswerMismatch::None;
+    if (answer.size() < 2 || answer[0] != request[0]) return TzAnswerMismatch::Address;
+    const uint8_t function = uint8_t(request[1]);
+    const uint8_t got = uint8_t(answer[1]);
+    if (got == (function | 0x80) && function < 0x80)
+        return answer.size() == ExceptionAnswerLength ? TzAnswerMismatch::None : TzAnswerMismatch::Length;
+    if (got != function) return TzAnswerMismatch::Function;
+    const int length = ModbusAnswerLength(request);
+    if (length == 0) return TzAnswerMismatch::None;
+    if (answer.size() != length) return TzAnswerMismatch::Length;
+    const int count = readByteCount(request);
+    if (count >= 0) return uint8_t(answer[2]) == count ? TzAnswerMismatch::None : TzAnswerMismatch::Length;
+    return answer.first(EchoedBytes) == request.first(EchoedBytes) ? TzAnswerMismatch::None
+                                                                   : TzAnswerMismatch::Echo;
+}
+
 QString ModbusErrorText(int code) {
     switch (code) {
     case 1:

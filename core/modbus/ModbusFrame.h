@@ -19,5 +19,22 @@ constexpr bool IsValidModbusAddress(int addr) {
     return addr >= 1 && addr <= 247;
 }
 
+// The length of a normal answer to `request` (a request frame, checksum included),
+// checksum included: functions 1 and 2 carry a bit per coil, 3 and 4 two bytes per
+// register, 5, 6, 15 and 16 are 8 bytes. 0 for other functions and for a request too
+// short to say.
+int ModbusAnswerLength(QByteArrayView request);
+
+// Why `answer` (checksum included; the checksum itself is not looked at) is no answer to
+// `request`. An exception answer is the request's function + 80 hex with one code byte.
+enum class TzAnswerMismatch {
+    None,
+    Address,  // another device answered, or the bytes are not from a device at all
+    Function, // neither the request's function nor its exception
+    Length,   // not as long as the function's answer must be, or a byte count that disagrees
+    Echo,     // 5, 6, 15, 16: the address, register or value/quantity echoed differ
+};
+TzAnswerMismatch MatchModbusAnswer(QByteArrayView request, QByteArrayView answer);
+
 // Russian text of a Modbus exception code; empty for unknown codes.
 QString ModbusErrorText(int code);

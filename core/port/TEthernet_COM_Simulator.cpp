@@ -1,8 +1,11 @@
 #include "core/port/TEthernet_COM_Simulator.h"
 
+#include "core/port/TzUdpSocketHub.h"
+#include "core/port/TzWakeFd.h"
 #include "core/util/Ipv4Address.h"
 #include "core/util/LogSinks.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -12,7 +15,6 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,9 +31,8 @@ constexpr int kMaxData = 255; // the Length field is one byte
 // wait time plus this pause.
 constexpr milliseconds kPauseBeforeWait{15};
 
-// ClearAllEvents reads at most this many datagrams per socket, so that a flooding
-// sender cannot hold the worker in the drain; Recv filters whatever is left.
-constexpr int kMaxDrainPerSocket = 1024;
+// Answers to the datagrams of one exchange: its attempts, one per address each.
+constexpr size_t kMaxAwaited = 64;
 
 // The trace texts are only built when someone listens.
 bool traceOn() {
@@ -78,17 +79,20 @@ int pollTimeoutMs(Clock::time_point now, Clock::time_point deadline) {
 
 } // namespace
 
+TEthernet_COM_Simulator::TEthernet_COM_Simulator() : fInbox(std::make_unique<TzUdpInbox>()) {}
+
 TEthernet_COM_Simulator::~TEthernet_COM_Simulator() {
     Close();
 }
 
 void TEthernet_COM_Simulator::ClearAdress() {
-    // An open socket dropped from the lists would stay bound to the converter's port and
-    // could take the answers meant for the socket opened next, so it is closed here.
+    // A socket dropped from the lists would stay attached and keep collecting datagrams,
+    // so it is let go here.
     Close();
     AIPStrings.clear();
     WorkSockets.clear();
     WorkSocketsPropertys.clear();
+    fInbox->SetExpected({});
 }
 
 bool TEthernet_COM_Simulator::AddAddress(const QString &IP, int Port) {
@@ -109,61 +113,65 @@ bool TEthernet_COM_Simulator::AddAddress(const QString &IP, int Port) {
         // The new slot stays closed until the next Open.
         TPropertySockets slot;
         slot.Port = entry.Port;
-        WorkSockets.push_back(-1);
+        WorkSockets.emplace_back();
         WorkSocketsPropertys.push_back(slot);
         entry.SocketIndex = int(WorkSocketsPropertys.size() - 1);
     }
     AIPStrings.push_back(entry);
+    std::vector<std::pair<uint32_t, uint16_t>> expected;
+    for (const TObjIPStrings &a : AIPStrings)
+        expected.emplace_back(a.valueIP, a.Port);
+    fInbox->SetExpected(std::move(expected));
     return true;
 }
 
 void TEthernet_COM_Simulator::Open() {
     for (size_t i = 0; i < WorkSockets.size(); ++i) {
         TPropertySockets &prop = WorkSocketsPropertys[i];
-        int &fd = WorkSockets[i];
-        if (fd < 0) {
-            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            prop.Open = fd >= 0;
-            prop.RecvBind = false;
-            if (fd < 0) {
-                qCWarning(lcEthernet, "UDP socket for port %u: %s", unsigned(prop.Port),
-                          qUtf8Printable(qt_error_string(errno)));
-                continue;
-            }
-            // Lets a simulated converter bind the same port on another local address.
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        }
-        if (prop.RecvBind) continue; // opened before: keep it
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(prop.Port);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        prop.RecvBind = ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0;
-        if (!prop.RecvBind)
-            qCWarning(lcEthernet, "UDP port %u cannot be bound: %s", unsigned(prop.Port),
-                      qUtf8Printable(qt_error_string(errno)));
+        std::shared_ptr<TzUdpSharedSocket> &sock = WorkSockets[i];
+        if (sock && sock->Bound()) continue; // opened before: keep it
+        if (sock) sock->Detach(fInbox.get());
+        sock = TzUdpSharedSocket::ForPort(prop.Port);
+        prop.Open = sock->Fd() >= 0;
+        prop.RecvBind = sock->Bound();
+        sock->Attach(fInbox.get());
     }
 }
 
 void TEthernet_COM_Simulator::Close() {
     for (size_t i = 0; i < WorkSockets.size(); ++i) {
-        if (WorkSockets[i] >= 0) ::close(WorkSockets[i]);
-        WorkSockets[i] = -1;
+        if (WorkSockets[i]) WorkSockets[i]->Detach(fInbox.get());
+        WorkSockets[i].reset();
         WorkSocketsPropertys[i].Open = false;
         WorkSocketsPropertys[i].RecvBind = false;
     }
+    fInbox->Clear();
+}
+
+bool TEthernet_COM_Simulator::pumpAll() {
+    bool ok = true;
+    for (const auto &sock : WorkSockets)
+        if (sock && !sock->Pump()) ok = false;
+    return ok;
 }
 
 void TEthernet_COM_Simulator::ClearAllEvents() {
-    for (int fd : WorkSockets) {
-        if (fd < 0) continue;
-        for (int n = 0; n < kMaxDrainPerSocket; ++n) {
-            char byte;
-            // A one-byte read still takes the whole datagram off the queue.
-            if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno != EINTR) break;
-        }
+    // Datagrams of other transports on a shared port go to their inboxes on the way.
+    pumpAll();
+    fInbox->Clear();
+}
+
+bool TEthernet_COM_Simulator::awaited(uint16_t number) const {
+    return fSent.empty() || std::find(fSent.begin(), fSent.end(), number) != fSent.end();
+}
+
+bool TEthernet_COM_Simulator::pauseCancelled(int ms) const {
+    if (fCancelFd < 0) {
+        ::poll(nullptr, 0, ms);
+        return false;
     }
+    pollfd p{fCancelFd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
 }
 
 bool TEthernet_COM_Simulator::Send(QByteArrayView ACommand) {
@@ -188,11 +196,13 @@ bool TEthernet_COM_Simulator::Send(QByteArrayView ACommand) {
     for (const TObjIPStrings &to : AIPStrings) {
         pack[2] = uint8_t(Number >> 8);
         pack[3] = uint8_t(Number & 0xFF);
+        if (fSent.size() >= kMaxAwaited) fSent.erase(fSent.begin());
+        fSent.push_back(Number);
         Number = uint16_t(Number + 1); // FFFF wraps to 0; advanced whether sent or not
 
         const size_t slot = size_t(to.SocketIndex);
-        if (to.SocketIndex < 0 || slot >= WorkSockets.size() || WorkSockets[slot] < 0 ||
-            !WorkSocketsPropertys[slot].RecvBind)
+        if (to.SocketIndex < 0 || slot >= WorkSockets.size() || !WorkSockets[slot] ||
+            !WorkSockets[slot]->Bound())
             continue; // an unbound socket would send from a random port the answer never reaches
         sockaddr_in dest{};
         dest.sin_family = AF_INET;
@@ -200,7 +210,7 @@ bool TEthernet_COM_Simulator::Send(QByteArrayView ACommand) {
         dest.sin_addr.s_addr = to.valueIP;
         ssize_t sent = -1;
         for (int attempt = 0; attempt < 3 && sent < 0; ++attempt) {
-            sent = ::sendto(WorkSockets[slot], pack, size, MSG_DONTWAIT,
+            sent = ::sendto(WorkSockets[slot]->Fd(), pack, size, MSG_DONTWAIT,
                             reinterpret_cast<const sockaddr *>(&dest), sizeof dest);
             if (sent < 0 && errno != EINTR) break;
         }
@@ -236,15 +246,15 @@ bool TEthernet_COM_Simulator::Recv(QByteArray &result) {
     result.clear();
     if (traceOn()) TLogFile::WriteToLog(QStringLiteral("-> Прием данных ->"));
 
+    // The shared sockets are read by whichever of their transports polls first; what this
+    // transport's converters sent comes to its inbox, which wakes the poll.
     std::vector<pollfd> fds;
-    std::vector<size_t> slotOf; // fds[k] belongs to socket slot slotOf[k]
-    for (size_t i = 0; i < WorkSockets.size(); ++i) {
-        if (WorkSockets[i] >= 0 && WorkSocketsPropertys[i].RecvBind) {
-            fds.push_back(pollfd{WorkSockets[i], POLLIN, 0});
-            slotOf.push_back(i);
-        }
-    }
+    for (const auto &sock : WorkSockets)
+        if (sock && sock->Bound()) fds.push_back(pollfd{sock->Fd(), POLLIN, 0});
     if (fds.empty()) return true; // nothing can arrive: closed, or no port could be bound
+    const size_t sockets = fds.size();
+    fds.push_back(pollfd{fInbox->WakeFd(), POLLIN, 0});
+    fds.push_back(pollfd{fCancelFd, POLLIN, 0});
 
     const milliseconds waitTime{AWaitTime > 0 ? AWaitTime : 0};
     const milliseconds giveUpAfter{2 * static_cast<long long>(waitTime.count())};
@@ -253,62 +263,56 @@ bool TEthernet_COM_Simulator::Recv(QByteArray &result) {
     // One deadline per wait period, set at the period's first wait. Skipped datagrams
     // leave it alone; a wrong-sender datagram starts a new period.
     std::optional<Clock::time_point> deadline;
-    unsigned char buf[TEthernet_Q500_Pack::MaxSize];
 
     for (;;) {
-        if (!wrongSource) std::this_thread::sleep_for(kPauseBeforeWait);
+        if (!wrongSource && pauseCancelled(int(kPauseBeforeWait.count()))) return true;
         Clock::time_point now = Clock::now();
         if (!deadline) deadline = now + waitTime;
 
-        int ready = 0;
-        for (;;) {
+        TzUdpDatagram d;
+        while (!fInbox->Take(d)) {
             if (now >= *deadline) return true; // time-out: no answer
-            ready = ::poll(fds.data(), nfds_t(fds.size()), pollTimeoutMs(now, *deadline));
-            if (ready >= 0 || errno != EINTR) break;
+            const int ready = ::poll(fds.data(), nfds_t(fds.size()), pollTimeoutMs(now, *deadline));
             now = Clock::now();
-        }
-        if (ready < 0) {
-            qCDebug(lcEthernet, "poll: %s", qUtf8Printable(qt_error_string(errno)));
-            return false;
-        }
-        if (ready == 0) return true;
-
-        size_t k = 0;
-        while (k < fds.size() && fds[k].revents == 0)
-            ++k;
-        if (k == fds.size()) continue;
-        if (fds[k].revents & POLLNVAL) return false;
-        const uint16_t socketPort = WorkSocketsPropertys[slotOf[k]].Port;
-
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t got = ::recvfrom(fds[k].fd, buf, sizeof buf, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr *>(&from), &fromLen);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                continue; // the datagram was gone (e.g. a bad checksum): keep waiting
-            qCDebug(lcEthernet, "recvfrom on port %u: %s", unsigned(socketPort),
-                    qUtf8Printable(qt_error_string(errno)));
-            return false;
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                qCDebug(lcEthernet, "poll: %s", qUtf8Printable(qt_error_string(errno)));
+                return false;
+            }
+            if (ready == 0) return true;
+            if (fds.back().revents) return true; // cancelled
+            bool readable = false;
+            for (size_t k = 0; k < sockets; ++k) {
+                if (fds[k].revents & POLLNVAL) return false;
+                readable = readable || fds[k].revents;
+            }
+            if (readable && !pumpAll()) return false;
         }
 
         // Not an answer, or malformed: skipped, the wait goes on with the same deadline.
         // Length is checked against the bytes actually received, never trusted.
-        const size_t n = size_t(got);
+        const auto *buf = reinterpret_cast<const uint8_t *>(d.Bytes.constData());
+        const size_t n = size_t(d.Bytes.size());
         if (n < size_t(TEthernet_Q500_Pack::HeaderSize) || (buf[0] >> 4) != 1 || (buf[4] & 0x0F) == 2 ||
             buf[1] > n - TEthernet_Q500_Pack::HeaderSize)
             continue;
 
-        if (IsExpectedSource(from.sin_addr.s_addr, socketPort)) {
-            result = QByteArray(reinterpret_cast<const char *>(buf + TEthernet_Q500_Pack::HeaderSize),
-                                qsizetype(buf[1]));
+        if (IsExpectedSource(d.From, d.Port)) {
+            const uint16_t number = uint16_t((buf[2] << 8) | buf[3]);
+            if (!awaited(number)) {
+                // A late answer to an earlier exchange: skipped like a non-answer.
+                if (traceOn())
+                    TLogFile::WriteToLog(QStringLiteral("RECV <--  ***  Ответ на другой запрос : ") +
+                                         QString::number(number, 16).toUpper());
+                continue;
+            }
+            result = d.Bytes.mid(TEthernet_Q500_Pack::HeaderSize, buf[1]);
             return true;
         }
 
         if (traceOn())
             TLogFile::WriteToLog(QStringLiteral("RECV <--  ***  Ответ не с ожидаемого адреса : ") +
-                                 dotted(from.sin_addr.s_addr) + QLatin1Char(':') +
-                                 QString::number(socketPort));
+                                 dotted(d.From) + QLatin1Char(':') + QString::number(d.Port));
         wrongSource = true;
         if (Clock::now() - receiptStart > giveUpAfter) return true;
         deadline.reset();

@@ -4,7 +4,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class TzUdpInbox;
+class TzUdpSharedSocket;
 
 // One datagram to or from an Ethernet-to-RS-485 converter: a 5-byte header and the
 // Modbus RTU frame. Sent: 10 hex, data length, sequence number (high byte first), 10 hex.
@@ -21,7 +25,8 @@ struct TObjIPStrings {
     int SocketIndex = -1;
 };
 
-// One local UDP socket; its port equals the converter's port.
+// One local UDP socket (the program's shared socket of that port); its port equals the
+// converter's port.
 struct TPropertySockets {
     uint16_t Port = 0;
     bool RecvBind = false;
@@ -29,11 +34,13 @@ struct TPropertySockets {
 };
 
 // The UDP transport to converters. Used only by its port worker's thread.
-// Sockets are bound to the converter's port on any local address with SO_REUSEADDR,
-// so that a converter (or a simulated one) may bind the same port on another address.
+// Its sockets are the program's shared sockets of the converters' ports (TzUdpSharedSocket),
+// bound on any local address with SO_REUSEADDR, so that a converter (or a simulated one)
+// may bind the same port on another address; what they receive from this transport's
+// converters comes to its own inbox.
 class TEthernet_COM_Simulator {
 public:
-    TEthernet_COM_Simulator() = default;
+    TEthernet_COM_Simulator();
     ~TEthernet_COM_Simulator();
     TEthernet_COM_Simulator(const TEthernet_COM_Simulator &) = delete;
     TEthernet_COM_Simulator &operator=(const TEthernet_COM_Simulator &) = delete;
@@ -46,22 +53,27 @@ public:
     bool AddAddress(const QString &IP, int Port);
     void SetWaitTime(int ms) { AWaitTime = ms; }
     int GetWaitTime() const { return AWaitTime; }
+    // Recv ends at once, without a result, when this descriptor becomes readable (-1: never).
+    void SetCancelFd(int fd) { fCancelFd = fd; }
 
-    // Creates and binds one socket per local port; a socket that fails to bind stays
+    // Takes the shared socket of each local port; a socket that fails to bind stays
     // unbound and is skipped by Send. Opening again keeps the bound sockets and retries
     // the others.
     void Open();
-    // Closes every open socket.
+    // Lets go of every socket (the last user of a port closes it).
     void Close();
 
     // Drops waiting datagrams, then sends the frame to every address, numbering each
     // datagram. False on a socket error (the caller recreates the transport).
     bool Send(QByteArrayView ACommand);
-    // Waits for the answer from an expected address. `result` is empty when none came
-    // (time-out, or only wrong-sender datagrams for twice the wait time). False on a
-    // socket error.
+    // Waits for the answer from an expected address that carries the number of a datagram
+    // sent since ForgetSent (any number when none was). `result` is empty when none came
+    // (time-out, cancelled, or only wrong-sender datagrams for twice the wait time). False
+    // on a socket error.
     bool Recv(QByteArray &result);
-    // Reads and drops every datagram already waiting on any socket.
+    // A new exchange begins: answers to datagrams sent before are late and not taken.
+    void ForgetSent() { fSent.clear(); }
+    // Reads and drops every datagram already waiting for this transport.
     void ClearAllEvents();
     // True when an address entry has this sender address (network byte order) and the
     // datagram arrived on a socket whose port is that entry's port.
@@ -72,8 +84,17 @@ public:
     const std::vector<TPropertySockets> &Sockets() const { return WorkSocketsPropertys; }
 
 private:
+    // False on a socket error.
+    bool pumpAll();
+    bool awaited(uint16_t number) const;
+    // Waits `ms` unless cancelled first; true when cancelled.
+    bool pauseCancelled(int ms) const;
+
     std::vector<TObjIPStrings> AIPStrings;
-    std::vector<int> WorkSockets; // descriptors, -1 when closed
+    std::vector<std::shared_ptr<TzUdpSharedSocket>> WorkSockets; // null when closed
     std::vector<TPropertySockets> WorkSocketsPropertys;
+    std::unique_ptr<TzUdpInbox> fInbox;
+    std::vector<uint16_t> fSent; // numbers sent since ForgetSent, the latest MaxAwaited
+    int fCancelFd = -1;
     int AWaitTime = 500;
 };

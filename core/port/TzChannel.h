@@ -17,6 +17,11 @@ enum : uint32_t {
     prPortError = 0xFFFFFFFF, // the port is closed or in an error state
 };
 
+// The range of a converter's answer wait (ms) a line may have: the editor's bounds, and
+// what a project file's value is held to, so that no file can make a silent converter
+// hold its line for minutes.
+constexpr int MinEthernetTimeoutMs = 50, MaxEthernetTimeoutMs = 10000;
+
 // The name exchange records carry: "host:port" of a converter, else the COM number.
 QString TzChannelName(bool byEthernet, const QString &ethernetAddr, int ethernetPort, int comPort);
 
@@ -43,7 +48,7 @@ struct TzChannelOpenResult {
 // checksums are the port facade's business.
 struct TzChannelResult {
     QByteArray Data;      // as received, at most TStringBytes::MaxLength bytes
-    uint32_t Code = prOK; // prOK with bytes, prNoAnswer without, prPortError
+    uint32_t Code = prOK; // prOK with bytes, prNoAnswer without, prPortError (also: cancelled)
     uint32_t TimeMs = 0;  // duration of the step
 };
 
@@ -65,6 +70,21 @@ public:
     virtual TzChannelResult Exchange(const QByteArray &frame) = 0;
     // Contact ID: waits for one message and acknowledges it where the wire wants that.
     virtual TzChannelResult Listen() = 0;
+    // Drops whatever has arrived and not been taken: the rest of an answer that did not
+    // belong to its request must not be read as the next one's.
+    virtual void Purge() = 0;
+
+    // A descriptor that becomes readable when the running step must end at once (the port
+    // facade wants its channel for a control, or goes away): the step then ends with
+    // prPortError and what it had. Set by the owner before Open; -1: never.
+    void SetCancelFd(int fd) { fCancelFd = fd; }
+
+protected:
+    int CancelFd() const { return fCancelFd; }
+    bool Cancelled() const;
+
+private:
+    int fCancelFd = -1;
 };
 
 // Makes the channel for a facade's settings. Called on the thread that will own it.

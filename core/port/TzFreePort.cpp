@@ -1,6 +1,7 @@
 #include "core/port/TzFreePort.h"
 
 #include "core/modbus/ModbusFrame.h"
+#include "core/port/TzWakeFd.h"
 #include "core/util/LogSinks.h"
 #include "core/util/TzClock.h"
 #include "core/util/TzHandOver.h"
@@ -44,6 +45,10 @@ struct TzWorkerShared : TzHandOverGate {
     bool running = false;
     Control *pending = nullptr; // owned by the waiting caller
     TAsyncAnswer callback;
+    // Signalled with `pending` or `terminate` (under the lock), cleared when the control
+    // is taken: a running exchange ends at once, so that no control waits for a device
+    // that does not answer.
+    TzWakeFd cancel;
 };
 
 class TzFreePortWorker {
@@ -97,10 +102,12 @@ public:
             return;
         }
         fShared->pending = &c;
+        fShared->cancel.Signal();
         fShared->cv.notify_all();
         fShared->cv.wait(lock, [&] { return c.done || !fShared->running; });
         if (!c.done) { // the worker ended without taking it: the channel is ours now
             fShared->pending = nullptr;
+            fShared->cancel.Clear();
             lock.unlock();
             execute(c);
         }
@@ -111,6 +118,7 @@ public:
         if (fShared->running) return;
         if (fThread.joinable()) fThread.join(); // a worker that ended on its own
         fShared->terminate = false;
+        fShared->cancel.Clear();
         fShared->running = true;
         fThread = std::thread([this] { run(); });
     }
@@ -121,6 +129,7 @@ public:
             std::lock_guard lock(fShared->m);
             fShared->terminate = true;
             fShared->callback = nullptr;
+            fShared->cancel.Signal();
             fShared->cv.notify_all();
         }
         if (fThread.joinable()) fThread.join();
@@ -200,7 +209,7 @@ private:
     bool sendAsyncToLine(const TzReq &req) {
         ResultOK = false;
         if (req.Cmd.IsEmpty()) return false;
-        const bool ok = fMode == wmContactID ? contactIdRead() : classicExchange(req.Cmd.ToByteArray());
+        const bool ok = fMode == wmContactID ? contactIdRead() : classicExchange(req);
         if (!ok) ResultArray = TStringBytes();
         ResultOK = ok;
         CurrUID = req.UID;
@@ -269,6 +278,7 @@ private:
     void serviceControlLocked(std::unique_lock<std::mutex> &lock) {
         Control *c = fShared->pending;
         fShared->pending = nullptr;
+        fShared->cancel.Clear();
         lock.unlock();
         try {
             execute(*c);
@@ -299,17 +309,23 @@ public:
     }
 
 private:
-    // The previous channel is closed before the new one opens: both may want the same device.
+    // A channel of the kind the settings want is kept and opened again (a converter
+    // transport keeps its datagram numbering); another kind replaces it, the old one
+    // closed first: both may want the same device.
     void openChannel(Control &c) {
+        const bool sameKind = fChannel && c.settings.ByEthernet == fSettings.ByEthernet;
         fSettings = c.settings;
-        fChannel.reset();
-        fChannel = fChannels ? fChannels(fSettings) : MakeChannel(fSettings);
+        if (!sameKind) {
+            fChannel.reset();
+            fChannel = fChannels ? fChannels(fSettings) : MakeChannel(fSettings);
+        }
         if (!fChannel) {
             c.code = spOpenFailed;
             c.text = QStringLiteral("%1: no channel for these settings").arg(fSettings.ChannelName());
             c.ok = false;
             return;
         }
+        fChannel->SetCancelFd(fShared->cancel.Fd());
         const TzChannelOpenResult r = fChannel->Open(fSettings);
         c.code = r.Code;
         c.text = r.Text;
@@ -318,14 +334,14 @@ private:
 
     bool closeChannel() { return !fChannel || fChannel->Close(); }
 
-    bool classicExchange(const QByteArray &frame) {
-        const TzChannelResult r = fChannel ? fChannel->Exchange(frame) : noChannel();
+    bool classicExchange(const TzReq &req) {
+        const TzChannelResult r = fChannel ? fChannel->Exchange(req.Cmd.ToByteArray()) : noChannel();
         GetDataTime = r.TimeMs;
         if (r.Code == prPortError) {
             ErrorCode = prPortError;
             return false;
         }
-        return judge(r.Data);
+        return judge(r.Data, req);
     }
 
     // Contact ID: a message as it came, without checksum judgement.
@@ -337,7 +353,10 @@ private:
         return r.Code == prOK;
     }
 
-    bool judge(const QByteArray &got) {
+    // An answer that is not the request's own (another device's, a late one, an echo) is
+    // failed like a bad checksum: something came, but no valid answer. Raw frames
+    // (DevAddr -1) are a panel's own business and are not matched.
+    bool judge(const QByteArray &got, const TzReq &req) {
         ResultArray = TStringBytes();
         if (got.isEmpty()) {
             ErrorCode = prNoAnswer;
@@ -346,6 +365,17 @@ private:
         if (CheckCRC && !ModbusCRCValid(got)) {
             ErrorCode = prBadCRC;
             return false;
+        }
+        if (req.DevAddr >= 0) {
+            const TzAnswerMismatch m = MatchModbusAnswer(req.Cmd.ToByteArray(), got);
+            if (m != TzAnswerMismatch::None) {
+                qCDebug(lcPort).noquote()
+                    << fSettings.ChannelName() << "answer" << got.toHex(' ') << "does not answer"
+                    << req.Cmd.ToByteArray().toHex(' ') << "(" << int(m) << "), purged";
+                fChannel->Purge();
+                ErrorCode = prBadCRC;
+                return false;
+            }
         }
         ErrorCode = prOK;
         ResultArray = TStringBytes(got);
@@ -442,6 +472,7 @@ void TzFreePort::SetCheck_CRC(bool value) {
 }
 
 void TzFreePort::SetWorkMode(TzWorkMode mode) {
+    if (mode == fWorkMode) return; // nothing to tell the channel: a running exchange goes on
     Control c;
     c.kind = Control::SetMode;
     c.mode = mode;

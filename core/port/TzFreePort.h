@@ -51,14 +51,16 @@ constexpr qsizetype PriorityInsertIndex(qsizetype n, int priority) {
 // configures.
 //
 // The worker owns its channel: opening, closing and mode changes are requests it carries
-// out between exchanges (the calling thread waits for the outcome). Every executed request
+// out between exchanges (the calling thread waits for the outcome; a running exchange is
+// cut short for them and fails with prPortError). Every executed request
 // is handed to the main thread through OnAsyncAnswerProc, one at a time and in queue
 // order, while the worker waits; destroying or stopping the port never waits for the main
 // thread, so a pending hand-over cannot deadlock.
 class TzFreePort {
 public:
-    // Each Start makes a new channel with `channels` (tests put scripted ones in); by
-    // default the settings choose a serial or a UDP channel (MakeChannel).
+    // The first Start makes the channel with `channels` (tests put scripted ones in), and so
+    // does a Start that switches between serial and Ethernet; other Starts open the same
+    // channel again. By default the settings choose a serial or a UDP channel (MakeChannel).
     explicit TzFreePort(int comPort = 0, TzChannelFactory channels = {});
     ~TzFreePort();
     TzFreePort(const TzFreePort &) = delete;

@@ -14,6 +14,7 @@ const QByteArray ContactIdAck("PA\r\n");
 
 TzChannelOpenResult TzSerialChannel::Open(const TzChannelSettings &settings) {
     fSerial.CloseInterface();
+    fSerial.SetCancelFd(CancelFd());
     TzChannelOpenResult r;
     r.Code = fSerial.OpenInterface(settings.ComPort, settings.DCB, settings.Timeouts);
     r.Text = fSerial.LastErrorText();
@@ -38,7 +39,7 @@ TzChannelResult TzSerialChannel::Exchange(const QByteArray &frame) {
     const int n = fSerial.Read(buf, TStringBytes::MaxLength);
     const bool healthy = fSerial.ClearCommError();
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
-    if (!healthy) {
+    if (!healthy || Cancelled()) {
         r.Code = prPortError;
         return r;
     }
@@ -53,17 +54,21 @@ TzChannelResult TzSerialChannel::Listen() {
     fSerial.Purge();
     uint8_t buf[16];
     const int n = fSerial.Read(buf, 14);
-    if (n > 0) {
+    if (n > 0 && !Cancelled()) {
         r.Data = QByteArray(reinterpret_cast<const char *>(buf), n);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         fSerial.Write(reinterpret_cast<const uint8_t *>(ContactIdAck.constData()), int(ContactIdAck.size()));
     }
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
-    if (!fSerial.ClearCommError()) {
+    if (!fSerial.ClearCommError() || Cancelled()) {
         r.Data.clear();
         r.Code = prPortError;
         return r;
     }
     r.Code = r.Data.isEmpty() ? prNoAnswer : prOK;
     return r;
+}
+
+void TzSerialChannel::Purge() {
+    fSerial.Purge();
 }

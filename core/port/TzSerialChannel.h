@@ -13,6 +13,7 @@ public:
     TzChannelResult Exchange(const QByteArray &frame) override;
     // Reads up to 14 bytes; a message is acknowledged with "PA\r\n" 30 ms after it ended.
     TzChannelResult Listen() override;
+    void Purge() override;
 
 private:
     TzSerialPort fSerial;

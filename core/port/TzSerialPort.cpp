@@ -1,5 +1,6 @@
 #include "core/port/TzSerialPort.h"
 
+#include "core/port/TtyBaudRate.h"
 #include "core/port/TzPortMap.h"
 #include "core/util/LogSinks.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -33,71 +35,23 @@ constexpr uint32_t fInX = 0x0200;
 constexpr unsigned PtySlaveMajorFirst = 136;
 constexpr unsigned PtySlaveMajorLast = 143;
 
-struct BaudEntry {
-    int baud;
-    speed_t code;
-};
+// A driver may report the rate its clock divisor gives rather than the one asked for; a
+// UART pair still understands each other within this many per mille.
+constexpr int BaudToleranceMille = 20;
 
-// The rates the kernel's termios interface can name. Others would need termios2 (BOTHER),
-// which no device on our lines has needed.
-constexpr BaudEntry BaudTable[] = {
-    {0, B0},
-    {50, B50},
-    {75, B75},
-    {110, B110},
-    {134, B134},
-    {150, B150},
-    {200, B200},
-    {300, B300},
-    {600, B600},
-    {1200, B1200},
-    {1800, B1800},
-    {2400, B2400},
-    {4800, B4800},
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-    {230400, B230400},
-    {460800, B460800},
-    {500000, B500000},
-    {576000, B576000},
-    {921600, B921600},
-    {1000000, B1000000},
-    {1152000, B1152000},
-    {1500000, B1500000},
-    {2000000, B2000000},
-    {2500000, B2500000},
-    {3000000, B3000000},
-    {3500000, B3500000},
-    {4000000, B4000000},
-};
-
-// 0 for a speed code outside the table (a rate set through termios2 by someone else).
-int baudFromCode(speed_t code) {
-    for (const BaudEntry &e : BaudTable)
-        if (e.code == code) return e.baud;
-    return 0;
-}
-
-bool codeFromBaud(int baud, speed_t &code) {
-    for (const BaudEntry &e : BaudTable)
-        if (e.baud == baud && baud > 0) {
-            code = e.code;
-            return true;
-        }
-    return false;
+bool baudClose(int got, int wanted) {
+    return std::abs(static_cast<long long>(got) - wanted) * 1000 <=
+           static_cast<long long>(wanted) * BaudToleranceMille;
 }
 
 QString errnoText(int err) {
     return QString::fromLocal8Bit(strerror(err));
 }
 
-// The state termios describes; `kept` supplies what termios cannot hold.
-TzCommState stateFromTermios(const termios &t, const TzCommState &kept) {
+// The state termios and the tty's speed describe; `kept` supplies what termios cannot hold.
+TzCommState stateFromTermios(const termios &t, int baud, const TzCommState &kept) {
     TzCommState s = kept;
-    s.BaudRate = baudFromCode(cfgetospeed(&t));
+    s.BaudRate = baud;
     switch (t.c_cflag & CSIZE) {
     case CS5:
         s.ByteSize = 5;
@@ -129,18 +83,12 @@ TzCommState stateFromTermios(const termios &t, const TzCommState &kept) {
     return s;
 }
 
-// Puts `s` into `t` (already in raw mode). False with `why` for what termios cannot do.
+// Puts `s` into `t` (already in raw mode), all but the speed, which SetTtyBaudRate sets.
+// False with `why` for what termios cannot do.
 bool termiosFromState(const TzCommState &s, termios &t, QString &why) {
-    // A rate the table does not know is left as it is when the state did not change it.
-    const int currentBaud = baudFromCode(cfgetospeed(&t));
-    if (s.BaudRate != currentBaud || currentBaud == 0) {
-        speed_t code;
-        if (!codeFromBaud(s.BaudRate, code)) {
-            why = QStringLiteral("baud rate %1 is not supported").arg(s.BaudRate);
-            return false;
-        }
-        cfsetispeed(&t, code);
-        cfsetospeed(&t, code);
+    if (s.BaudRate <= 0) {
+        why = QStringLiteral("baud rate %1 is not supported").arg(s.BaudRate);
+        return false;
     }
 
     tcflag_t size;
@@ -299,14 +247,15 @@ uint32_t TzSerialPort::OpenPath(const QString &path, const TzDCB &dcb, const TzT
              major(st.st_rdev) <= PtySlaveMajorLast;
 
     termios tio{};
-    if (::tcgetattr(fFd, &tio) != 0)
+    int baud = 0;
+    if (::tcgetattr(fFd, &tio) != 0 || !GetTtyBaudRate(fFd, baud))
         return failOpen(spGetStateFailed,
                         QStringLiteral("cannot read the settings of %1: %2").arg(path, errnoText(errno)));
     // The kernel's defaults for a fresh tty are a terminal's (echo, line editing, XON/XOFF
     // output control); they are no choice of the port's and must not survive into a
     // binary line, so the current state is taken as it is in raw mode.
     cfmakeraw(&tio);
-    TzCommState state = stateFromTermios(tio, fKept);
+    TzCommState state = stateFromTermios(tio, baud, fKept);
     TzDCB overlay = dcb;
     overlay.Flags = static_cast<int>(fBinary);
     overlay.AssignTo(state);
@@ -353,17 +302,27 @@ bool TzSerialPort::writeState(const TzCommState &state) {
         fLastError = QStringLiteral("cannot apply the settings to %1: %2").arg(fPath, errnoText(errno));
         return false;
     }
+    int baud = 0;
+    if (!GetTtyBaudRate(fFd, baud)) {
+        fLastError = QStringLiteral("cannot read the speed of %1: %2").arg(fPath, errnoText(errno));
+        return false;
+    }
+    if (baud != state.BaudRate && !SetTtyBaudRate(fFd, state.BaudRate)) {
+        fLastError =
+            QStringLiteral("%1 refused %2 baud: %3").arg(fPath).arg(state.BaudRate).arg(errnoText(errno));
+        return false;
+    }
 
     // tcsetattr succeeds when any part of the change was taken; a driver that cannot do a
     // setting quietly substitutes its own, which only the read-back shows.
     termios back{};
-    if (::tcgetattr(fFd, &back) != 0) {
+    if (::tcgetattr(fFd, &back) != 0 || !GetTtyBaudRate(fFd, baud)) {
         fLastError = QStringLiteral("cannot read the settings of %1: %2").arg(fPath, errnoText(errno));
         return false;
     }
-    const TzCommState got = stateFromTermios(back, state);
+    const TzCommState got = stateFromTermios(back, baud, state);
     const uint32_t flowBits = fOutxCtsFlow | fOutX | fInX;
-    const bool same = got.BaudRate == baudFromCode(cfgetospeed(&tio)) && got.StopBits == state.StopBits &&
+    const bool same = baudClose(got.BaudRate, state.BaudRate) && got.StopBits == state.StopBits &&
                       (got.Flags & flowBits) == (state.Flags & flowBits) &&
                       (fIsPty || (got.ByteSize == state.ByteSize && got.Parity == state.Parity));
     if (!same) {
@@ -410,8 +369,9 @@ bool TzSerialPort::CloseInterface() {
 bool TzSerialPort::GetCommState(TzCommState &state) const {
     if (fFd < 0) return false;
     termios tio{};
-    if (::tcgetattr(fFd, &tio) != 0) return false;
-    state = stateFromTermios(tio, fKept);
+    int baud = 0;
+    if (::tcgetattr(fFd, &tio) != 0 || !GetTtyBaudRate(fFd, baud)) return false;
+    state = stateFromTermios(tio, baud, fKept);
     return true;
 }
 
@@ -468,10 +428,11 @@ int TzSerialPort::Write(const uint8_t *data, int n) {
             wait = msUntil(deadline, Clock::now());
             if (wait == 0) break;
         }
-        pollfd p{fFd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, wait);
+        pollfd p[2] = {{fFd, POLLOUT, 0}, {fCancelFd, POLLIN, 0}};
+        const int r = ::poll(p, 2, wait);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+        if (r < 0 || (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+        if (p[1].revents) break;
     }
     return done;
 }
@@ -500,13 +461,15 @@ int TzSerialPort::Read(uint8_t *buf, int max) {
         }
         if (wait == 0) return got;
 
-        pollfd p{fFd, POLLIN, 0};
-        const int r = ::poll(&p, 1, wait);
+        pollfd fds[2] = {{fFd, POLLIN, 0}, {fCancelFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, wait);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (r == 0) continue; // a deadline passed; the top of the loop ends the read
+        const pollfd &p = fds[0];
+        if (fds[1].revents && !(p.revents & POLLIN)) return got;
         if (p.revents & (POLLERR | POLLNVAL)) return -1;
         if (!(p.revents & POLLIN)) return -1; // hung up with nothing left to read: the device went away
 

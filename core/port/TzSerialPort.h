@@ -10,7 +10,8 @@
 enum : uint32_t {
     spOpenFailed = 128, // missing, busy (held by another program) or permission denied
     spGetStateFailed = 1,
-    spSetStateFailed = 2, // also: a setting the system cannot do (1.5 stop bits, odd baud rate, bad size)
+    spSetStateFailed =
+        2, // also: a setting the system cannot do (1.5 stop bits, a rate the driver refuses, bad size)
     spSetupFailed = 4,
     spGetTimeoutsFailed = 8,
     spSetTimeoutsFailed = 16,
@@ -49,6 +50,9 @@ public:
     // Reads up to `max` bytes with the read time-outs; returns the bytes read (0 on
     // time-out), -1 on error.
     int Read(uint8_t *buf, int max);
+    // Read and Write also end, with what they have, when this descriptor becomes readable
+    // (-1: never).
+    void SetCancelFd(int fd) { fCancelFd = fd; }
     // Clears and reports the port's error state; false when the port is in error
     // (closed, hung up, or the descriptor failed).
     bool ClearCommError();
@@ -66,6 +70,7 @@ private:
     bool closeDescriptor();
 
     int fFd = -1;
+    int fCancelFd = -1;
     // Pseudo-terminals carry bytes unframed: the kernel reports 8 data bits without parity
     // whatever was set, so those two are not verified on them.
     bool fIsPty = false;

@@ -8,7 +8,7 @@
 TzChannelOpenResult TzUdpChannel::Open(const TzChannelSettings &settings) {
     fSettings = settings;
     TzChannelOpenResult r;
-    if (!recreateTransport()) {
+    if (!configureTransport()) {
         r.Code = spOpenFailed;
         r.Text =
             QStringLiteral("%1: not a dotted IPv4 address and port 1..65535").arg(fSettings.ChannelName());
@@ -25,17 +25,30 @@ void TzUdpChannel::ModeChanged(TzWorkMode, TzWorkMode) {
     Close();
 }
 
-bool TzUdpChannel::recreateTransport() {
-    if (fEcs) fEcs->Close();
-    fEcs = std::make_unique<TEthernet_COM_Simulator>();
+void TzUdpChannel::Purge() {
+    if (fEcs) fEcs->ClearAllEvents();
+}
+
+bool TzUdpChannel::configureTransport() {
+    if (!fEcs) fEcs = std::make_unique<TEthernet_COM_Simulator>();
+    fEcs->ClearAdress();
     fEcs->SetWaitTime(fSettings.EthernetTimeout);
+    fEcs->SetCancelFd(CancelFd());
     const bool ok = fEcs->AddAddress(fSettings.EthernetAddr, fSettings.EthernetPort);
     if (ok) fEcs->Open();
     return ok;
 }
 
+void TzUdpChannel::recreateTransport() {
+    // The numbering goes on: a fresh FFFF could match a late answer to an earlier datagram.
+    const uint16_t number = fEcs ? fEcs->Number : uint16_t(0xFFFF);
+    fEcs.reset();
+    configureTransport();
+    fEcs->Number = number;
+}
+
 void TzUdpChannel::send(const QByteArray &frame) {
-    for (int attempt = 0; attempt < fSettings.EthernetMaxErr; ++attempt) {
+    for (int attempt = 0; attempt < fSettings.EthernetMaxErr && !Cancelled(); ++attempt) {
         if (fEcs->Send(frame)) return;
         qCDebug(lcPort) << "converter send failed, transport recreated";
         recreateTransport();
@@ -44,7 +57,7 @@ void TzUdpChannel::send(const QByteArray &frame) {
 
 QByteArray TzUdpChannel::recv() {
     QByteArray got;
-    for (int attempt = 0; attempt < fSettings.EthernetMaxErr; ++attempt) {
+    for (int attempt = 0; attempt < fSettings.EthernetMaxErr && !Cancelled(); ++attempt) {
         if (fEcs->Recv(got)) break;
         got.clear();
         recreateTransport();
@@ -56,20 +69,29 @@ QByteArray TzUdpChannel::recv() {
 TzChannelResult TzUdpChannel::Exchange(const QByteArray &frame) {
     const uint64_t t0 = TzClock::MonotonicMs();
     TzChannelResult r;
-    for (int attempt = 0; attempt < fSettings.EthernetMaxErr && r.Data.isEmpty(); ++attempt) {
+    fEcs->ForgetSent();
+    for (int attempt = 0; attempt < fSettings.EthernetMaxErr && r.Data.isEmpty() && !Cancelled(); ++attempt) {
         send(frame);
         r.Data = recv();
     }
-    r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
-    r.Code = r.Data.isEmpty() ? prNoAnswer : prOK;
-    return r;
+    return finish(r, t0);
 }
 
 TzChannelResult TzUdpChannel::Listen() {
     const uint64_t t0 = TzClock::MonotonicMs();
     TzChannelResult r;
+    fEcs->ForgetSent();
     r.Data = recv();
+    return finish(r, t0);
+}
+
+TzChannelResult TzUdpChannel::finish(TzChannelResult r, uint64_t t0) const {
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
-    r.Code = r.Data.isEmpty() ? prNoAnswer : prOK;
+    if (Cancelled()) {
+        r.Data.clear();
+        r.Code = prPortError;
+    } else {
+        r.Code = r.Data.isEmpty() ? prNoAnswer : prOK;
+    }
     return r;
 }

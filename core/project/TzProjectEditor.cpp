@@ -18,7 +18,6 @@ namespace {
 
 constexpr int MinAddr = 1, MaxAddr = 247;
 constexpr int MinEthPort = 1, MaxEthPort = 65535;
-constexpr int MinEthTimeout = 50, MaxEthTimeout = 10000; // ms
 
 } // namespace
 
@@ -151,7 +150,7 @@ bool TzProjectEditor::readEthernet(const TzEthLineInput &in, QString &addr, int 
         refused = TzEditField::EthPort;
         return false;
     }
-    if (!ReadIntClamped(in.Timeout, timeout, MinEthTimeout, MaxEthTimeout)) {
+    if (!ReadIntClamped(in.Timeout, timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs)) {
         refused = TzEditField::EthTimeout;
         return false;
     }

@@ -48,7 +48,7 @@ void TzOnePort::DoStep() {
     }
     const TzOneTask &task = fTasks[fCurrTaskIndex];
     if (!fFreePort)
-        fFreePort = std::make_unique<TzFreePort>(task.ComPort);
+        fFreePort = std::make_unique<TzFreePort>(task.ComPort, fFinder->fChannels);
     else
         fFreePort->SetComPort(task.ComPort);
     fFreePort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { FindAsyncAnswer(rec); });
@@ -68,15 +68,21 @@ void TzOnePort::DoStep() {
     fFreePort->SetWorkMode(wmFind);
 
     if (!fFreePort->Start()) {
-        // The job ends here (failed), so the search as a whole can still finish.
-        fInStopProcess = true;
-        fFailed = true;
-        fCompleted = true;
-        fTimer.stop();
         const int code = int(fFreePort->OpenErrorCode());
         const QString text = fFreePort->OpenErrorText();
         AddToTempLog(QStringLiteral("Ошибка на СОМ%1 [Код: %2 - \"%3\"]").arg(fComPort).arg(code).arg(text),
                      LogColour);
+        if (code != int(spOpenFailed)) {
+            // The port is there but refuses this rate or format: the other tasks may still work.
+            taskDone();
+            return;
+        }
+        // The port itself cannot be had: the job ends (failed), so the search as a whole
+        // can still finish.
+        fInStopProcess = true;
+        fFailed = true;
+        fCompleted = true;
+        fTimer.stop();
         if (fFinder->OnPortError) fFinder->OnPortError(fComPort, code, text);
         return;
     }
@@ -89,12 +95,20 @@ void TzOnePort::DoStep() {
     }
 }
 
-void TzOnePort::Pulse(int addr, int reg) {
-    if (!fFreePort || fInStopProcess) return;
+namespace {
+
+TStringBytes probeFrame(int addr, int reg) {
     QByteArray msg;
     msg.append(char(addr)).append(char(3)).append(char(reg >> 8)).append(char(reg & 0xFF));
     msg.append(char(0)).append(char(2));
-    const TStringBytes frame = BuildRawRequest(msg);
+    return BuildRawRequest(msg);
+}
+
+} // namespace
+
+void TzOnePort::Pulse(int addr, int reg) {
+    if (!fFreePort || fInStopProcess) return;
+    const TStringBytes frame = probeFrame(addr, reg);
     const bool isLast = addr == fAddrList.last();
     if (!fFreePort->SendCmd(frame, addr)) {
         // Refused (an identical request still waits): the address counts as answered
@@ -110,15 +124,6 @@ void TzOnePort::Pulse(int addr, int reg) {
         {fFreePort->LastUID(), addr, isLast, fFreePort->FormatStr, fFreePort->LocDCB().BaudRate});
 }
 
-bool TzOnePort::isOwnAnswer(const TStringBytes &answer, int addr) const {
-    // A reply of the queried device: its address, then either 03 with four data bytes or
-    // the exception 83. Noise, other devices and an adapter's echo of the request do not count.
-    const QByteArray a = answer.ToByteArray();
-    if (a.size() < 5 || uint8_t(a[0]) != uint8_t(addr)) return false;
-    const uint8_t func = uint8_t(a[1]);
-    return (func == 0x03 && a.size() == 9 && uint8_t(a[2]) == 4) || (func == 0x83 && a.size() == 5);
-}
-
 void TzOnePort::FindAsyncAnswer(const TzAnswerRec &rec) {
     if (!fInProgress || fInStopProcess) return;
     const auto it = std::find_if(fAnswerList.begin(), fAnswerList.end(),
@@ -126,6 +131,7 @@ void TzOnePort::FindAsyncAnswer(const TzAnswerRec &rec) {
     if (it == fAnswerList.end()) return;
     const Pending entry = *it;
     fAnswerList.erase(it);
+    if (rec.ErrCode == prBadCRC && !entry.Retried && reprobe(entry)) return;
     ++fAnswered;
 
     if (fFinder->OnDeviceFindProgress) {
@@ -141,7 +147,9 @@ void TzOnePort::FindAsyncAnswer(const TzAnswerRec &rec) {
         p.AddressesTotal = int(fAddrList.size());
         fFinder->OnDeviceFindProgress(p);
     }
-    if (rec.ErrCode == prOK && isOwnAnswer(rec.Answer, entry.DevAddr)) {
+    // The worker has matched the answer to its probe: noise, other devices and an adapter's
+    // echo of the request fail the exchange.
+    if (rec.ErrCode == prOK) {
         auto dev = std::make_unique<TzFindDevice>();
         dev->ComPort = fComPort;
         dev->Addr = entry.DevAddr;
@@ -156,6 +164,17 @@ void TzOnePort::FindAsyncAnswer(const TzAnswerRec &rec) {
     if (entry.IsLast) taskDone();
 }
 
+bool TzOnePort::reprobe(const Pending &entry) {
+    // Queued next but never after the probes still waiting, so that the task still ends
+    // with its last address.
+    if (!fFreePort->SendCmdForce(probeFrame(entry.DevAddr, ProbeRegister), entry.DevAddr, 1)) return false;
+    Pending again = entry;
+    again.Code = fFreePort->LastUID();
+    again.Retried = true;
+    fAnswerList.append(again);
+    return true;
+}
+
 void TzOnePort::taskDone() {
     ++fCurrTaskIndex;
     fCanForward = true;
@@ -163,7 +182,8 @@ void TzOnePort::taskDone() {
 
 // --- the finder -------------------------------------------------------------------------
 
-TzDeviceFinder::TzDeviceFinder(QObject *parent) : QObject(parent) {
+TzDeviceFinder::TzDeviceFinder(QObject *parent, TzChannelFactory channels)
+    : QObject(parent), fChannels(std::move(channels)) {
     fCompletionTimer.setInterval(50);
     connect(&fCompletionTimer, &QTimer::timeout, this, &TzDeviceFinder::checkCompleted);
 }

@@ -94,13 +94,16 @@ private:
         bool IsLast = false;
         QString FormatStr;
         int BaudRate = 0;
+        bool Retried = false;
     };
     void OnePortTimer();
     void DoStep();
     void Pulse(int addr, int reg);
     void FindAsyncAnswer(const TzAnswerRec &rec);
+    // A probe whose answer was garbled or not its own (a late answer of a poll stopped just
+    // before, collisions) is sent once more; false when it could not be queued.
+    bool reprobe(const Pending &entry);
     void taskDone();
-    bool isOwnAnswer(const TStringBytes &answer, int addr) const;
 
     TzDeviceFinder *fFinder;
     int fComPort;
@@ -124,7 +127,9 @@ private:
 class TzDeviceFinder : public QObject {
     Q_OBJECT
 public:
-    explicit TzDeviceFinder(QObject *parent = nullptr);
+    // `channels` makes the port jobs' channels (tests put scripted ones in); by default
+    // serial ports.
+    explicit TzDeviceFinder(QObject *parent = nullptr, TzChannelFactory channels = {});
     ~TzDeviceFinder() override;
 
     // Checks the settings and starts; the refusal names the field that is wrong.
@@ -153,6 +158,7 @@ private:
     friend class TzOnePort;
     void checkCompleted();
 
+    const TzChannelFactory fChannels;
     std::vector<std::unique_ptr<TzOnePort>> fPorts;
     std::vector<std::unique_ptr<TzFindDevice>> fFinded;
     QTimer fCompletionTimer;

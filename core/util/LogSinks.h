@@ -3,7 +3,9 @@
 #include <QLoggingCategory>
 #include <QString>
 
-// Diagnostic categories. All are quiet unless enabled, e.g.
+// Diagnostic categories, written to stderr. Warnings print by default and are kept for
+// failures that nothing else reports to the user (a caller that reports a failure itself
+// leaves the category a trace); debug traces print only when enabled, e.g.
 // QT_LOGGING_RULES="dorvik.*.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(lcPort)     // dorvik.port: serial ports, port map, port worker
 Q_DECLARE_LOGGING_CATEGORY(lcEthernet) // dorvik.ethernet: the UDP converter transport

@@ -1,5 +1,6 @@
 #include "gui/shell/TfrmMain.h"
 
+#include "core/cmdserver/TzCmdWebServer.h"
 #include "core/config/ProgramFolders.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
@@ -66,7 +67,16 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     fAdmin->setToolTip(QStringLiteral("Запущено с правами администратора"));
     fVersion = new QLabel(VersionText, fStatusBar);
     fVersion->setObjectName(QStringLiteral("labVersion"));
+    const TzCmdWebServer &server = TzCmdWebServer::Instance();
+    QString serverTip;
+    auto *cmdServer = new QLabel(CommandServerText(QString::fromStdString(server.ListenAddress()),
+                                                   server.Listening() ? server.BoundPort() : server.Port(),
+                                                   server.Listening(), &serverTip),
+                                 fStatusBar);
+    cmdServer->setObjectName(QStringLiteral("labCmdServer"));
+    cmdServer->setToolTip(serverTip);
     sl->addWidget(fAdmin);
+    sl->addWidget(cmdServer);
     sl->addStretch(1);
     sl->addWidget(fVersion);
     layout->addWidget(fStatusBar);
@@ -109,6 +119,27 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
 
     SetMaximized(true);
     updateLogo();
+}
+
+QString TfrmMain::CommandServerText(const QString &address, int port, bool listening, QString *toolTip) {
+    if (!listening) {
+        *toolTip =
+            QStringLiteral("Порт %1 занят или адрес %2 недоступен; причина — в выводе программы (stderr).")
+                .arg(port)
+                .arg(address);
+        return QStringLiteral("Сервер команд не запущен");
+    }
+    const bool everyAddress = address == u"0.0.0.0" || address == u"::";
+    *toolTip =
+        everyAddress
+            ? QStringLiteral("Сервер команд HTTP работает без пароля: любой компьютер сети может читать "
+                             "линии и значения и переключать выходы устройств. Только для этого "
+                             "компьютера: dorvik --http-listen 127.0.0.1.")
+            : QStringLiteral("Сервер команд HTTP работает без пароля: читает линии и значения и "
+                             "переключает выходы устройств.");
+    return QStringLiteral("Сервер команд: %1, порт %2")
+        .arg(everyAddress ? QStringLiteral("все адреса") : address)
+        .arg(port);
 }
 
 TfrmMain::~TfrmMain() {

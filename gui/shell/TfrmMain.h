@@ -31,6 +31,9 @@ class TfrmMain : public QWidget {
 public:
     static inline const QString VersionText = QStringLiteral("ver 2.0");
     static constexpr int TitleHeight = 33;
+    // The status bar's note on the command server and its tooltip: where it listens (port
+    // `port` on `address`), or that it does not.
+    static QString CommandServerText(const QString &address, int port, bool listening, QString *toolTip);
 
     struct Options {
         QString ProjectFile;       // open this file at start instead of the manager's choice

@@ -51,6 +51,10 @@ public:
             std::lock_guard l(fMutex);
             return fCloses;
         }
+        int Purges() const {
+            std::lock_guard l(fMutex);
+            return fPurges;
+        }
         // Work mode changes as the channel saw them: "from>to", mode numbers.
         QList<QString> ModeChanges() const {
             std::lock_guard l(fMutex);
@@ -73,10 +77,15 @@ public:
         // The next step. With nothing scripted the worker waits, as it would for a device
         // that has not answered yet, so the test decides when each exchange ends; the wait
         // is bounded, and silence when it runs out.
-        TzChannelResult play(const QByteArray *written) {
+        // A cancelled step ends as the real channels end it, with prPortError.
+        template <typename Cancelled> TzChannelResult play(const QByteArray *written, Cancelled cancelled) {
             std::unique_lock l(fMutex);
             if (written) fWritten << *written;
-            fCv.wait_for(l, std::chrono::milliseconds(WaitMs), [&] { return !fSteps.empty() || fReleased; });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+            while (fSteps.empty() && !fReleased && std::chrono::steady_clock::now() < until) {
+                if (cancelled()) return {{}, prPortError, 0};
+                fCv.wait_for(l, std::chrono::milliseconds(CancelCheckMs));
+            }
             if (fSteps.empty()) return {{}, prNoAnswer, 0};
             TzChannelResult step = std::move(fSteps.front());
             fSteps.pop_front();
@@ -84,6 +93,7 @@ public:
         }
 
         static constexpr int WaitMs = 5000;
+        static constexpr int CancelCheckMs = 5;
         mutable std::mutex fMutex;
         std::condition_variable fCv;
         std::deque<TzChannelResult> fSteps;
@@ -93,6 +103,7 @@ public:
         TzChannelSettings fSettings;
         int fOpens = 0;
         int fCloses = 0;
+        int fPurges = 0;
         bool fReleased = false;
     };
 
@@ -118,8 +129,16 @@ public:
         std::lock_guard l(fScript->fMutex);
         fScript->fModeChanges << QStringLiteral("%1>%2").arg(int(from)).arg(int(to));
     }
-    TzChannelResult Exchange(const QByteArray &frame) override { return fScript->play(&frame); }
-    TzChannelResult Listen() override { return fScript->play(nullptr); }
+    TzChannelResult Exchange(const QByteArray &frame) override {
+        return fScript->play(&frame, [this] { return Cancelled(); });
+    }
+    TzChannelResult Listen() override {
+        return fScript->play(nullptr, [this] { return Cancelled(); });
+    }
+    void Purge() override {
+        std::lock_guard l(fScript->fMutex);
+        ++fScript->fPurges;
+    }
 
 private:
     std::shared_ptr<Script> fScript;

@@ -1,6 +1,7 @@
 // The main window and the project manager window: the first start in an empty data folder,
 // maximise and restore, the title-bar drag, the menu and its pages, the window-size tool,
 // and creating, importing, opening and removing projects.
+#include "core/cmdserver/TzCmdWebServer.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -160,6 +162,51 @@ private slots:
         QCOMPARE(w.size(), QSize(900, 700).boundedTo(wa.size()));
         QCOMPARE(w.WorkRect(),
                  QRect(0, TfrmMain::TitleHeight, w.width(), w.height() - TfrmMain::TitleHeight));
+    }
+
+    // The status bar says where the command server listens: whoever reaches it can switch
+    // outputs, and the tooltip says how to keep it to this computer when it is open to all.
+    void commandServerText_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("namesTheRemedy");
+        QTest::newRow("every IPv4 address")
+            << QStringLiteral("0.0.0.0") << 36360 << true
+            << QStringLiteral("Сервер команд: все адреса, порт 36360") << true;
+        QTest::newRow("every address") << QStringLiteral("::") << 36360 << true
+                                       << QStringLiteral("Сервер команд: все адреса, порт 36360") << true;
+        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << 4000 << true
+                                  << QStringLiteral("Сервер команд: 127.0.0.1, порт 4000") << false;
+        QTest::newRow("one IPv6 address") << QStringLiteral("::1") << 4000 << true
+                                          << QStringLiteral("Сервер команд: ::1, порт 4000") << false;
+        QTest::newRow("not listening") << QStringLiteral("0.0.0.0") << 36360 << false
+                                       << QStringLiteral("Сервер команд не запущен") << false;
+    }
+
+    void commandServerText() {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(bool, listening);
+        QFETCH(QString, text);
+        QFETCH(bool, namesTheRemedy);
+        QString tip;
+        QCOMPARE(TfrmMain::CommandServerText(address, port, listening, &tip), text);
+        QCOMPARE(tip.contains(u"--http-listen 127.0.0.1"), namesTheRemedy);
+        QVERIFY(tip.contains(QString::number(port)) || listening);
+    }
+
+    void commandServerInStatusBar() {
+        TzCmdWebServer &server = TzCmdWebServer::Instance();
+        server.SetListenAddress("127.0.0.1");
+        server.SetPort(0);
+        QVERIFY(server.Start());
+        const auto free = qScopeGuard([] { TzCmdWebServer::FreeInstance(); });
+        TfrmMain w({});
+        const auto *label = w.findChild<QLabel *>(QStringLiteral("labCmdServer"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), QStringLiteral("Сервер команд: 127.0.0.1, порт %1").arg(server.BoundPort()));
     }
 
     void menuAndPages() {

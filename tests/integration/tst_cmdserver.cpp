@@ -1,7 +1,9 @@
 // The command server over real HTTP on 127.0.0.1 (ephemeral ports): exact replies of the
 // commands against a project whose serial lines are polled from libmodbus slaves on pty
-// pairs, the limits and time-outs of the HTTP side, 32 concurrent clients, stopping while
-// requests wait for the main thread, a taken port, and the headless program.
+// pairs, the limits and time-outs of the HTTP side, idle and kept-alive connections beside
+// live ones, the bounds on connections, queued requests and the wait for the main thread,
+// 32 concurrent clients, stopping while requests wait for the main thread, a taken port, and
+// the headless program.
 
 #include "../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
@@ -23,6 +26,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,13 +50,19 @@ struct RawResult {
     qint64 ms = 0;       // until the connection closed or the read gave up
 };
 
-int connectLoopback(int port) {
+// A connection to 127.0.0.1:port from the loopback address 127.0.0.`from` (the server
+// counts connections per client address).
+int connectLoopback(int port, int from = 1) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + uint32_t(from));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
         ::close(fd);
         return -1;
     }
@@ -273,6 +283,24 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
     return done();
 }
 
+// Client sockets, closed when the test ends however it ends; -1 stands for one closed before.
+struct Sockets : std::vector<int> {
+    ~Sockets() {
+        for (int fd : *this)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+// Waits for `done` up to `timeoutMs` without serving the main thread's events, so that
+// requests handed to the main thread stay waiting.
+bool waitWithoutEvents(const std::function<bool()> &done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        std::this_thread::sleep_for(5ms);
+    return done();
+}
+
 } // namespace
 
 class TestCmdServer : public QObject {
@@ -403,6 +431,7 @@ private slots:
         QVERIFY(fServer->BoundPort() > 0);
 
         TzCmdServerLimits quick;
+        quick.FirstByteTimeoutMs = 300;
         quick.ReadTimeoutMs = 300;
         quick.RequestTimeoutMs = 1000;
         quick.KeepAliveTimeoutMs = 300;
@@ -713,9 +742,17 @@ private slots:
         row("control: output without state")
             << control(R"([{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":1}])") << ok(lineSyntax)
             << none;
-        row("control: state not text")
+        row("control: state 1 as a number")
             << control(R"([{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":1,"state":1}])")
-            << ok(lineSyntax) << none;
+            << ok(result("\"success\"", "c")) << QStringList{QStringLiteral("127.0.0.2:4001/9 dout.1.1")};
+        row("control: state 0 as a number")
+            << control(R"([{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":2,"state":0}])")
+            << ok(result("\"success\"", "c")) << QStringList{QStringLiteral("127.0.0.2:4001/9 dout.2.0")};
+        for (const char *state : {"2", "-1", "1.0", "true", "null", "[1]"})
+            row(qPrintable(QStringLiteral("control: state %1").arg(QLatin1StringView(state))))
+                << control(R"([{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":1,"state":)" +
+                           QByteArray(state) + "}]")
+                << ok(lineSyntax) << none;
         row("control: mask not text")
             << control(R"([{"device":9,"ethernet":"127.0.0.2","port":4001,"dout_mask":101}])")
             << ok(lineSyntax) << none;
@@ -730,6 +767,56 @@ private slots:
         QVERIFY(r.closed);
         QCOMPARE(fFrame.Calls, controls);
         QCOMPARE(fFrame.OffMain, 0);
+    }
+
+    // Every format keeps the reply valid JSON of the same value, whatever the names and the id
+    // hold: the layout goes between values, never into a string.
+    void formatsKeepStrings_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("name");
+        const QStringList names{QStringLiteral("a,{b"),       QStringLiteral("[{x}]"),
+                                QStringLiteral("q\"uo\"te"),  QStringLiteral("line\r\nbreak\n"),
+                                QStringLiteral("{\"line\":"), QStringLiteral("x,\"din_list\":[{\"reg\":")};
+        for (const char *format : {"0", "1", "2", "2a", "2b", "3"})
+            for (qsizetype i = 0; i < names.size(); ++i)
+                QTest::addRow("format %s, name %lld", format, qlonglong(i))
+                    << QString::fromLatin1(format) << names[i];
+    }
+
+    void formatsKeepStrings() {
+        QFETCH(QString, format);
+        QFETCH(QString, name);
+        std::vector<QString> saved;
+        for (const auto &line : fProject->Lines())
+            for (const auto &d : line->DeviceList()) {
+                saved.push_back(d->DevName);
+                d->DevName = name;
+            }
+        const QString savedTag = liveTag()->OPCName;
+        liveTag()->OPCName = name;
+        const auto restore = qScopeGuard([&] {
+            size_t i = 0;
+            for (const auto &line : fProject->Lines())
+                for (const auto &d : line->DeviceList())
+                    d->DevName = saved[i++];
+            liveTag()->OPCName = savedTag;
+        });
+        for (const char *method : {R"("get_lines","params":"devices,registers")", R"("get_value")"}) {
+            nlohmann::json request = nlohmann::json::parse("{\"method\":" + std::string(method) + "}");
+            request["id"] = name.toStdString();
+            request["format"] = "0";
+            const QByteArray plain = bodyOf(exchange(post(QByteArray::fromStdString(request.dump()))).reply);
+            request["format"] = format.toStdString();
+            const QByteArray formatted =
+                bodyOf(exchange(post(QByteArray::fromStdString(request.dump()))).reply);
+            const auto expected = nlohmann::ordered_json::parse(plain.toStdString(), nullptr, false);
+            const auto actual = nlohmann::ordered_json::parse(formatted.toStdString(), nullptr, false);
+            QVERIFY2(!expected.is_discarded() && expected.contains("result"), plain.constData());
+            QVERIFY2(!actual.is_discarded(), formatted.constData());
+            QVERIFY2(actual == expected, formatted.constData());
+            QVERIFY2(formatted.contains(QByteArray::fromStdString(nlohmann::json(name.toStdString()).dump())),
+                     formatted.constData());
+        }
     }
 
     void sameNameMethodsAllRun() {
@@ -753,9 +840,6 @@ private slots:
     void limits_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("status");
-        // Refusals made here say that the connection closes; the library's own (malformed
-        // heads) still offer keep-alive, though the connection is closed after them too.
-        QTest::addColumn<bool>("saysClose");
 
         const QByteArray big(70000, 'x');
         QByteArray chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -773,57 +857,80 @@ private slots:
 
         QTest::newRow("body above 64 KiB")
             << "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n" + big
-            << QByteArray("HTTP/1.1 413 Payload Too Large") << true;
+            << QByteArray("HTTP/1.1 413 Payload Too Large");
         QTest::newRow("body above 64 KiB, expecting 100-continue")
             << QByteArray(
                    "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\nExpect: 100-continue\r\n\r\n")
-            << QByteArray("HTTP/1.1 413 Payload Too Large") << true;
-        QTest::newRow("chunked body above 64 KiB")
-            << chunked << QByteArray("HTTP/1.1 413 Payload Too Large") << true;
+            << QByteArray("HTTP/1.1 413 Payload Too Large");
+        QTest::newRow("chunked body above 64 KiB") << chunked << QByteArray("HTTP/1.1 413 Payload Too Large");
         QTest::newRow("chunk framing above the raw bound")
-            << tinyChunks << QByteArray("HTTP/1.1 413 Payload Too Large") << true;
+            << tinyChunks << QByteArray("HTTP/1.1 413 Payload Too Large");
         QTest::newRow("query above 8 KiB")
             << "GET /?json=" + QByteArray(9000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n"
-            << QByteArray("HTTP/1.1 414 URI Too Long") << false;
+            << QByteArray("HTTP/1.1 414 URI Too Long");
         QTest::newRow("headers above 16 KiB")
-            << manyHeaders << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << true;
+            << manyHeaders << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
         QTest::newRow("one header line above 8 KiB")
             << "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + QByteArray(9000, 'h') + "\r\n\r\n"
-            << QByteArray("HTTP/1.1 400 Bad Request") << false;
+            << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("compressed body") << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nContent-Encoding: "
                                                        "gzip\r\nContent-Length: 4\r\n\r\nabcd")
-                                         << QByteArray("HTTP/1.1 415 Unsupported Media Type") << true;
+                                         << QByteArray("HTTP/1.1 415 Unsupported Media Type");
         QTest::newRow("unknown transfer coding")
             << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n")
-            << QByteArray("HTTP/1.1 501 Not Implemented") << true;
+            << QByteArray("HTTP/1.1 501 Not Implemented");
         QTest::newRow("length and chunked together")
             << QByteArray(
                    "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
                    "0\r\n\r\n")
-            << QByteArray("HTTP/1.1 400 Bad Request") << true;
+            << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("bad Content-Length")
             << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n")
-            << QByteArray("HTTP/1.1 400 Bad Request") << true;
+            << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("two Content-Length")
             << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}")
-            << QByteArray("HTTP/1.1 400 Bad Request") << true;
+            << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("malformed request line")
-            << QByteArray("GET\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request") << false;
-        QTest::newRow("unknown method") << QByteArray("BREW / HTTP/1.1\r\nHost: x\r\n\r\n")
-                                        << QByteArray("HTTP/1.1 400 Bad Request") << false;
+            << QByteArray("GET\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("unknown method")
+            << QByteArray("BREW / HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request");
     }
 
     void limits() {
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, status);
-        QFETCH(bool, saysClose);
         const int callsBefore = fCalls;
         const RawResult r = exchange(request);
         QCOMPARE(statusLine(r.reply), status);
-        QCOMPARE(r.reply.contains("\r\nConnection: close\r\n"), saysClose);
+        QVERIFY2(r.reply.contains("\r\nConnection: close\r\n"), r.reply.left(300).constData());
         QVERIFY(r.closed);
         QVERIFY2(r.ms < 3000, qPrintable(QString::number(r.ms)));
         QCOMPARE(fCalls.load(), callsBefore);
+        QVERIFY(healthy());
+    }
+
+    // A body that cannot be read to its end leaves the rest of it unread: the refusal closes
+    // the connection, or the rest would be served as a request of its own.
+    void unreadBodyClosesConnection_data() {
+        QTest::addColumn<QByteArray>("framing"); // the chunked body up to where it breaks
+        QTest::newRow("chunk size not hexadecimal") << QByteArray("ZZZ\r\n");
+        QTest::newRow("chunk size too large") << QByteArray("FFFFFFFFFFFFFFFF\r\n");
+    }
+
+    void unreadBodyClosesConnection() {
+        QFETCH(QByteArray, framing);
+        const QByteArray smuggled =
+            get(R"({"method":"control","id":"s","params":[{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":1,"state":"on"}]})")
+                .replace("Connection: close\r\n", "");
+        const int callsBefore = fCalls;
+        const RawResult r = exchange(
+            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + framing + smuggled, 5000);
+        QCOMPARE(statusLine(r.reply), QByteArray("HTTP/1.1 400 Bad Request"));
+        QVERIFY2(r.reply.contains("\r\nConnection: close\r\n"), r.reply.constData());
+        QVERIFY2(r.reply.count("HTTP/1.1 ") == 1, r.reply.constData());
+        QVERIFY(r.closed);
+        QCOMPARE(fCalls.load(), callsBefore);
+        QCOMPARE(fFrame.Calls, QStringList());
         QVERIFY(healthy());
     }
 
@@ -910,6 +1017,167 @@ private slots:
                               second);
         QVERIFY(r.closed);
         QVERIFY2(r.ms >= 250 && r.ms < 2000, qPrintable(QString::number(r.ms)));
+    }
+
+    // Idle connections cost the server a descriptor, not a connection thread: with far more
+    // of them open than there are threads, from several client addresses, a request is
+    // answered at once, and the idle ones are neither answered nor refused meanwhile.
+    void idleConnectionsDoNotLockOut() {
+        constexpr int Idle = 300, Addresses = 10;
+        rlimit files{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+        if (files.rlim_cur < 4096 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
+        }
+        QVERIFY2(files.rlim_cur >= 2 * Idle + 200, "too few file descriptors for this test");
+        Sockets idle;
+        for (int i = 0; i < Idle; ++i) {
+            const int fd = connectLoopback(fServer->BoundPort(), 10 + i % Addresses);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+        }
+        QElapsedTimer t;
+        t.start();
+        const RawResult r = exchange(post(R"({"method":"get_lines","id":"h"})"), 5000);
+        QCOMPARE(r.reply, ok(result(LinesOnly, "h")));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        int answered = 0;
+        for (int fd : idle) {
+            pollfd p{fd, POLLIN, 0};
+            answered += ::poll(&p, 1, 0) > 0;
+        }
+        QCOMPARE(answered, 0);
+    }
+
+    // A client between requests on a kept-alive connection holds no connection thread either.
+    void keptAliveConnectionsDoNotLockOut() {
+        TzCmdServerLimits two;
+        two.ConnectionThreads = 2;
+        auto server = makeServer(two);
+        QVERIFY(server->Start());
+        Sockets kept;
+        const QByteArray request =
+            get(R"({"method":"get_lines","id":"k"})").replace("Connection: close\r\n", "");
+        for (int i = 0; i < 4; ++i) {
+            const int fd = connectLoopback(server->BoundPort());
+            QVERIFY(fd >= 0);
+            kept.push_back(fd);
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+            QByteArray reply;
+            QVERIFY(spinUntil(
+                [&] {
+                    char buf[65536];
+                    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 0) reply.append(buf, n);
+                    return reply.endsWith(result(LinesOnly, "k"));
+                },
+                3000));
+        }
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(healthy(server->BoundPort()));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // Beyond the connection limits a client gets 503 at once and its connection closes; the
+    // refused connections do not count, other clients are served, and a connection that
+    // closes makes room again.
+    void connectionLimits() {
+        TzCmdServerLimits small;
+        small.MaxConnectionsPerPeer = 3;
+        small.MaxConnections = 5;
+        auto server = makeServer(small);
+        QVERIFY(server->Start());
+        const int port = server->BoundPort();
+        Sockets idle;
+        auto connectFrom = [&](int from) {
+            const int fd = connectLoopback(port, from);
+            idle.push_back(fd);
+            return fd;
+        };
+        auto refusedAtOnce = [](int fd) {
+            RawResult r;
+            QElapsedTimer clock;
+            clock.start();
+            readToClose(fd, r, clock, 2000);
+            return statusLine(r.reply) == "HTTP/1.1 503 Service Unavailable" && r.closed && r.ms < 1000;
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(connectFrom(30) >= 0);
+        QVERIFY2(refusedAtOnce(connectFrom(30)), "a fourth connection from one address");
+        QVERIFY(connectFrom(31) >= 0);
+        QVERIFY(connectFrom(32) >= 0);
+        QVERIFY2(refusedAtOnce(connectFrom(33)), "a sixth connection in all");
+        QVERIFY2(refusedAtOnce(connectFrom(33)), "refusals do not free room");
+        for (size_t i : {0, 1, 2, 4, 5}) {
+            pollfd p{idle[i], POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 0), 0); // admitted, and waiting for their requests
+        }
+        ::close(idle[0]);
+        idle[0] = -1;
+        QVERIFY2(QTest::qWaitFor([&] { return healthy(port); }, 3000), "a closed connection makes room");
+    }
+
+    // Requests beyond the connection threads wait in a bounded queue; beyond it they get 503.
+    void fullQueueRefuses() {
+        TzCmdServerLimits one;
+        one.ConnectionThreads = 1;
+        one.MaxQueuedRequests = 1;
+        auto server = makeServer(one);
+        QVERIFY(server->Start());
+        const int port = server->BoundPort();
+        std::vector<RawResult> results(2);
+        std::atomic<int> done{0};
+        std::vector<std::thread> clients;
+        const auto join = qScopeGuard([&] {
+            spinUntil([&] { return done == int(clients.size()); }, 10000);
+            for (auto &c : clients)
+                c.join();
+        });
+        // The main thread serves no events for now: the first request holds the only
+        // connection thread, the second waits in the queue.
+        for (int i = 0; i < 2; ++i) {
+            clients.emplace_back([&, i] {
+                results[size_t(i)] = rawExchange(
+                    port, post(R"({"method":"get_lines","id":)" + QByteArray::number(i) + "}"), 10000);
+                ++done;
+            });
+            if (i == 0) QVERIFY(waitWithoutEvents([&] { return server->PendingRequests() == 1; }, 3000));
+        }
+        std::this_thread::sleep_for(300ms);
+        const RawResult third = rawExchange(port, post(R"({"method":"get_lines","id":2})"), 3000);
+        QCOMPARE(statusLine(third.reply), QByteArray("HTTP/1.1 503 Service Unavailable"));
+        QVERIFY(third.closed);
+        QVERIFY(spinUntil([&] { return done == 2; }, 10000));
+        QCOMPARE(results[0].reply, ok(result(LinesOnly, "0")));
+        QCOMPARE(results[1].reply, ok(result(LinesOnly, "1")));
+    }
+
+    // A request that the main thread does not take up in time gets 503 and never runs; one
+    // that it has taken up runs to its end however long that takes.
+    void mainThreadWaitIsBounded() {
+        TzCmdServerLimits quickWait;
+        quickWait.MainThreadWaitMs = 300;
+        auto server = makeServer(quickWait);
+        server->AddMethod("slow", [](const nlohmann::json &) {
+            std::this_thread::sleep_for(600ms);
+            return TzServerMethodResult{true, "\"slow\""};
+        });
+        QVERIFY(server->Start());
+        const int port = server->BoundPort();
+        const int callsBefore = fCalls;
+        // Here the main thread serves no events while it waits for the reply.
+        const RawResult r = rawExchange(port, post(R"({"method":"get_lines","id":1})"), 5000);
+        QCOMPARE(statusLine(r.reply), QByteArray("HTTP/1.1 503 Service Unavailable"));
+        QVERIFY(r.reply.contains("\r\nConnection: close\r\n"));
+        QVERIFY(r.closed);
+        QVERIFY2(r.ms >= 250 && r.ms < 3000, qPrintable(QString::number(r.ms)));
+        QCOMPARE(server->PendingRequests(), 0);
+        QCoreApplication::processEvents(); // the withdrawn call runs now and does nothing
+        QCOMPARE(fCalls.load(), callsBefore);
+        QCOMPARE(exchange(post(R"({"method":"slow","id":2})"), 5000, port).reply,
+                 ok(result("\"slow\"", "2")));
     }
 
     // 32 clients at once, each with a series of requests, while both serial lines poll; every
@@ -1008,13 +1276,11 @@ private slots:
             clients.emplace_back(
                 [&, i] { results[size_t(i)] = rawExchange(port, post(R"({"method":"get_lines"})"), 10000); });
         // The main thread does not serve events here, so the requests stay handed over.
-        QElapsedTimer t;
-        t.start();
-        while (server->PendingRequests() < Waiting && t.elapsed() < 5000)
-            std::this_thread::sleep_for(5ms);
+        waitWithoutEvents([&] { return server->PendingRequests() == Waiting; }, 5000);
         QCOMPARE(server->PendingRequests(), Waiting);
+        QElapsedTimer t;
 
-        t.restart();
+        t.start();
         if (destroy)
             server.reset();
         else

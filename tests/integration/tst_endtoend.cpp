@@ -7,6 +7,7 @@
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProject.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -289,6 +290,60 @@ private slots:
         QVERIFY(dorvik.waitForFinished(5000));
         QCOMPARE(dorvik.exitCode(), 2);
         QVERIFY(dorvik.readAllStandardError().contains("not well-formed XML"));
+    }
+
+    // What the headless program writes to stderr by default: its own lines and the warnings of
+    // real failures (here an unreadable port map), each once; traces only when asked for.
+    void headlessStderr_data() {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("traces");
+        QTest::newRow("default") << QString() << false;
+        QTest::newRow("traces on") << QStringLiteral("dorvik.*.debug=true") << true;
+    }
+
+    void headlessStderr() {
+        QFETCH(QString, rules);
+        QFETCH(bool, traces);
+        const QString data =
+            fDir.filePath(QStringLiteral("stderr-") + QLatin1StringView(QTest::currentDataTag()));
+        QVERIFY(
+            QDir().mkpath(data + QStringLiteral("/Sabrel/Dorvik/serialports.ini"))); // a folder: unreadable
+        const QString file = data + QStringLiteral("/unmapped.xml");
+        writeFile(file, R"(<?xml version="1.0"?>
+<project><title>t</title><lines>
+<line enabled="1" type="3" com="99" baudrate="19200" format="8N1"/>
+</lines></project>
+)");
+        QProcess dorvik;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), data);
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        if (!rules.isEmpty()) env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        dorvik.setProcessEnvironment(env);
+        dorvik.start(QStringLiteral(DORVIK_BIN),
+                     {QStringLiteral("--headless"), QStringLiteral("--project"), file,
+                      QStringLiteral("--summary"), QStringLiteral("0"), QStringLiteral("--http-port"),
+                      QStringLiteral("0"), QStringLiteral("--http-listen"), QStringLiteral("127.0.0.1")});
+        QVERIFY(dorvik.waitForStarted(5000));
+        QByteArray err;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 8000 && !err.contains("line COM99 did not start")) {
+            dorvik.waitForReadyRead(200);
+            err += dorvik.readAllStandardError();
+        }
+        ::kill(pid_t(dorvik.processId()), SIGTERM);
+        QVERIFY(dorvik.waitForFinished(5000));
+        err += dorvik.readAllStandardError();
+        QCOMPARE(err.count("dorvik: line COM99 did not start"), 1);
+        if (!traces) QCOMPARE(err.count("did not start"), 1); // the traces may tell it again
+        QCOMPARE(err.count("cannot read the port map"), 1);
+        QVERIFY2(err.contains("dorvik.port: cannot read the port map"), err.constData());
+        QVERIFY2(err.contains("dorvik: line COM99 did not start: COM99 is not mapped to a device"),
+                 err.constData());
+        QCOMPARE(err.contains("dorvik.port: start failed"), traces);
     }
 
 private:

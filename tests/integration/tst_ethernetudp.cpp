@@ -98,11 +98,13 @@ int openDescriptors() {
 }
 
 // What a simulated converter does once the request has arrived: at `atMs` after it,
-// send `datagram` to our transport, from the converter or from a wrong sender.
+// send `datagram` to our transport, from the converter or from a wrong sender. The
+// datagram carries the request's sequence number, unless it is a stale one.
 struct Step {
     int atMs = 0;
     bool fromConverter = true;
     QByteArray datagram;
+    bool stale = false;
 };
 using Script = QList<Step>;
 
@@ -111,6 +113,10 @@ Step conv(int at, const QByteArray &d) {
 }
 Step wrong(int at, const QByteArray &d) {
     return {at, false, d};
+}
+// From the converter, with the number as it is in `d` (the transport's first is FFFF).
+Step stale(int at, const QByteArray &d) {
+    return {at, true, d, true};
 }
 Script every(int fromMs, int toMs, int stepMs, bool fromConverter, const QByteArray &d) {
     Script s;
@@ -141,7 +147,9 @@ public:
             for (const Step &s : script) {
                 std::this_thread::sleep_until(t0 + std::chrono::milliseconds(s.atMs));
                 if (stop) return;
-                (s.fromConverter ? sock : other).sendTo("127.0.0.1", port, s.datagram);
+                QByteArray d = s.datagram;
+                if (!s.stale && d.size() >= 4 && request.size() >= 4) d.replace(2, 2, request.mid(2, 2));
+                (s.fromConverter ? sock : other).sendTo("127.0.0.1", port, d);
             }
         });
     }
@@ -273,6 +281,11 @@ private slots:
         QTest::newRow("silence: the pause, then the whole wait")
             << Script{} << 200 << QByteArray() << 214 << 400;
         QTest::newRow("answer after the wait") << Script{conv(300, ans)} << 100 << QByteArray() << 100 << 250;
+        // A late answer to an earlier datagram is no answer to this one: skipped, the wait
+        // goes on.
+        QTest::newRow("late answer skipped, then the answer")
+            << Script{stale(10, ans), conv(60, ans)} << 500 << kAnswer << 0 << 400;
+        QTest::newRow("only a late answer") << Script{stale(10, ans)} << 200 << QByteArray() << 200 << 400;
     }
     void recv() {
         QFETCH(Script, script);

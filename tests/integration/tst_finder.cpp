@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using testutil::PtyPeer;
@@ -17,6 +20,18 @@ testutil::Responder device(int addr) {
         if (req.size() != 8 || uint8_t(req[0]) != addr || req[1] != 3) return QByteArray();
         return withCrc(QByteArray::fromHex("0003 04 EA61 EA62").replace(0, 1, QByteArray(1, char(addr))));
     };
+}
+
+// COM221 at 115200 8N1 only, with a manual time-out.
+TzFinderSettings oneRate(const QString &addresses, int timeoutMs) {
+    TzFinderSettings s;
+    s.ComPorts = {221};
+    s.Formats = {0};
+    s.BaudRates = {115200};
+    s.AddressText = addresses;
+    s.Adaptive = false;
+    s.ManualTimeout = timeoutMs;
+    return s;
 }
 
 QString key(const TzFindDevice &d) {
@@ -94,6 +109,38 @@ private slots:
         QCOMPARE(p221[2].AddressesTotal, 7);
     }
 
+    // A search started right after a poll of the port was stopped: the stopped poll's late
+    // answer reaches the first probe's read. It is not taken for the probe's answer, and the
+    // device is still found.
+    void findsTheDeviceRightAfterAStoppedPoll() {
+        testutil::PtyPair p1;
+        if (!p1.Ready()) QSKIP("socat is not available");
+        const testutil::Responder probe = device(1);
+        const QByteArray pollRequest = withCrc(QByteArray::fromHex("01 03 00 64 00 01"));
+        PtyPeer d1(p1.B(), [&](const QByteArray &req) {
+            if (req != pollRequest) return probe(req);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // later than the poll waits
+            return withCrc(QByteArray::fromHex("01 03 02 00 05"));
+        });
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM221=%1").arg(p1.A())));
+        {
+            TzFreePort poll(221);
+            poll.LocDCB().BaudRate = 115200;
+            QVERIFY(poll.Start());
+            QVERIFY(poll.SendCmd(TStringBytes(pollRequest), 1));
+            QTRY_COMPARE_WITH_TIMEOUT(d1.Requests().size(), 1, 5000);
+            QVERIFY(poll.Stop());
+        }
+        TzDeviceFinder finder;
+        QStringList found;
+        bool finished = false;
+        finder.OnDeviceFinded = [&](const TzFindDevice &d) { found << key(d); };
+        finder.OnFinished = [&] { finished = true; };
+        QCOMPARE(finder.Start(oneRate(QStringLiteral("1"), 900)), TzFinderRefusal::None);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+        QCOMPARE(found, QStringList{QStringLiteral("COM221/1/115200/MODBUS RTU 8N1")});
+    }
+
     void stopIgnoresLateAnswers() {
         testutil::PtyPair p1;
         if (!p1.Ready()) QSKIP("socat is not available");
@@ -103,14 +150,7 @@ private slots:
         int found = 0, progress = 0;
         finder.OnDeviceFinded = [&](const TzFindDevice &) { ++found; };
         finder.OnDeviceFindProgress = [&](const TzFindProgressRec &) { ++progress; };
-        TzFinderSettings s;
-        s.ComPorts = {221};
-        s.Formats = {0};
-        s.BaudRates = {115200};
-        s.AddressText = QStringLiteral("3-40");
-        s.Adaptive = false;
-        s.ManualTimeout = 50;
-        QCOMPARE(finder.Start(s), TzFinderRefusal::None);
+        QCOMPARE(finder.Start(oneRate(QStringLiteral("3-40"), 50)), TzFinderRefusal::None);
         QTRY_VERIFY_WITH_TIMEOUT(progress >= 1, 5000);
         finder.Stop();
         const int seen = progress;
@@ -138,13 +178,7 @@ private slots:
             bool finished = false;
             finder.OnDeviceFinded = [&](const TzFindDevice &) { ++found; };
             finder.OnFinished = [&] { finished = true; };
-            TzFinderSettings s;
-            s.ComPorts = {221};
-            s.Formats = {0};
-            s.BaudRates = {115200};
-            s.AddressText = QStringLiteral("1-8");
-            s.Adaptive = false;
-            s.ManualTimeout = 40;
+            TzFinderSettings s = oneRate(QStringLiteral("1-8"), 40);
             s.Check_CRC = crc;
             QCOMPARE(finder.Start(s), TzFinderRefusal::None);
             QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using testutil::hex;
@@ -21,17 +22,17 @@ using testutil::withCrc;
 
 namespace {
 
-// A simulated converter on 127.0.0.2: unwraps datagrams and wraps the answers.
+// A simulated converter (on 127.0.0.2 unless told): unwraps datagrams and wraps the answers.
 class UdpPeer {
 public:
-    UdpPeer(int port, Responder r) : fResponder(std::move(r)) {
+    UdpPeer(int port, Responder r, const char *addr = "127.0.0.2") : fResponder(std::move(r)) {
         fFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        a.sin_addr.s_addr = inet_addr(addr);
         fBound = ::bind(fFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         fThread = std::thread([this] { run(); });
     }
@@ -42,6 +43,11 @@ public:
     }
     bool Bound() const { return fBound; }
     int Datagrams() const { return fDatagrams; }
+    // The sequence numbers of the datagrams received, in order.
+    QList<int> Numbers() const {
+        std::lock_guard lock(fMutex);
+        return fNumbers;
+    }
 
 private:
     void run() {
@@ -54,6 +60,10 @@ private:
             const ssize_t n = ::recvfrom(fFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n < 5) continue;
             ++fDatagrams;
+            {
+                std::lock_guard lock(fMutex);
+                fNumbers << ((uint8_t(buf[2]) << 8) | uint8_t(buf[3]));
+            }
             const QByteArray answer = fResponder(QByteArray(buf + 5, int(n) - 5));
             if (answer.isEmpty()) continue;
             QByteArray dg;
@@ -71,6 +81,8 @@ private:
     Responder fResponder;
     std::atomic<bool> fStop{false};
     std::atomic<int> fDatagrams{0};
+    mutable std::mutex fMutex;
+    QList<int> fNumbers;
     std::thread fThread;
 };
 
@@ -105,6 +117,15 @@ struct Collector {
 };
 
 constexpr int Com = 201;
+
+// Points `port` at the converter addr:udp and hands its answers to `c`.
+void toConverter(TzFreePort &port, const char *addr, int udp, int timeoutMs, Collector &c) {
+    port.ByEthernet = true;
+    port.EthernetAddr = QString::fromLatin1(addr);
+    port.EthernetPort = udp;
+    port.EthernetTimeout = timeoutMs;
+    port.SetOnAsyncAnswerProc(c.proc());
+}
 
 } // namespace
 
@@ -153,7 +174,10 @@ private slots:
         QTest::newRow("answer") << good << true << uint(prOK) << good;
         QTest::newRow("bad checksum") << bad << true << uint(prBadCRC) << QByteArray();
         QTest::newRow("too short to check") << hex("01 03") << true << uint(prBadCRC) << QByteArray();
-        QTest::newRow("unchecked garbage") << hex("AB CD") << false << uint(prOK) << hex("AB CD");
+        QTest::newRow("unchecked checksum") << bad << false << uint(prOK) << bad;
+        QTest::newRow("unchecked garbage") << hex("AB CD") << false << uint(prBadCRC) << QByteArray();
+        QTest::newRow("another device's answer")
+            << withCrc(hex("02 04 02 12 34")) << true << uint(prBadCRC) << QByteArray();
         QTest::newRow("silence") << QByteArray() << true << uint(prNoAnswer) << QByteArray();
     }
     void serialExchange() {
@@ -367,6 +391,48 @@ private slots:
         QCOMPARE(port.QueueSize(), 0);
     }
 
+    // Stopping a port does not wait for the device that does not answer: the serial read
+    // would last 2.4 s at 1200 baud, the converter three waits of 3 s.
+    void stopDuringSilentExchange_data() {
+        QTest::addColumn<bool>("ethernet");
+        QTest::newRow("serial") << false;
+        QTest::newRow("converter") << true;
+    }
+    void stopDuringSilentExchange() {
+        QFETCH(bool, ethernet);
+        testutil::PtyPair pty;
+        if (!ethernet && !pty.Ready()) QSKIP("socat is not available");
+        const int udp = testutil::FreeUdpPort();
+        QVERIFY(udp > 0);
+        std::atomic<int> heard = 0;
+        const Responder silent = [&](const QByteArray &) {
+            ++heard;
+            return QByteArray();
+        };
+        std::optional<PtyPeer> serialPeer;
+        std::optional<UdpPeer> udpPeer;
+        Collector c;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(c.proc());
+        if (ethernet) {
+            udpPeer.emplace(udp, silent);
+            toConverter(port, "127.0.0.2", udp, 3000, c);
+        } else {
+            QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+            serialPeer.emplace(pty.B(), silent);
+            port.LocDCB().BaudRate = 1200;
+        }
+        QVERIFY(port.Start());
+        QVERIFY(port.SendCmd(readRequest(1, 5), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(heard > 0, 5000);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(port.Stop());
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QStringLiteral("Stop took %1 ms").arg(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 1, 2000);
+        QCOMPARE(c.recs[0].ErrCode, uint32_t(prPortError));
+    }
+
     void startFailures() {
         TzFreePort unmapped(4242);
         unmapped.LocDCB().BaudRate = 9600;
@@ -400,11 +466,7 @@ private slots:
         QVERIFY(peer.Bound());
         Collector c;
         TzFreePort port;
-        port.ByEthernet = true;
-        port.EthernetAddr = QStringLiteral("127.0.0.2");
-        port.EthernetPort = udp;
-        port.EthernetTimeout = 100;
-        port.SetOnAsyncAnswerProc(c.proc());
+        toConverter(port, "127.0.0.2", udp, 100, c);
         QVERIFY(port.Start());
         QVERIFY(port.SendCmd(readRequest(7, 42), 7));
         QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), 1, 3000);
@@ -419,6 +481,51 @@ private slots:
         QVERIFY2(c.recs[1].Time >= 300, qPrintable(QString::number(c.recs[1].Time)));
         QCOMPARE(peer.Datagrams(), 4);
         QVERIFY(c.allOnMainThread);
+    }
+
+    // Two converters on one UDP port, each behind its own port, polled at the same time:
+    // every answer reaches the port whose converter sent it.
+    void convertersShareAPort() {
+        const int udp = testutil::FreeUdpPort();
+        QVERIFY(udp > 0);
+        UdpPeer a(udp, echoRegister, "127.0.0.2"), b(udp, echoRegister, "127.0.0.3");
+        QVERIFY(a.Bound() && b.Bound());
+        Collector ca, cb;
+        TzFreePort pa, pb;
+        toConverter(pa, "127.0.0.2", udp, 300, ca);
+        toConverter(pb, "127.0.0.3", udp, 300, cb);
+        QVERIFY(pa.Start() && pb.Start());
+        constexpr int n = 6;
+        for (int reg = 1; reg <= n; ++reg) {
+            QVERIFY(pa.SendCmd(readRequest(1, reg), 1));
+            QVERIFY(pb.SendCmd(readRequest(2, 100 + reg), 2));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ca.recs.size() == n && cb.recs.size() == n, 10000);
+        for (int i = 0; i < n; ++i) {
+            QCOMPARE(ca.recs[i].ErrCode, uint32_t(prOK));
+            QCOMPARE(ca.recs[i].Answer.ToByteArray(), echoRegister(readRequest(1, i + 1).ToByteArray()));
+            QCOMPARE(cb.recs[i].ErrCode, uint32_t(prOK));
+            QCOMPARE(cb.recs[i].Answer.ToByteArray(), echoRegister(readRequest(2, 101 + i).ToByteArray()));
+        }
+    }
+
+    // The datagram numbering goes on across starts of a port: FFFF only for the very first.
+    void numberingSurvivesRestarts() {
+        const int udp = testutil::FreeUdpPort();
+        QVERIFY(udp > 0);
+        UdpPeer peer(udp, echoRegister);
+        QVERIFY(peer.Bound());
+        Collector c;
+        TzFreePort port;
+        toConverter(port, "127.0.0.2", udp, 300, c);
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(port.Start());
+            QVERIFY(port.SendCmd(readRequest(1, round), 1));
+            QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), round + 1, 3000);
+            QCOMPARE(c.recs[round].ErrCode, uint32_t(prOK));
+            QVERIFY(port.Stop());
+        }
+        QCOMPARE(peer.Numbers(), (QList<int>{0xFFFF, 0, 1}));
     }
 
 private:

@@ -73,6 +73,10 @@ private slots:
         // still succeed.
         QTest::newRow("9600 8E1") << lineSettings(9600, 8, 2, 0) << 9600 << 0;
         QTest::newRow("115200 7O2") << lineSettings(115200, 7, 1, 2) << 115200 << 2;
+        // Rates without a POSIX speed code: set through termios2.
+        QTest::newRow("14400 8N1") << lineSettings(14400, 8, 0, 0) << 14400 << 0;
+        QTest::newRow("28800 8N2") << lineSettings(28800, 8, 0, 2) << 28800 << 2;
+        QTest::newRow("12345 8N1") << lineSettings(12345, 8, 0, 0) << 12345 << 0;
         TzDCB baudOnly;
         baudOnly.BaudRate = 4800;
         QTest::newRow("baud only") << baudOnly << 4800 << 0;
@@ -119,18 +123,18 @@ private slots:
         TzDCB only;
         only.OnlyMyFlags = true;
         only.Flags = int(fOutX);
-        only.BaudRate = 57600;
+        only.BaudRate = 28800;
         QVERIFY(port.AssignDCB(only));
         QVERIFY(port.GetCommState(s));
         QCOMPARE(s.Flags, fBinary | fOutX); // raw reception is binary whatever is asked
-        QCOMPARE(s.BaudRate, 57600);
+        QCOMPARE(s.BaudRate, 28800);
 
         TzDCB bad;
         bad.StopBits = 1;
         QVERIFY(!port.AssignDCB(bad));
         QVERIFY(port.LastErrorText().contains(QStringLiteral("1.5 stop bits")));
         QVERIFY(port.GetCommState(s));
-        QCOMPARE(s.BaudRate, 57600); // a refused change leaves the port as it was
+        QCOMPARE(s.BaudRate, 28800); // a refused change leaves the port as it was
 
         QVERIFY(port.AssignCommTimeouts(readTimeouts(10, 2, 30)));
         QCOMPARE(port.CommTimeouts().ReadIntervalTimeout, 10);
@@ -161,8 +165,8 @@ private slots:
                                      << QStringLiteral("data bits");
         QTest::newRow("4 data bits") << lineSettings(9600, 4, 0, 0) << ok << uint(spSetStateFailed)
                                      << QStringLiteral("data bits");
-        QTest::newRow("odd baud rate")
-            << lineSettings(12345, 8, 0, 0) << ok << uint(spSetStateFailed) << QStringLiteral("12345");
+        QTest::newRow("negative baud rate")
+            << lineSettings(-9600, 8, 0, 0) << ok << uint(spSetStateFailed) << QStringLiteral("-9600");
         QTest::newRow("baud 0") << lineSettings(0, 8, 0, 0) << ok << uint(spSetStateFailed)
                                 << QStringLiteral("baud");
         QTest::newRow("negative time-out") << lineSettings(9600, 8, 0, 0) << readTimeouts(50, -1, 100)

@@ -380,13 +380,16 @@ private slots:
         QByteArray garbled = Answer42;
         garbled[3] = char(0x2B);
         const QByteArray exception = withCrc(hex("01 83 02"));
-        const QByteArray undecodable = withCrc(hex("01 03 04 00 01 00 02"));
+        const QByteArray otherRequest = withCrc(hex("01 03 04 00 01 00 02"));
+        const QByteArray otherDevice = withCrc(hex("02 04 02 12 34"));
         QTest::newRow("good") << Answer42 << uint(prOK) << uint(prOK) << Answer42 << 192 << 42.0f << false
                               << "42";
         QTest::newRow("exception") << exception << uint(prOK) << uint(prOK) << exception << 16 << 9.0f
                                    << false << "ErrCode: 02h";
-        QTest::newRow("undecodable") << undecodable << uint(prOK) << uint(prOK) << undecodable << 16 << 9.0f
-                                     << false << "";
+        QTest::newRow("answer to another request")
+            << otherRequest << uint(prOK) << uint(prBadCRC) << QByteArray() << 0 << 9.0f << false << "";
+        QTest::newRow("another device's answer")
+            << otherDevice << uint(prOK) << uint(prBadCRC) << QByteArray() << 0 << 9.0f << false << "";
         QTest::newRow("no answer") << QByteArray() << uint(prNoAnswer) << uint(prNoAnswer) << QByteArray()
                                    << 0 << 9.0f << true << "";
         QTest::newRow("bad checksum")
@@ -427,6 +430,22 @@ private slots:
         QCOMPARE(responses, 1);
         QCOMPARE(d->Status, quality == 192 ? dsGood : dsNone);
         QCOMPARE(f.awaited(), 0);
+    }
+
+    // Stopping a line does not wait for a device that does not answer (the scripted wire
+    // would stay silent 5 s).
+    void stopDuringSilentExchange() {
+        Fixture f;
+        TzDevice *d = f.device(1, "T340_RZ_0010");
+        TzTag *t = f.tag(d, 100);
+        QVERIFY(f.line.LineStart());
+        QVERIFY(f.line.GetModbusRegRTU(t));
+        QVERIFY(written(*f.wire, 1));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(f.line.LineStop());
+        QVERIFY2(timer.elapsed() < 1000,
+                 qPrintable(QStringLiteral("LineStop took %1 ms").arg(timer.elapsed())));
     }
 
     void staleAnswersIgnored() {

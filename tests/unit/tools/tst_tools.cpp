@@ -1,3 +1,5 @@
+#include "../../common/TestUtil.h"
+#include "../../common/TzScriptedChannel.h"
 #include "core/engine/TzLine.h"
 #include "core/tools/TzDevAddrChange.h"
 #include "core/tools/TzDeviceFinder.h"
@@ -27,6 +29,20 @@ TzPortObsRec answered(const QString &port, int addr, int reg, int func, int inde
     r.HasAnswer = true;
     return r;
 }
+
+// A port that cannot run one baud rate: its opens at that rate fail as a refused setting.
+class RateRefusingChannel : public TzScriptedChannel {
+public:
+    RateRefusingChannel(std::shared_ptr<Script> script, int refused)
+        : TzScriptedChannel(std::move(script)), fRefused(refused) {}
+    TzChannelOpenResult Open(const TzChannelSettings &settings) override {
+        if (settings.DCB.BaudRate == fRefused) return {spSetStateFailed, QStringLiteral("rate refused")};
+        return TzScriptedChannel::Open(settings);
+    }
+
+private:
+    int fRefused;
+};
 
 } // namespace
 
@@ -91,6 +107,42 @@ private slots:
         s.ComPorts = {250};
         s.BaudRates.clear();
         QCOMPARE(finder.Start(s), TzFinderRefusal::Nothing);
+    }
+
+    // A rate the port refuses costs only its own task: the lower rates are still scanned.
+    // A port that cannot be opened at all ends its job with an error.
+    void finderSkipsARefusedRate_data() {
+        QTest::addColumn<uint>("openCode");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("rate refused") << uint(spSetStateFailed) << true;
+        QTest::newRow("port missing") << uint(spOpenFailed) << false;
+    }
+    void finderSkipsARefusedRate() {
+        QFETCH(uint, openCode);
+        QFETCH(bool, found);
+        auto wire = std::make_shared<TzScriptedChannel::Script>();
+        TzDeviceFinder finder(nullptr, [&](const TzChannelSettings &) -> std::unique_ptr<TzChannel> {
+            if (openCode == spSetStateFailed) return std::make_unique<RateRefusingChannel>(wire, 28800);
+            wire->FailOpens(openCode, QStringLiteral("COM250 does not exist"));
+            return std::make_unique<TzScriptedChannel>(wire);
+        });
+        QList<int> devices, errors;
+        bool finished = false;
+        finder.OnDeviceFinded = [&](const TzFindDevice &d) { devices << d.BaudRate; };
+        finder.OnPortError = [&](int, int code, const QString &) { errors << code; };
+        finder.OnFinished = [&] { finished = true; };
+        wire->Fail(prNoAnswer);                                                 // 115200: silence
+        wire->Answer(testutil::withCrc(testutil::hex("01 03 04 EA 61 EA 62"))); // 9600
+        TzFinderSettings s;
+        s.ComPorts = {250};
+        s.Formats = {0};
+        s.BaudRates = {9600, 28800, 115200};
+        s.AddressText = QStringLiteral("1");
+        QCOMPARE(finder.Start(s), TzFinderRefusal::None);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+        wire->Release();
+        QCOMPARE(devices, found ? QList<int>{9600} : QList<int>{});
+        QCOMPARE(errors, found ? QList<int>{} : QList<int>{int(spOpenFailed)});
     }
 
     void addressChange() {
