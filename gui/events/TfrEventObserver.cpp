@@ -69,6 +69,7 @@ TfrEventObserver::TfrEventObserver(QWidget *parent) : QWidget(parent) {
     fGrid->setColumnWidth(colIndex, 60);
     fGrid->setColumnWidth(colTime, 150);
     fGrid->setColumnWidth(colCode, 50);
+    fGrid->setColumnWidth(colAddr, 110);
     fGrid->horizontalHeader()->setSectionResizeMode(colText, QHeaderView::Stretch);
     fTabs->addTab(fGrid, QStringLiteral("Таблица"));
     fMemo = new QPlainTextEdit(fTabs);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -69,14 +70,12 @@ TfrQ500GWConfig::TfrQ500GWConfig(QWidget *parent) : QWidget(parent) {
     fBtnRelays = addColumn(row, this, QStringLiteral("Таблица реле"), fRelays);
     fBtnRazdels = addColumn(row, this, QStringLiteral("Разделы"), fRazdels);
     row->addStretch(1);
-    for (QTableWidget *g : {fZones, fRelays, fRazdels}) {
-        g->resizeColumnsToContents();
-        g->setFixedWidth(g->horizontalHeader()->length() + 24);
-    }
-    fRelays->setColumnWidth(2, 46);
-    fZones->setColumnWidth(4, 38);
-    fRazdels->setColumnWidth(1, 95);
     ClearGrids();
+    // Every column as wide as its caption, so that the two-line captions stay whole.
+    for (QTableWidget *g : {fZones, fRelays, fRazdels}) {
+        g->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        g->setFixedWidth(g->horizontalHeader()->length() + g->verticalScrollBar()->sizeHint().width() + 4);
+    }
 
     connect(fBtnZones, &QPushButton::clicked, this, [this] { request(TzQ500GwTable::Zones); });
     connect(fBtnRelays, &QPushButton::clicked, this, [this] { request(TzQ500GwTable::Relays); });

@@ -110,7 +110,7 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
         auto *b =
             new QPushButton(QString(texts[p]).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
         b->setCheckable(true);
-        b->setFixedSize(120, 56);
+        b->setFixedSize(136, 56);
         group->addButton(b);
         buttons->addWidget(b);
         fPageButtons[size_t(p)] = b;
@@ -493,6 +493,7 @@ void TfrQ500Gw::ShowPage(Page page) {
     if (!b) return;
     b->setChecked(true);
     b->setGraphicsEffect(fGlow);
+    update(); // the glow reaches beyond the button it left
     fPages->setCurrentWidget(fPageWidgets[size_t(page)]);
 }
 
