@@ -4,6 +4,7 @@
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/model/TzDevice.h"
+#include "gui/panels/TzDeviceView.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -94,11 +95,7 @@ TfrEventObserver::~TfrEventObserver() {
 }
 
 void TfrEventObserver::Bind(TzDevice *device, QWidget *parent) {
-    if (parent && parentWidget() != parent) {
-        setParent(parent);
-        if (parent->layout()) parent->layout()->addWidget(this);
-    }
-    if (parent) show();
+    PlaceSharedPage(this, parent);
     SetDevice(device);
 }
 

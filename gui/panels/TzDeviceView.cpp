@@ -9,6 +9,7 @@
 #include "gui/panels/q500gw/TfrQ500Gw.h"
 
 #include <QHash>
+#include <QLayout>
 
 TzDeviceView::TzDeviceView(TzFrame *controller, QWidget *parent) : QWidget(parent), fController(controller) {
     // A device freed behind the view's back must not be drawn from.
@@ -24,6 +25,15 @@ TzDeviceView::~TzDeviceView() {
 void TzDeviceView::SetDevice(TzDevice *device) {
     fDevice = device;
     UpdateByDevice();
+}
+
+void PlaceSharedPage(QWidget *page, QWidget *parent) {
+    if (!parent) return;
+    if (page->parentWidget() != parent) {
+        page->setParent(parent);
+        if (parent->layout()) parent->layout()->addWidget(page);
+    }
+    page->show();
 }
 
 TzDeviceViewRegistry::~TzDeviceViewRegistry() = default;

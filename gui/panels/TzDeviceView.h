@@ -38,6 +38,10 @@ private:
     int fDestroyListener = 0;
 };
 
+// Moves a page that several views share (event observer, configuration view) into a page
+// of the view now showing a device, filling it, and shows it; nullptr leaves it where it is.
+void PlaceSharedPage(QWidget *page, QWidget *parent);
+
 // Keeps the one view made per device type (by its controller's class name, FrameName).
 class TzDeviceViewRegistry {
 public:

@@ -3,6 +3,7 @@
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceLine.h"
+#include "gui/panels/TzDeviceView.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -94,11 +95,7 @@ TfrQ500GWConfig::~TfrQ500GWConfig() {
 }
 
 void TfrQ500GWConfig::Bind(TzDevice *device, QWidget *parent) {
-    if (parent && parentWidget() != parent) {
-        setParent(parent);
-        if (parent->layout()) parent->layout()->addWidget(this);
-    }
-    if (parent) show();
+    PlaceSharedPage(this, parent);
     SetDevice(device);
 }
 
