@@ -63,6 +63,16 @@ cat "$data/sim.out"
 tag() { # id reg name regtype valtype read
   printf '        <tag id="%s" reg="%s" name="%s" regular="1" regtype="%s" valtype="%s" order="21" segsize="1" offset="0" datasize="2" datatype="18" read="%s"/>\n' "$@"
 }
+# The converters show zones 1-8 and relays 1-4, as an operator would have chosen them.
+q500() {
+  for z in 1 2 3 4 5 6 7 8; do
+    printf '        <tag id="%s" reg="%s" name="Значение зоны #%s" regular="1" regtype="3" valtype="24" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3"/>\n' $((29999 + z)) $((29999 + z)) "$z"
+    printf '        <tag id="%s" reg="%s" name="Состояние зоны #%s" regular="1" regtype="3" valtype="2" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3" write="6"/>\n' $((39999 + z)) $((39999 + z)) "$z"
+  done
+  for r in 1 2 3 4; do
+    printf '        <tag id="%s" reg="%s" name="Реле #%s" regtype="1" valtype="8" order="21" segsize="1" offset="0" datasize="1" datatype="17" read="1" write="5" hint="Выход %s"/>\n' $((9999 + r)) $((9999 + r)) "$r" "$r"
+  done
+}
 mkdir -p "$data/projects/demo"
 project="$data/projects/demo/demo.xml"
 cat >"$project" <<EOF
@@ -72,7 +82,9 @@ cat >"$project" <<EOF
   <timestamp>$(date '+%d.%m.%Y %H:%M:%S')</timestamp>
   <lines>
     <line enabled="1" type="3" com="$com" baudrate="115200" format="8N1">
-      <device enabled="1" name="Q500-GW v2.00" addr="1" freq="1000" events="1" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"/>
+      <device enabled="1" name="Q500-GW v2.00" addr="1" freq="1000" events="1" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2">
+$(q500)
+      </device>
       <device enabled="1" name="T240-X4" addr="2" freq="1000" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>
       <device enabled="1" name="T340-RZ-0010" addr="3" freq="1000" events="0" guid="196FEE07-7EE4-45F6-BF1E-E50BDA7550F9">
 $(tag 1036864 36864 "Тип прибора" 2 2 4)
@@ -81,7 +93,9 @@ $(tag 1060016 60016 "DOUT_State 1-16" 3 2 3)
       </device>
     </line>
     <line enabled="1" type="3" host="127.0.0.2" port="$port" timeout="300">
-      <device enabled="1" name="Q500-GW v1.31" addr="4" freq="1000" events="1" guid="05989BA5-8860-4842-984A-6A95F8A1C835"/>
+      <device enabled="1" name="Q500-GW v1.31" addr="4" freq="1000" events="1" guid="05989BA5-8860-4842-984A-6A95F8A1C835">
+$(q500)
+      </device>
       <device enabled="1" name="T340-RZ-1020" addr="5" freq="1000" events="0" guid="6AD611E9-23A3-4F1A-A41B-E9A6663D5E25">
 $(tag 1036864 36864 "Тип прибора" 2 2 4)
 $(tag 1060070 60070 "Состояние дискретных входов" 3 2 3)

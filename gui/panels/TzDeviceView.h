@@ -3,8 +3,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+class TfrEventObserver;
+class TfrQ500GWConfig;
 class TzDevice;
 class TzFrame;
 
@@ -35,6 +38,10 @@ private:
     int fDestroyListener = 0;
 };
 
+// Moves a page that several views share (event observer, configuration view) into a page
+// of the view now showing a device, filling it, and shows it; nullptr leaves it where it is.
+void PlaceSharedPage(QWidget *page, QWidget *parent);
+
 // Keeps the one view made per device type (by its controller's class name, FrameName).
 class TzDeviceViewRegistry {
 public:
@@ -49,6 +56,14 @@ public:
     // Every view showing the device lets it go.
     void Release(TzDevice *device);
 
+    // Saves the open project after a view changed it (lists of zones, relays, flags); set
+    // by the page that owns the registry, empty where there is nothing to save.
+    std::function<void()> SaveProject;
+    // The pages the converter views share, one each, made on first use as hidden children
+    // of the host; the view that shows a converter moves them into its own pages.
+    TfrEventObserver *EventObserver();
+    TfrQ500GWConfig *ConfigView();
+
 private:
     struct Entry {
         QString FrameName;
@@ -56,4 +71,6 @@ private:
     };
     QWidget *fHost;
     std::vector<Entry> fViews;
+    TfrEventObserver *fEventObserver = nullptr; // owned by the host widget
+    TfrQ500GWConfig *fConfigView = nullptr;     // owned by the host widget
 };

@@ -143,6 +143,7 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     split->setStretchFactor(1, 1);
     split->setSizes({400, 1000});
     fViews = std::make_unique<TzDeviceViewRegistry>(fPageDevice);
+    fViews->SaveProject = [this] { fEditor.Save(); };
 
     fLinePanel = new TfrLinePanel(this);
     fDevicePanel = new TfrDevicePanel(this);

@@ -43,6 +43,22 @@ void drawModule(QPainter &p, qreal s, const QColor &led1, const QColor &led2) {
         p.drawRect(QRectF(s * 0.32, s * (0.48 + 0.12 * i), s * 0.36, s * 0.05));
 }
 
+// A switch in a rounded track: knob right and green when on, left and grey when off, in the
+// middle and amber while a switch waits for the device's answer.
+enum RelayLook { grsOff, grsOn, grsMid };
+void drawRelay(QPainter &p, qreal s, RelayLook look) {
+    const QColor track = look == grsOn    ? Green.darker(160)
+                         : look == grsMid ? Amber.darker(170)
+                                          : QColor(0x2B, 0x3E, 0x52);
+    p.setPen(pen(QColor(0x6A, 0x7C, 0x8E), s * 0.05));
+    p.setBrush(track);
+    p.drawRoundedRect(QRectF(s * 0.06, s * 0.3, s * 0.88, s * 0.4), s * 0.2, s * 0.2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(look == grsOn ? Green : look == grsMid ? Amber : Soft);
+    const qreal x = look == grsOn ? 0.74 : look == grsMid ? 0.5 : 0.26;
+    p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.16, s * 0.16);
+}
+
 const QHash<QString, Painter> &painters() {
     static const QHash<QString, Painter> table{
         {QStringLiteral("menu"),
@@ -219,6 +235,17 @@ const QHash<QString, Painter> &painters() {
              p.setPen(pen(Red, s * 0.13));
              p.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
              p.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
+         }},
+        {QStringLiteral("relayOn"), [](QPainter &p, qreal s) { drawRelay(p, s, grsOn); }},
+        {QStringLiteral("relayOff"), [](QPainter &p, qreal s) { drawRelay(p, s, grsOff); }},
+        {QStringLiteral("relayMid"), [](QPainter &p, qreal s) { drawRelay(p, s, grsMid); }},
+        {QStringLiteral("clock"),
+         [](QPainter &p, qreal s) {
+             p.setPen(pen(White, s * 0.08));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.38, s * 0.38);
+             p.drawLine(QPointF(s * 0.5, s * 0.5), QPointF(s * 0.5, s * 0.26));
+             p.drawLine(QPointF(s * 0.5, s * 0.5), QPointF(s * 0.68, s * 0.6));
          }},
         {QStringLiteral("folder"),
          [](QPainter &p, qreal s) {

@@ -10,6 +10,7 @@
 #include "core/port/TzPortMap.h"
 #include "core/project/TzSession.h"
 #include "gui/panels/TfrGenericDevice.h"
+#include "gui/panels/q500gw/TfrQ500Gw.h"
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
 #include "gui/project/TfrmProject.h"
@@ -680,12 +681,18 @@ private slots:
             QStringLiteral("Нет связи ни с одним устройством линии")));
         fPage->NodeOf(d5)->setCheckState(0, Qt::Checked);
 
-        // The Ethernet device on screen: its view and the observer show its exchanges.
-        fPage->NodeClicked(fPage->NodeOf(d9));
+        // A type without a view of its own shows its tags in the generic view.
+        fPage->NodeClicked(fPage->NodeOf(d5));
         auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
         QVERIFY(view);
         view->RefreshValues();
         QCOMPARE(view->Table()->item(0, TfrGenericDevice::colQuality)->text(), QStringLiteral("192 норма"));
+
+        // The Ethernet converter on screen: its own view and the observer show its exchanges.
+        fPage->NodeClicked(fPage->NodeOf(d9));
+        auto *q500 = qobject_cast<TfrQ500Gw *>(fPage->CurrentView());
+        QVERIFY(q500);
+        QTRY_COMPARE_WITH_TIMEOUT(q500->VersionLabel()->text(), QStringLiteral("2.00"), 5000);
         fPage->Observer()->Refresh();
         QVERIFY(fPage->Observer()->Grid()->rowCount() > 0);
         QCOMPARE(fPage->Observer()->Grid()->item(0, TzRowTick::colFunc)->text().right(1),

@@ -400,6 +400,11 @@ bool TzQ500GwController::SetRelayDescription(TzDevice *device, int relay, const 
     return true;
 }
 
+QString TzQ500GwController::RelayDescription(const TzDevice *device, int relay) {
+    const TzTag *t = isRelay(RelayBase + relay) && device ? device->GetTagByID(RelayBase + relay) : nullptr;
+    return t ? t->Hint : QString();
+}
+
 // --- control -----------------------------------------------------------------------------
 
 bool TzQ500GwController::ArmZone(TzDevice *device, int zone, bool arm) {

@@ -77,6 +77,7 @@ public:
     static QList<int> Relays(const TzDevice *device);
     // The relay's description, kept as its tag's hint (saved with the project).
     bool SetRelayDescription(TzDevice *device, int relay, const QString &text);
+    static QString RelayDescription(const TzDevice *device, int relay);
 
     // --- control ---------------------------------------------------------------------
     // Writes 24 (arm) or 109 (disarm) to the zone's state register.
