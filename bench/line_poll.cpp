@@ -10,9 +10,9 @@
 //   libmodbus  a plain master loop with the system's libmodbus doing the same six reads
 //              per device; the same two figures.
 // The engine's schedule limit is what its own rules allow: per request the wire time plus
-// the worker's 10 ms pause after it (the simulator adds no answer delay here). A serial
-// port does not know an answer's length, so each read of the engine also ends only after
-// the port's 50 ms interval time-out of silence; that is why it stays well below the limit.
+// the worker's 10 ms pause after it (the simulator adds no answer delay here). The
+// engine's read ends as soon as a complete answer is in; what remains between it and the
+// limit is the worker, the hand-over and the poll tick.
 
 #include "core/engine/TzLine.h"
 #include "core/port/TzPortMap.h"
@@ -226,7 +226,7 @@ int main(int argc, char *argv[]) {
     }
     std::printf(
         "\nschedule: per request the wire time of request and answer (10 bits per character) plus the\n"
-        "worker's %d ms pause; the engine's serial reads also end only after 50 ms of silence.\n"
+        "worker's %d ms pause.\n"
         "stalls: pauses of a second or more between two answers while the engine polled.\n",
         PauseMs);
     return status;

@@ -4,8 +4,8 @@
 //   bare    a termios loop that knows the answer's length: write the request, poll and read
 //           until all 7 bytes are in. The floor: pty, socat and the slave.
 //   serial  TzSerialPort on the calling thread, the way the worker drives it: purge, write,
-//           Read with the classic read time-outs (the answer ends after the interval time-out
-//           of silence, since the port does not know its length), ClearCommError.
+//           Read with the classic read time-outs, ended as soon as the answer is complete,
+//           ClearCommError.
 //   worker  TzFreePort: all requests queued at once; the worker runs them one by one and hands
 //           each result to the main thread's event loop, then pauses 10 ms. Per exchange: the
 //           interval between consecutive results arriving on the main thread, minus the pause.
@@ -170,7 +170,8 @@ bool runSerial(const QString &path, int baud, int requests, std::vector<double> 
         port.Purge();
         port.Write(reinterpret_cast<const uint8_t *>(req.constData()), int(req.size()));
         uint8_t buf[256];
-        const int n = port.Read(buf, 255);
+        const int n =
+            port.Read(buf, 255, [&req](QByteArrayView got) { return IsCompleteModbusAnswer(req, got); });
         const bool healthy = port.ClearCommError();
         const auto t1 = Clock::now();
         const QByteArray answer(reinterpret_cast<const char *>(buf), std::max(n, 0));
@@ -326,10 +327,10 @@ int main(int argc, char **argv) {
         printRow("TzSerialPort on the calling thread", s, b.median);
         printRow("TzFreePort worker, minus the 10 ms pause", w, b.median);
         std::printf("  worker overhead per exchange (median): %.1fx bare, +%.1f us;\n"
-                    "    of that, end of answer by the %d ms interval time-out (serial - bare): %.1f us,\n"
+                    "    of that, the serial port and its end-of-answer check (serial - bare): %.1f us,\n"
                     "    queue, thread, hand-over and pause overshoot (worker - serial): %.1f us\n",
-                    b.median > 0 ? w.median / b.median : 0.0, w.median - b.median, t.ReadIntervalTimeout,
-                    s.median - b.median, w.median - s.median);
+                    b.median > 0 ? w.median / b.median : 0.0, w.median - b.median, s.median - b.median,
+                    w.median - s.median);
         for (const auto &[name, f] : {std::pair{"bare", &bareFail}, std::pair{"serial", &serialFail},
                                       std::pair{"worker", &workerFail}}) {
             if (f->count == 0) continue;

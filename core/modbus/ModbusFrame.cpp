@@ -84,6 +84,11 @@ TzAnswerMismatch MatchModbusAnswer(QByteArrayView request, QByteArrayView answer
                                                                    : TzAnswerMismatch::Echo;
 }
 
+bool IsCompleteModbusAnswer(QByteArrayView request, QByteArrayView received) {
+    return ModbusAnswerLength(request) > 0 &&
+           MatchModbusAnswer(request, received) == TzAnswerMismatch::None && ModbusCRCValid(received);
+}
+
 QString ModbusErrorText(int code) {
     switch (code) {
     case 1:

@@ -35,6 +35,10 @@ enum class TzAnswerMismatch {
     Echo,     // 5, 6, 15, 16: the address, register or value/quantity echoed differ
 };
 TzAnswerMismatch MatchModbusAnswer(QByteArrayView request, QByteArrayView answer);
+// True when `received` is, exactly, a whole answer to `request` of a shape known in advance
+// (a normal answer to functions 1-6, 15, 16, or an exception) with a valid checksum: a
+// reader may stop waiting for more bytes. False for anything else, including bytes after it.
+bool IsCompleteModbusAnswer(QByteArrayView request, QByteArrayView received);
 
 // Russian text of a Modbus exception code; empty for unknown codes.
 QString ModbusErrorText(int code);

@@ -66,8 +66,10 @@ public:
     virtual bool Close() = 0;
     // The facade's work mode changes from `from` to `to` (never called when equal).
     virtual void ModeChanged(TzWorkMode from, TzWorkMode to) = 0;
-    // Sends one request frame and collects the answer.
-    virtual TzChannelResult Exchange(const QByteArray &frame) = 0;
+    // Sends one request frame and collects the answer. `modbusRequest`: the frame is a
+    // Modbus RTU request, so the read may end as soon as a complete answer to it has come;
+    // otherwise (raw frames) only the wire's read rules end it.
+    virtual TzChannelResult Exchange(const QByteArray &frame, bool modbusRequest) = 0;
     // Contact ID: waits for one message and acknowledges it where the wire wants that.
     virtual TzChannelResult Listen() = 0;
     // Drops whatever has arrived and not been taken: the rest of an answer that did not

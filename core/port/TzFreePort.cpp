@@ -335,7 +335,8 @@ private:
     bool closeChannel() { return !fChannel || fChannel->Close(); }
 
     bool classicExchange(const TzReq &req) {
-        const TzChannelResult r = fChannel ? fChannel->Exchange(req.Cmd.ToByteArray()) : noChannel();
+        const TzChannelResult r =
+            fChannel ? fChannel->Exchange(req.Cmd.ToByteArray(), req.DevAddr >= 0) : noChannel();
         GetDataTime = r.TimeMs;
         if (r.Code == prPortError) {
             ErrorCode = prPortError;

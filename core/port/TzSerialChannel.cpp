@@ -1,5 +1,6 @@
 #include "core/port/TzSerialChannel.h"
 
+#include "core/modbus/ModbusFrame.h"
 #include "core/model/TStringBytes.h"
 #include "core/util/TzClock.h"
 
@@ -30,13 +31,17 @@ void TzSerialChannel::ModeChanged(TzWorkMode from, TzWorkMode) {
     if (fSerial.IsActive() && from != wmFind) fSerial.CloseInterface();
 }
 
-TzChannelResult TzSerialChannel::Exchange(const QByteArray &frame) {
+TzChannelResult TzSerialChannel::Exchange(const QByteArray &frame, bool modbusRequest) {
     const uint64_t t0 = TzClock::MonotonicMs();
     TzChannelResult r;
     fSerial.Purge();
     fSerial.Write(reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()));
     uint8_t buf[TStringBytes::MaxLength];
-    const int n = fSerial.Read(buf, TStringBytes::MaxLength);
+    // A complete answer ends the read at once; whatever else still comes is purged by the
+    // next exchange. Other answers end on the time-outs, as raw frames do.
+    const auto complete = [&frame](QByteArrayView got) { return IsCompleteModbusAnswer(frame, got); };
+    const int n = fSerial.Read(buf, TStringBytes::MaxLength,
+                               modbusRequest ? std::function<bool(QByteArrayView)>(complete) : nullptr);
     const bool healthy = fSerial.ClearCommError();
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
     if (!healthy || Cancelled()) {

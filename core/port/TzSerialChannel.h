@@ -10,7 +10,7 @@ public:
     TzChannelOpenResult Open(const TzChannelSettings &settings) override;
     bool Close() override;
     void ModeChanged(TzWorkMode from, TzWorkMode to) override;
-    TzChannelResult Exchange(const QByteArray &frame) override;
+    TzChannelResult Exchange(const QByteArray &frame, bool modbusRequest) override;
     // Reads up to 14 bytes; a message is acknowledged with "PA\r\n" 30 ms after it ended.
     TzChannelResult Listen() override;
     void Purge() override;

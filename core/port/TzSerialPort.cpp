@@ -437,7 +437,7 @@ int TzSerialPort::Write(const uint8_t *data, int n) {
     return done;
 }
 
-int TzSerialPort::Read(uint8_t *buf, int max) {
+int TzSerialPort::Read(uint8_t *buf, int max, const std::function<bool(QByteArrayView)> &complete) {
     if (fFd < 0) return -1;
     if (max <= 0) return 0;
     const Clock::time_point start = Clock::now();
@@ -477,6 +477,7 @@ int TzSerialPort::Read(uint8_t *buf, int max) {
         if (n > 0) {
             got += static_cast<int>(n);
             if (got >= max) return got;
+            if (complete && complete(QByteArrayView(buf, got))) return got;
             if (interval > 0) intervalDeadline = Clock::now() + std::chrono::milliseconds(interval);
             continue;
         }

@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <QByteArrayView>
+
 #include <cstdint>
+#include <functional>
 
 // Result codes of OpenInterface: 0 or the step that failed.
 enum : uint32_t {
@@ -48,8 +51,9 @@ public:
     // Writes all bytes within the write time-outs; returns the bytes written, -1 on error.
     int Write(const uint8_t *data, int n);
     // Reads up to `max` bytes with the read time-outs; returns the bytes read (0 on
-    // time-out), -1 on error.
-    int Read(uint8_t *buf, int max);
+    // time-out), -1 on error. `complete`, when given, is asked about the bytes so far after
+    // each arrival; true ends the read at once, without waiting for the time-outs.
+    int Read(uint8_t *buf, int max, const std::function<bool(QByteArrayView)> &complete = {});
     // Read and Write also end, with what they have, when this descriptor becomes readable
     // (-1: never).
     void SetCancelFd(int fd) { fCancelFd = fd; }

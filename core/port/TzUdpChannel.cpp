@@ -66,7 +66,7 @@ QByteArray TzUdpChannel::recv() {
     return got;
 }
 
-TzChannelResult TzUdpChannel::Exchange(const QByteArray &frame) {
+TzChannelResult TzUdpChannel::Exchange(const QByteArray &frame, bool) {
     const uint64_t t0 = TzClock::MonotonicMs();
     TzChannelResult r;
     fEcs->ForgetSent();

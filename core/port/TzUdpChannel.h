@@ -16,7 +16,7 @@ public:
     bool Close() override;
     void ModeChanged(TzWorkMode from, TzWorkMode to) override;
     // Up to EthernetMaxErr rounds of send and receive, until an answer comes.
-    TzChannelResult Exchange(const QByteArray &frame) override;
+    TzChannelResult Exchange(const QByteArray &frame, bool modbusRequest) override;
     // Contact ID: one receive (with its attempts); converters are not acknowledged.
     TzChannelResult Listen() override;
     // Drops the datagrams waiting for this channel.

@@ -129,7 +129,7 @@ public:
         std::lock_guard l(fScript->fMutex);
         fScript->fModeChanges << QStringLiteral("%1>%2").arg(int(from)).arg(int(to));
     }
-    TzChannelResult Exchange(const QByteArray &frame) override {
+    TzChannelResult Exchange(const QByteArray &frame, bool) override {
         return fScript->play(&frame, [this] { return Cancelled(); });
     }
     TzChannelResult Listen() override {

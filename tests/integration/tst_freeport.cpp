@@ -86,6 +86,50 @@ private:
     std::thread fThread;
 };
 
+// The far end of a pty that answers every request with `chunks`, the first at once and each
+// next one `gapMs` later: a device that sends its answer in pieces, or garbage after it.
+class ChunkedPeer {
+public:
+    ChunkedPeer(const QString &path, QList<QByteArray> chunks, int gapMs)
+        : fChunks(std::move(chunks)), fGapMs(gapMs) {
+        fFd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fThread = std::thread([this] { run(); });
+    }
+    ~ChunkedPeer() {
+        fStop = true;
+        fThread.join();
+        if (fFd >= 0) ::close(fFd);
+    }
+    int Requests() const { return fRequests; }
+
+private:
+    void run() {
+        bool pending = false;
+        while (!fStop && fFd >= 0) {
+            pollfd p{fFd, POLLIN, 0};
+            if (::poll(&p, 1, 15) > 0 && (p.revents & POLLIN)) {
+                char buf[512];
+                pending |= ::read(fFd, buf, sizeof buf) > 0;
+                continue;
+            }
+            if (!pending) continue; // a 15 ms gap ends a request
+            pending = false;
+            ++fRequests;
+            for (qsizetype i = 0; i < fChunks.size(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fGapMs));
+                if (::write(fFd, fChunks[i].constData(), size_t(fChunks[i].size())) < 0) return;
+            }
+        }
+    }
+
+    const QList<QByteArray> fChunks;
+    const int fGapMs;
+    int fFd = -1;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fRequests{0};
+    std::thread fThread;
+};
+
 // Answers a function-3 read of one register with the register number as its value.
 QByteArray echoRegister(const QByteArray &req) {
     if (req.size() != 8) return {};
@@ -210,6 +254,89 @@ private slots:
             QVERIFY2(r.Time < 700, qPrintable(QString::number(r.Time)));
         }
         QVERIFY(c.allOnMainThread);
+    }
+
+    // A complete answer to a Modbus request ends the read at once; anything else ends on
+    // the read time-outs as before, with the same bytes and codes. The interval time-out is
+    // far longer than the pieces' gaps, so that an answer that waited for it is told apart.
+    void frameAwareEnd_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("devAddr"); // -1: a raw frame
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("checkCrc");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("early"); // ended before the interval time-out
+        const QByteArray read = readRequest(1, 5).ToByteArray();
+        const QByteArray good = withCrc(hex("01 03 02 00 05"));
+        QByteArray bad = good;
+        bad[bad.size() - 1] = char(bad.back() ^ 0x55);
+        const QByteArray write = withCrc(hex("01 06 00 05 00 07"));
+        const QByteArray exception = withCrc(hex("01 83 02"));
+        const QByteArray coils = withCrc(hex("01 01 00 00 00 0A"));
+        const QByteArray coilsAnswer = withCrc(hex("01 01 02 FF 03"));
+        const QByteArray unknown = withCrc(hex("01 11"));
+        const QByteArray unknownAnswer = withCrc(hex("01 11 02 AA BB"));
+        const uint ok = prOK, badCrc = prBadCRC;
+        QTest::newRow("answer") << read << 1 << QList{good} << true << ok << good << true;
+        QTest::newRow("answer in pieces")
+            << read << 1 << QList{good.left(2), good.mid(2, 2), good.mid(4)} << true << ok << good << true;
+        QTest::newRow("answer, then garbage")
+            << read << 1 << QList{good, hex("AA BB")} << true << ok << good << true;
+        QTest::newRow("exception") << read << 1 << QList{exception} << true << ok << exception << true;
+        QTest::newRow("write echo") << write << 1 << QList{write.left(3), write.mid(3)} << true << ok << write
+                                    << true;
+        QTest::newRow("coils") << coils << 1 << QList{coilsAnswer} << true << ok << coilsAnswer << true;
+        QTest::newRow("bad checksum") << read << 1 << QList{bad} << true << badCrc << QByteArray() << false;
+        QTest::newRow("unchecked bad checksum") << read << 1 << QList{bad} << false << ok << bad << false;
+        QTest::newRow("another device's answer")
+            << read << 1 << QList{withCrc(hex("02 03 02 00 05"))} << true << badCrc << QByteArray() << false;
+        QTest::newRow("longer than asked") << read << 1 << QList{withCrc(hex("01 03 04 00 05 00 06"))} << true
+                                           << badCrc << QByteArray() << false;
+        QTest::newRow("function of unknown shape")
+            << unknown << 1 << QList{unknownAnswer} << true << ok << unknownAnswer << false;
+        QTest::newRow("raw frame") << read << -1 << QList{good} << true << ok << good << false;
+    }
+    void frameAwareEnd() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, devAddr);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, checkCrc);
+        QFETCH(uint, code);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, early);
+        constexpr int interval = 400, gap = 40;
+        testutil::PtyPair pty;
+        if (!pty.Ready()) QSKIP("socat is not available");
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(pty.A())));
+        ChunkedPeer peer(pty.B(), chunks, gap);
+        Collector c;
+        TzFreePort port(Com);
+        port.SetOnAsyncAnswerProc(c.proc());
+        port.SetCheck_CRC(checkCrc);
+        port.LocDCB().BaudRate = 115200;
+        // The finder's mode keeps the time-outs it is given.
+        port.SetWorkMode(wmFind);
+        port.LocTimeouts().ReadIntervalTimeout = interval;
+        port.LocTimeouts().ReadTotalTimeoutMultiplier = 0;
+        port.LocTimeouts().ReadTotalTimeoutConstant = 3000;
+        QVERIFY2(port.Start(), qPrintable(port.OpenErrorText()));
+        // The second exchange starts after whatever followed the first answer has come: the
+        // purge drops it and the second answer is judged alone.
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY(port.SendCmd(TStringBytes(request), devAddr));
+            QTRY_COMPARE_WITH_TIMEOUT(c.recs.size(), round, 5000);
+            const TzAnswerRec &r = c.recs.last();
+            QCOMPARE(r.ErrCode, code);
+            QCOMPARE(r.Answer.ToByteArray(), answer);
+            const int lastPiece = int(chunks.size() - 1) * gap;
+            if (early)
+                QVERIFY2(r.Time < uint32_t(lastPiece + interval / 2), qPrintable(QString::number(r.Time)));
+            else
+                QVERIFY2(r.Time >= uint32_t(lastPiece + interval), qPrintable(QString::number(r.Time)));
+            QTest::qWait(2 * gap);
+        }
+        QCOMPARE(peer.Requests(), 2);
     }
 
     // Results come on the main thread, one per request, in queue order (priority
