@@ -157,10 +157,15 @@ public:
             while (fPid > 0 && std::chrono::steady_clock::now() < deadline) {
                 if (!reap(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            if (fPid > 0) {
-                ::kill(fPid, SIGKILL);
-                reap(true);
-            }
+        }
+        return Kill();
+    }
+
+    // SIGKILL at once (the child finishes nothing); how it ended.
+    Exit Kill() {
+        if (fPid > 0) {
+            ::kill(fPid, SIGKILL);
+            reap(true);
         }
         if (fOut >= 0) {
             ::close(fOut);

@@ -1,0 +1,286 @@
+#include "../common/TestUtil.h"
+#include "core/config/CConfigFile.h"
+#include "core/devices/BuiltinDeviceTypes.h"
+#include "core/port/TzPortMap.h"
+#include "core/project/TzProject.h"
+#include "core/project/TzProjectListFile.h"
+#include "core/util/AtomicFile.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+// Every file writer of the program, killed with SIGKILL while it saves: the file must then
+// load and hold the contents of one whole save, the one before or the one being made.
+//
+// The test binary is also the child: "--save-loop KIND FOLDER" saves FOLDER/target with the
+// writer KIND over and over, switching between two contents, until it is killed (or its own
+// bounds end the loop).
+
+namespace {
+
+constexpr int Kills = 30;
+// Lines or entries beside the switched value, so that every save is a large write (about a
+// megabyte) that a kill can land in the middle of.
+constexpr int Padding = 20000;
+constexpr int ChildMaxSaves = 100000, ChildMaxMs = 20000;
+
+const char *const SaveLoop = "--save-loop";
+
+QString targetIn(const QString &folder) {
+    return folder + QStringLiteral("/target");
+}
+
+QByteArray readAll(const QString &file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One writer of the program and its reader, over a file holding one of two contents.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    // The file as it is before its first save.
+    virtual QByteArray Initial() const = 0;
+    // Takes the file with the writer under test.
+    virtual bool Open(const QString &file) = 0;
+    // Saves content 0 or 1 through the writer.
+    virtual bool Save(int state) = 0;
+    // Which content `file` holds, read by the program's own reader; -1 for neither.
+    virtual int Loaded(const QString &file) const = 0;
+};
+
+class IniWriter : public Writer {
+    static QString padding(int i) { return QStringLiteral("padding line %1").arg(i); }
+
+public:
+    QByteArray Initial() const override {
+        QByteArray text = "[State]\nvalue=0\n[Padding]\n";
+        for (int i = 0; i < Padding; ++i)
+            text += QStringLiteral("key%1=%2\n").arg(i).arg(padding(i)).toUtf8();
+        return text;
+    }
+    bool Open(const QString &file) override {
+        fIni = std::make_unique<CConfigFile>(file, false);
+        return !fIni->ReadOnly();
+    }
+    bool Save(int state) override {
+        return fIni->WriteString(QStringLiteral("State"), QStringLiteral("value"), QString::number(state));
+    }
+    int Loaded(const QString &file) const override {
+        const CConfigFile ini(file, true);
+        const QString last = QStringLiteral("key%1").arg(Padding - 1);
+        if (ini.ReadString(QStringLiteral("Padding"), last, QString()) != padding(Padding - 1)) return -1;
+        const QString v = ini.ReadString(QStringLiteral("State"), QStringLiteral("value"), QString());
+        return v == QLatin1String("0") ? 0 : v == QLatin1String("1") ? 1 : -1;
+    }
+
+private:
+    std::unique_ptr<CConfigFile> fIni;
+};
+
+// Content 1 has one entry more than content 0.
+class ProjectListWriter : public Writer {
+public:
+    QByteArray Initial() const override {
+        QByteArray text =
+            "<?xml version=\"1.0\"?>\n<options>\n  <projects last=\"p0\" lastpath=\"/srv/p0\">\n";
+        for (int i = 0; i < Padding; ++i)
+            text += QStringLiteral(
+                        "    <project title=\"p%1\" timestamp=\"01.02.2026 10:11:12\" path=\"/srv/p%1\"/>\n")
+                        .arg(i)
+                        .toUtf8();
+        return text + "  </projects>\n</options>\n";
+    }
+    bool Open(const QString &file) override {
+        fList = std::make_unique<TzProjectListFile>(file);
+        return true;
+    }
+    bool Save(int state) override { return state ? fList->Add(extra()) : fList->Remove(extra()); }
+    int Loaded(const QString &file) const override {
+        TzProjectListFile::Contents c;
+        if (!TzProjectListFile(file).Load(c) || c.Damaged) return -1;
+        if (c.Items.size() == size_t(Padding)) return 0;
+        if (c.Items.size() == size_t(Padding) + 1 && SameProjectItem(c.Items.back(), extra())) return 1;
+        return -1;
+    }
+
+private:
+    static TzProjectItem extra() {
+        return {QStringLiteral("extra"), QStringLiteral("02.02.2026 10:00:00"), QStringLiteral("/srv/extra"),
+                QStringLiteral("/srv/extra/extra.xml")};
+    }
+    std::unique_ptr<TzProjectListFile> fList;
+};
+
+// The fixture project with a long title that differs between the two contents.
+class ProjectWriter : public Writer {
+public:
+    QByteArray Initial() const override {
+        return readAll(QStringLiteral(DORVIK_FIXTURES "/project_mixed.xml"));
+    }
+    bool Open(const QString &file) override {
+        fProject = std::make_unique<TzProject>();
+        return fProject->LoadFromXML(file);
+    }
+    bool Save(int state) override {
+        fProject->Title = title(state);
+        return fProject->SaveToXML();
+    }
+    int Loaded(const QString &file) const override {
+        TzProject p;
+        if (!p.LoadFromXML(file)) return -1;
+        return p.Title == title(0) ? 0 : p.Title == title(1) ? 1 : -1;
+    }
+
+private:
+    static QString title(int state) {
+        return QStringLiteral("Склад %1 ").arg(state) + QString(50 * Padding, QLatin1Char('x'));
+    }
+    std::unique_ptr<TzProject> fProject;
+};
+
+// Content 1 maps COM1 to a device the enumeration finds (/dev/null stands in for a serial
+// device); content 0 is the file without it, put back through the same atomic write.
+class PortMapWriter : public Writer {
+public:
+    QByteArray Initial() const override {
+        QByteArray text = "; kept as it is\n[Ports]\n\n[Padding]\n";
+        for (int i = 0; i < Padding; ++i)
+            text += QStringLiteral("key%1=padding line %1\n").arg(i).toUtf8();
+        return text;
+    }
+    bool Open(const QString &file) override {
+        fFile = file;
+        TzPortMap::Instance().SetFileName(file);
+        TzPortMap::Instance().SetScanPatterns({QStringLiteral("/dev/null")});
+        return true;
+    }
+    bool Save(int state) override {
+        if (state) return TzPortMap::Instance().Enumerate().contains(QStringLiteral("COM1"));
+        QString why;
+        return SaveFileAtomic(fFile, Initial(), why);
+    }
+    int Loaded(const QString &file) const override {
+        TzPortMap::Instance().SetFileName(file);
+        const QString path = TzPortMap::Instance().PathFor(1);
+        return path.isEmpty() ? 0 : path == QLatin1String("/dev/null") ? 1 : -1;
+    }
+
+private:
+    QString fFile;
+};
+
+std::unique_ptr<Writer> makeWriter(const QString &kind) {
+    if (kind == QLatin1String("ini")) return std::make_unique<IniWriter>();
+    if (kind == QLatin1String("projects list")) return std::make_unique<ProjectListWriter>();
+    if (kind == QLatin1String("project")) return std::make_unique<ProjectWriter>();
+    if (kind == QLatin1String("port map")) return std::make_unique<PortMapWriter>();
+    return nullptr;
+}
+
+bool writeFile(const QString &file, const QByteArray &data) {
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The child: switches the file's content until killed. Says "saving" once it has started.
+int saveLoop(const QString &kind, const QString &folder) {
+    const std::unique_ptr<Writer> w = makeWriter(kind);
+    const QString file = targetIn(folder);
+    if (!w || !w->Open(file)) return 2;
+    int state = w->Loaded(file);
+    if (state < 0) return 3;
+    std::printf("saving\n");
+    std::fflush(stdout);
+    QElapsedTimer t;
+    t.start();
+    for (int n = 0; n < ChildMaxSaves && t.elapsed() < ChildMaxMs; ++n) {
+        state = 1 - state;
+        if (!w->Save(state)) return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestCrashSafety : public QObject {
+    Q_OBJECT
+private slots:
+    void killedWhileSaving_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"ini", "projects list", "project", "port map"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void killedWhileSaving() {
+        QFETCH(QString, kind);
+        const std::unique_ptr<Writer> w = makeWriter(kind);
+        QVERIFY(w);
+
+        // The two contents, as the writer makes them.
+        QTemporaryDir refDir;
+        const QString ref = targetIn(refDir.path());
+        QVERIFY(writeFile(ref, w->Initial()));
+        QVERIFY(w->Open(ref));
+        QElapsedTimer saving;
+        saving.start();
+        QVERIFY(w->Save(1));
+        const QByteArray one = readAll(ref);
+        QVERIFY(w->Save(0));
+        const QByteArray zero = readAll(ref);
+        QVERIFY(w->Save(1));
+        QCOMPARE(readAll(ref), one);
+        // Kills land anywhere in the child's first two or three saves, however slow this
+        // build saves.
+        const int maxKillDelayMs = int(saving.elapsed()) + 5;
+        QVERIFY(zero != one);
+        QCOMPARE(w->Loaded(ref), 1);
+
+        QTemporaryDir dir;
+        const QString file = targetIn(dir.path());
+        QVERIFY(writeFile(file, zero));
+        QCOMPARE(w->Loaded(file), 0);
+        int seen[2] = {0, 0};
+        for (int kill = 1; kill <= Kills; ++kill) {
+            testutil::ChildProcess child;
+            QVERIFY(child.Start(
+                QCoreApplication::applicationFilePath(), {QString::fromLatin1(SaveLoop), kind, dir.path()},
+                testutil::ChildProcess::CaptureStdout | testutil::ChildProcess::ForwardStderr));
+            QCOMPARE(child.ReadLine(10000), QByteArray("saving"));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(QRandomGenerator::global()->bounded(maxKillDelayMs)));
+            const testutil::ChildProcess::Exit e = child.Kill();
+            QVERIFY2(e.Finished && !e.Normal && e.Code == SIGKILL,
+                     qPrintable(QStringLiteral("kill %1").arg(kill)));
+
+            const QByteArray now = readAll(file);
+            const int state = w->Loaded(file);
+            QVERIFY2(
+                state >= 0 && now == (state ? one : zero),
+                qPrintable(
+                    QStringLiteral("kill %1: %2 bytes, read as %3").arg(kill).arg(now.size()).arg(state)));
+            ++seen[state];
+        }
+        // The children did save: both contents came up.
+        QVERIFY2(seen[0] > 0 && seen[1] > 0, qPrintable(QStringLiteral("%1 / %2").arg(seen[0]).arg(seen[1])));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    // The fixture project holds a line that does not load, on purpose; its warning on every
+    // load says nothing here.
+    QLoggingCategory::setFilterRules(QStringLiteral("dorvik.engine.warning=false"));
+    RegisterBuiltinDeviceTypes();
+    if (argc == 4 && qstrcmp(argv[1], SaveLoop) == 0)
+        return saveLoop(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestCrashSafety t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_crashsafety.moc"
