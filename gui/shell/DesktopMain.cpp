@@ -3,7 +3,6 @@
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/ProgramFolders.h"
 #include "core/config/TzFileLock.h"
-#include "core/devices/BuiltinDeviceTypes.h"
 #include "gui/shell/TfrmMain.h"
 #include "gui/widgets/TzTheme.h"
 
@@ -44,7 +43,6 @@ int RunDesktop(const DesktopOptions &options) {
         return 1;
     }
     ResolveProgramFolders(true); // a folder that cannot be made shows up when a project is saved
-    RegisterBuiltinDeviceTypes();
     ApplyMainStyle(*app);
 
     TfrmMain::Options o;

@@ -30,7 +30,7 @@ std::unique_ptr<TzFileLock> LockDesktopProgram();
 QString DesktopLockFile();
 
 // Runs the desktop program in the QApplication made by CreateDesktopApplication: resolves
-// the program's folders, registers the device types, applies the style, shows the
-// main window and runs the event loop. Port overrides (--port) are set before the call.
+// the program's folders, applies the style, shows the main window and runs the event loop.
+// Port overrides (--port) and the device types are registered before the call.
 // Returns the event loop's exit code (1 without a QApplication).
 int RunDesktop(const DesktopOptions &options);

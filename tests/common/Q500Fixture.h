@@ -5,8 +5,8 @@
 // tests and the view tests.
 
 #include "../common/HandOvers.h"
+#include "../common/ScriptedLine.h"
 #include "../common/TestUtil.h"
-#include "../common/TzScriptedChannel.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzDeviceBinder.h"
 #include "core/devices/q500gw/TzQ500GwController.h"
@@ -28,24 +28,12 @@ inline bool written(const TzScriptedChannel::Script &wire, int frames) {
     return until([&] { return wire.Written().size() >= frames; });
 }
 
-struct Fixture {
-    TzManualClock clock{100000};
-    std::shared_ptr<TzScriptedChannel::Script> wire = std::make_shared<TzScriptedChannel::Script>();
-    TzLine line{std::make_unique<TzFreePort>(0, TzScriptedChannel::Factory(wire))};
-
-    Fixture() {
-        RegisterBuiltinDeviceTypes();
-        TzClock::SetEngine(&clock);
-        line.SetLineType(ltModbus);
-        line.SetComPort(5);
-        line.SetBaudRate(9600);
-        line.Enabled = true;
-    }
+struct Fixture : ScriptedLine {
+    Fixture() { RegisterBuiltinDeviceTypes(); }
     ~Fixture() {
         wire->Release();
         for (const auto &d : line.DeviceList())
             TzDeviceBinder::Unbind(d.get());
-        TzClock::SetEngine(nullptr);
     }
     TzDevice *device(int addr, const char *guid = Guid200) {
         TzDevice *d = line.AddDevice(addr);

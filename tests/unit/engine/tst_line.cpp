@@ -2,8 +2,8 @@
 // over a scripted channel. The test ticks the scheduler by hand against a manual clock.
 
 #include "../../common/HandOvers.h"
+#include "../../common/ScriptedLine.h"
 #include "../../common/TestUtil.h"
-#include "../../common/TzScriptedChannel.h"
 #include "core/engine/ModbusRTU.h"
 #include "core/engine/TzLine.h"
 #include "core/util/TzClock.h"
@@ -33,22 +33,7 @@ bool written(const TzScriptedChannel::Script &wire, int frames, int ms = 5000) {
 
 const QByteArray Answer42 = withCrc(hex("01 03 02 00 2A"));
 
-struct Fixture {
-    TzManualClock clock{100000};
-    std::shared_ptr<TzScriptedChannel::Script> wire = std::make_shared<TzScriptedChannel::Script>();
-    TzLine line{std::make_unique<TzFreePort>(0, TzScriptedChannel::Factory(wire))};
-
-    Fixture() {
-        TzClock::SetEngine(&clock);
-        line.SetLineType(ltModbus);
-        line.SetComPort(5);
-        line.SetBaudRate(9600);
-        line.Enabled = true;
-    }
-    ~Fixture() {
-        wire->Release(); // an exchange waiting for its script ends now, not at the bound
-        TzClock::SetEngine(nullptr);
-    }
+struct Fixture : ScriptedLine {
     TzDevice *device(int addr, const char *res = "Q500_GW_200") {
         TzDevice *d = line.AddDevice(addr);
         if (!d->LoadFromRes(QString::fromLatin1(res))) qFatal("template");
