@@ -1,8 +1,14 @@
 #include "core/devices/t340rz/T340RzTypes.h"
 
+#include "core/devices/t340rz/TzT340Rz0010Controller.h"
+
 TzDeviceType T340RZ0010Type() {
-    return {QStringLiteral("T340-RZ-0010"), 100, QStringLiteral("196FEE07-7EE4-45F6-BF1E-E50BDA7550F9"),
-            QStringLiteral("T340_RZ_0010"), QStringLiteral("TfrT340_RZ_0010")};
+    return {QStringLiteral("T340-RZ-0010"),
+            100,
+            QStringLiteral("196FEE07-7EE4-45F6-BF1E-E50BDA7550F9"),
+            QStringLiteral("T340_RZ_0010"),
+            QStringLiteral("TfrT340_RZ_0010"),
+            [] { return std::make_unique<TzT340Rz0010Controller>(); }};
 }
 
 TzDeviceType T340RZ1020Type() {

@@ -1,0 +1,405 @@
+// The controllers of both relay modules over a line whose port runs its real queue and
+// worker on a scripted channel: the identity read and what it starts, the parsers, the
+// PWM model and calculator, the writes, the command-server lists and the project file.
+
+#include "../../../common/HandOvers.h"
+#include "../../../common/ScriptedLine.h"
+#include "../../../common/TestUtil.h"
+#include "core/devices/BuiltinDeviceTypes.h"
+#include "core/devices/TzDeviceBinder.h"
+#include "core/devices/t340rz/TzT340Rz0010Controller.h"
+#include "core/engine/TzLine.h"
+#include "core/project/TzProject.h"
+
+#include <QTemporaryDir>
+
+#include <QTest>
+#include <algorithm>
+
+using testutil::hex;
+using testutil::until;
+using testutil::withCrc;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const char *const Guid0010 = "196FEE07-7EE4-45F6-BF1E-E50BDA7550F9";
+const char *const Guid1020 = "6AD611E9-23A3-4F1A-A41B-E9A6663D5E25";
+
+struct Fixture : ScriptedLine {
+    Fixture() { RegisterBuiltinDeviceTypes(); }
+    ~Fixture() {
+        wire->Release();
+        for (const auto &d : line.DeviceList())
+            TzDeviceBinder::Unbind(d.get());
+    }
+    TzDevice *device(int addr, const char *guid = Guid0010) {
+        TzDevice *d = line.AddDevice(addr);
+        d->DevGUID = QString::fromLatin1(guid);
+        if (!d->LoadFromRes(
+                QString::fromLatin1(qstrcmp(guid, Guid0010) == 0 ? "T340_RZ_0010" : "T340_RZ_1020")))
+            qFatal("template");
+        d->SetEnabled(true);
+        if (!TzDeviceBinder::Bind(d)) qFatal("bind");
+        return d;
+    }
+    // One poll tick of the line; then the identity read is answered with `code`.
+    void pulse(TzDevice *d, int code) {
+        line.OprosTimerTimer();
+        TzTag *type = d->GetTagByID(36864);
+        // The full read asks for the identity again: the answer time tells this answer in.
+        type->ReqAns.AnswerTime = QDateTime();
+        wire->Answer(withCrc(QByteArray(1, char(d->DevAddr)) + hex("04 02 00") + char(code)));
+        if (!until([&] { return type->ReqAns.AnswerTime.isValid(); })) qFatal("no identity answer");
+    }
+    // The tag IDs of the line's pending answer records, in the order they were queued.
+    QList<int> pending() const {
+        QList<int> ids;
+        for (const auto &a : line.ModbusAnswerList())
+            ids << a->Tag->ID;
+        return ids;
+    }
+};
+
+TzT340Rz0010Controller *ctl0010(TzDevice *d) {
+    return static_cast<TzT340Rz0010Controller *>(d->Frame);
+}
+TzT340_RZ_0010_AltObject *state0010(TzDevice *d) {
+    return ctl0010(d)->State(d);
+}
+
+// A tag as the engine leaves it after a good answer carrying `data` (a register word is
+// also its value), then handed to the controller.
+void feed(TzTag *t, const QByteArray &data) {
+    t->Data = data;
+    if (t->ValType != 24) t->SetValue(float(uint8_t(data[0]) * 256 + uint8_t(data[1])));
+    t->SetQuality(tqGood);
+    t->OnResponse(t);
+}
+
+void feedWord(TzTag *t, int value) {
+    feed(t, QByteArray(1, char(value >> 8)) + char(value & 0xFF));
+}
+
+int countNamed(const TzDevice *d, const QString &prefix) {
+    int n = 0;
+    for (const auto &t : d->TagList())
+        n += t->OPCName.startsWith(prefix);
+    return n;
+}
+
+} // namespace
+
+class TestT340Rz : public QObject {
+    Q_OBJECT
+private slots:
+    // Binding adds the five tags of each output once, with the settings that keep them out
+    // of the poll cycle; binding again adds nothing.
+    void binding0010() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        QVERIFY(state0010(d));
+        const int templateTags = 19;
+        QCOMPARE(int(d->TagList().size()), templateTags + 100);
+        const TzTag *relay = d->GetTagByID(4096 + 128 * 19);
+        QCOMPARE(relay->OPCName, QStringLiteral("Реле #20"));
+        QVERIFY(relay->CanSave && relay->Force && !relay->CanRead && !relay->Regular && !relay->Enabled);
+        QCOMPARE(relay->WriteCmd, 5);
+        QCOMPARE(relay->ReadPriority, 1);
+        QVERIFY(!d->GetTagByID(4096 + 8)->CanSave);
+        QCOMPARE(d->GetTagByID(4096 + 5)->OPCName, QStringLiteral("DOUT Shim Koef #1"));
+        QCOMPARE(d->DOs.size(), 20);
+        TzDeviceBinder::Unbind(d);
+        QVERIFY(TzDeviceBinder::Bind(d));
+        QCOMPARE(int(d->TagList().size()), templateTags + 100);
+    }
+
+    // A project saved, loaded and saved again keeps exactly twenty relay tags and the
+    // output descriptions, and the second file equals the first.
+    void projectRoundTrip() {
+        RegisterBuiltinDeviceTypes();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        testutil::writeAll(path, QStringLiteral(R"(<?xml version="1.0"?>
+<project><title>p</title><timestamp>01.01.2026 00:00:00</timestamp><lines>
+<line enabled="1" type="3" com="7" baudrate="9600" format="8N1">
+<device enabled="1" name="T340-RZ-0010" addr="3" freq="1000" events="0" guid="%1"><note keep="1"/></device>
+</line></lines></project>)")
+                                     .arg(QLatin1String(Guid0010))
+                                     .toUtf8());
+        QByteArray first;
+        {
+            TzProject p;
+            QVERIFY(p.LoadFromXML(path));
+            TzDevice *d = p.Lines()[0]->DeviceList()[0].get();
+            ctl0010(d)->SetHint(d, 2, QStringLiteral("насос"));
+            ctl0010(d)->SetHint(d, 5, QStringLiteral("   "));
+            QVERIFY(p.SaveToXML());
+            first = testutil::readAll(path);
+            for (const auto &l : p.Lines())
+                for (const auto &dev : l->DeviceList())
+                    TzDeviceBinder::Unbind(dev.get());
+        }
+        QCOMPARE(first.count("name=\"Реле #"), 20);
+        QCOMPARE(first.count("<dout "), 1);
+        QVERIFY(first.contains(R"(<dout index="2" hint="насос")"));
+        QVERIFY(first.contains("<note keep=\"1\""));
+        {
+            TzProject p;
+            QVERIFY(p.LoadFromXML(path));
+            TzDevice *d = p.Lines()[0]->DeviceList()[0].get();
+            QCOMPARE(countNamed(d, QStringLiteral("Реле #")), 20);
+            QCOMPARE(state0010(d)->DOUTs[1].Hint, QStringLiteral("насос"));
+            QVERIFY(p.SaveToXML());
+            for (const auto &l : p.Lines())
+                for (const auto &dev : l->DeviceList())
+                    TzDeviceBinder::Unbind(dev.get());
+        }
+        QCOMPARE(testutil::readAll(path), first);
+    }
+
+    // The identity answer: the type's own code connects and starts the full read (the
+    // RZ-0010 asks for its PWM blocks and safe states first); another code, an exception
+    // or a time-out leaves the device disconnected with nothing more asked.
+    void identity_data() {
+        QTest::addColumn<QByteArray>("guid");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("RZ-0010 73") << QByteArray(Guid0010) << 73 << true;
+        QTest::newRow("RZ-0010 74") << QByteArray(Guid0010) << 74 << false;
+        // RZ1020ROW
+    }
+    void identity() {
+        QFETCH(QByteArray, guid);
+        QFETCH(int, code);
+        QFETCH(bool, connected);
+        Fixture f;
+        TzDevice *d = f.device(3, guid.constData());
+        QVERIFY(f.line.LineStart());
+        f.pulse(d, code);
+        auto *ctl = static_cast<TzT340RzController *>(d->Frame);
+        QCOMPARE(ctl->BaseState(d)->Connected, connected);
+        QCOMPARE(ctl->BaseState(d)->FirstTime, !connected);
+        const QList<int> queued = f.pending();
+        if (!connected) {
+            QVERIFY2(queued.isEmpty(), qPrintable(QString::number(queued.size())));
+        } else {
+            QCOMPARE(queued.mid(0, 4), (QList<int>{600170, 600470, 60013, 60014}));
+            // Then every readable tag once, in list order; the command register has no read.
+            QVERIFY(queued.contains(28672) && queued.contains(4096 + 5) && queued.contains(24582));
+            QVERIFY(!queued.contains(60000));
+            QCOMPARE(queued.count(600170), 1);
+            QVERIFY(d->IsLocked);
+        }
+        QVERIFY(f.line.LineStop());
+    }
+
+    // Status reads follow the identity read in every cycle once the full read is done, and
+    // the device is free for its next cycle when the last of them has been answered.
+    void statusReads() {
+        {
+            Fixture f;
+            f.device(3);
+            QVERIFY(f.line.LineStart());
+            f.line.OprosTimerTimer();
+            QCOMPARE(f.pending(), QList<int>{36864}); // disconnected: the identity read only
+            QVERIFY(f.line.LineStop());
+        }
+        Fixture f;
+        TzDevice *d = f.device(3);
+        state0010(d)->Connected = true;
+        state0010(d)->FirstTime = false;
+        QVERIFY(f.line.LineStart());
+        f.line.OprosTimerTimer();
+        QCOMPARE(f.pending(), (QList<int>{36864, 24582, 36881, 60015, 60016}));
+        QVERIFY(d->IsLocked);
+        feedWord(d->GetTagByID(60015), 0);
+        QVERIFY(d->IsLocked);
+        feedWord(d->GetTagByID(60016), 0);
+        QVERIFY(!d->IsLocked);
+        QVERIFY(f.line.LineStop());
+    }
+
+    // Output state registers: bit n-1 of 60016 for outputs 1..16, bit n-17 of 60015 for
+    // 17..20; an output running PWM keeps showing it; both registers make the group ready.
+    void outputStates() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        auto *s = state0010(d);
+        s->DOUTs[1].Status = dosShim;
+        s->DOUTs[5].Status = dosWait;
+        feedWord(d->GetTagByID(60016), 5);
+        QStringList dout = ctl0010(d)->GetParamArray(d, QStringLiteral("get_dout"));
+        QCOMPARE(dout.mid(0, 6), (QStringList{u"on"_s, u"shim"_s, u"on"_s, u"off"_s, u"off"_s, u"off"_s}));
+        QCOMPARE(dout.size(), 20);
+        QVERIFY(!s->PanDoutsReady);
+        feedWord(d->GetTagByID(60015), 0x0009);
+        dout = ctl0010(d)->GetParamArray(d, QStringLiteral("get_dout"));
+        QCOMPARE(dout.mid(16), (QStringList{u"on"_s, u"off"_s, u"off"_s, u"on"_s}));
+        QVERIFY(s->PanDoutsReady);
+        QCOMPARE(d->DOs[0].Value.toInt(), 1);
+        QCOMPARE(d->DOs[19].Value.toInt(), 1);
+        QVERIFY(!d->DOs[19].IsNull);
+        // Safe states go to their own field and to the "closed at power-up" setting.
+        feedWord(d->GetTagByID(60014), 0x8000);
+        QCOMPARE(s->DOUTs[15].StatusSafe, dosON);
+        QCOMPARE(s->DOUTs[15].ShimSafe, 1);
+        QCOMPARE(s->DOUTs[15].Status, dosOFF);
+    }
+
+    // PWM blocks: three words per output from byte 6k; a block shorter than 60 bytes
+    // changes nothing.
+    void shimBlocks() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        auto *s = state0010(d);
+        QByteArray block;
+        for (int k = 0; k < 10; ++k)
+            block += QByteArray(1, 0) + char(k + 1) + QByteArray(1, char(0x01)) + char(0x2C) +
+                     QByteArray(1, 0) + char(10 * k);
+        feed(d->GetTagByID(600470), block.left(58));
+        QCOMPARE(s->DOUTs[10].ShimScale, 1);
+        QCOMPARE(s->DOUTs[10].ShimPeriod, 100);
+        QVERIFY(!s->Shim_1_16_Ready);
+        feed(d->GetTagByID(600470), block);
+        QCOMPARE(s->DOUTs[10].ShimScale, 1);
+        QCOMPARE(s->DOUTs[19].ShimScale, 10);
+        QCOMPARE(s->DOUTs[19].ShimPeriod, 300);
+        QCOMPARE(s->DOUTs[19].ShimKoef, 90);
+        QVERIFY(s->Shim_1_16_Ready && !s->PanShimReady);
+        feed(d->GetTagByID(600170), block);
+        QVERIFY(s->PanShimReady);
+        QCOMPARE(s->DOUTs[0].ShimKoef, 0);
+    }
+
+    // Header values: identifier, firmware (a dot after the first digit above 99), supply,
+    // network time-out.
+    void header() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        auto *s = state0010(d);
+        feedWord(d->GetTagByID(36866), 0x00D0);
+        feedWord(d->GetTagByID(36867), 0x3400);
+        QCOMPARE(s->MAC, TzT340RzState::UnknownMac());
+        feedWord(d->GetTagByID(36868), 0x0103);
+        QCOMPARE(s->MAC, QStringLiteral("00-D0-34-00-01-03"));
+        feedWord(d->GetTagByID(36869), 102);
+        QCOMPARE(s->VerPO, QStringLiteral("1.02"));
+        QCOMPARE(d->DevVersionStr, QStringLiteral("1.02"));
+        feedWord(d->GetTagByID(36869), 99);
+        QCOMPARE(s->VerPO, QStringLiteral("99"));
+        feedWord(d->GetTagByID(24582), 24123);
+        QCOMPARE(ctl0010(d)->GetParamArray(d, QStringLiteral("get_power")),
+                 QStringList{QLocale().toString(24.12, 'f', 2)});
+        QCOMPARE(s->PowerStr, QLocale().toString(24.12, 'f', 2));
+        feedWord(d->GetTagByID(28680), 30);
+        QVERIFY(s->PanDeviceReady);
+        QCOMPARE(s->DevTimeout, 30);
+        // An answer of bad quality reaches no parser.
+        TzTag *t = d->GetTagByID(36869);
+        t->SetQuality(tqBad);
+        t->OnResponse(t);
+        QCOMPARE(s->VerPO, QStringLiteral("99"));
+    }
+
+    void paramArrays() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        QVERIFY(ctl0010(d)->GetParamArray(d, QStringLiteral("get_din")).isEmpty());
+        QVERIFY(ctl0010(d)->GetParamArray(d, QStringLiteral("get_ain")).isEmpty());
+        QCOMPARE(ctl0010(d)->GetParamArray(d, QStringLiteral("get_dout")).size(), 20);
+        TzDevice stranger; // a device without this type's state
+        QVERIFY(ctl0010(d)->GetParamArray(&stranger, QStringLiteral("get_dout")).isEmpty());
+    }
+
+    void calculator_data() {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("koef");
+        QTest::addColumn<qint64>("closed"); // -1: left as it is
+        QTest::addColumn<qint64>("open");
+        QTest::newRow("1/100/500") << 1 << 100 << 500 << 500LL << 500LL;
+        QTest::newRow("duty 0") << 240 << 36000 << 0 << 0LL << 0LL;
+        QTest::newRow("24 hours") << 240 << 36000 << 1000 << -1LL << -1LL;
+        QTest::newRow("240/36000/1") << 240 << 36000 << 1 << 86400LL << 86313600LL;
+        QTest::newRow("period 49") << 1 << 49 << 500 << -1LL << -1LL;
+        QTest::newRow("scale 241") << 241 << 100 << 500 << -1LL << -1LL;
+        QTest::newRow("duty 1001") << 1 << 100 << 1001 << -1LL << -1LL;
+        QTest::newRow("truncated count") << 2 << 333 << 1 << 0LL << 6660LL;
+    }
+    void calculator() {
+        QFETCH(int, scale);
+        QFETCH(int, period);
+        QFETCH(int, koef);
+        QFETCH(qint64, closed);
+        QFETCH(qint64, open);
+        const auto t = TzT340Rz0010Controller::CalcShim(scale, period, koef);
+        QCOMPARE(t.Closed.value_or(-1), closed);
+        QCOMPARE(t.Open.value_or(-1), open);
+    }
+
+    // The operator's writes, as frames on the wire: an output switch waits for its state,
+    // a second click meanwhile sends nothing; the PWM apply writes its four registers; a stopped line sends
+    // nothing and changes nothing.
+    void writes() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        auto *ctl = ctl0010(d);
+        auto *s = state0010(d);
+        QVERIFY(!ctl->ToggleOutput(d, 1)); // line stopped
+        QCOMPARE(s->DOUTs[0].Status, dosOFF);
+        QVERIFY(f.line.LineStart());
+        QVERIFY(!ctl->ToggleOutput(d, 21));
+        QVERIFY(ctl->ToggleOutput(d, 1));
+        QCOMPARE(s->DOUTs[0].Status, dosWait);
+        QVERIFY(!ctl->ToggleOutput(d, 1));
+        QVERIFY(!ctl->ApplyShim(d, 2, 1, 49, 500, false));
+        QVERIFY(ctl->ApplyShim(d, 2, 3, 200, 250, true));
+        QCOMPARE(s->DOUTs[1].Status, dosShim);
+        for (int i = 0; i < 5; ++i)
+            f.wire->Answer(QByteArray());
+        QVERIFY(until([&] { return f.wire->Written().size() >= 5; }));
+        // Forced writes take the priority path, whose order the queue decides.
+        QList<QByteArray> w = f.wire->Written();
+        QList<QByteArray> expected{withCrc(hex("03 05 10 00 FF 00")), withCrc(hex("03 06 10 83 00 03")),
+                                   withCrc(hex("03 06 10 84 00 C8")), withCrc(hex("03 06 10 85 00 FA")),
+                                   withCrc(hex("03 05 10 88 FF 00"))};
+        std::sort(w.begin(), w.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(w, expected);
+        QVERIFY(ctl->ApplyShim(d, 2, 3, 200, 0, false));
+        QCOMPARE(s->DOUTs[1].Status, dosOFF);
+        QVERIFY(f.line.LineStop());
+    }
+
+    // The restart drops what the device still awaits, sends 55AA hex to 60000 and starts
+    // over; the RS-485 apply refuses a missing format.
+    void restartAndRs485() {
+        Fixture f;
+        TzDevice *d = f.device(3);
+        auto *ctl = ctl0010(d);
+        auto *s = state0010(d);
+        QVERIFY(f.line.LineStart());
+        QVERIFY(!ctl->ApplyRs485(d, 3, 5, 0, 10));
+        QVERIFY(ctl->ApplyRs485(d, 3, 5, TzT340RzController::FormatCode(2), 10));
+        QVERIFY(s->NeedReset);
+        f.line.GetModbusRegRTU(d->GetTagByID(36865));
+        s->Connected = true;
+        s->FirstTime = false;
+        s->MAC = QStringLiteral("00-D0-34-00-01-03");
+        s->PanDoutsReady = true;
+        QVERIFY(ctl->Restart(d));
+        QVERIFY(!s->Connected && s->FirstTime && !s->NeedReset);
+        QCOMPARE(s->MAC, TzT340RzState::UnknownMac());
+        QVERIFY(s->PanDoutsReady); // kept until the next state reads
+        QCOMPARE(f.pending(), QList<int>{60000});
+        for (int i = 0; i < 5; ++i)
+            f.wire->Answer(QByteArray());
+        QVERIFY(until([&] { return f.wire->Written().contains(withCrc(hex("03 06 EA 60 55 AA"))); }));
+        QVERIFY(f.wire->Written().contains(withCrc(hex("03 06 70 01 00 06"))));
+        QVERIFY(f.line.LineStop());
+    }
+};
+
+QTEST_MAIN(TestT340Rz)
+#include "tst_t340rz.moc"
