@@ -12,23 +12,6 @@ constexpr TzT340RzController::TagShape HoldingShape{3, 2, 2, 2, 3, 6};
 constexpr qint64 DayMs = 24LL * 3600 * 1000;
 constexpr int TypeCode0010 = 73;
 
-int word(const QByteArray &data, int i) {
-    return uint8_t(data[2 * i]) * 256 + uint8_t(data[2 * i + 1]);
-}
-
-QString statusText(TzDiscretOutStatus s) {
-    switch (s) {
-    case dosON:
-        return QStringLiteral("on");
-    case dosWait:
-        return QStringLiteral("wait");
-    case dosShim:
-        return QStringLiteral("shim");
-    case dosOFF:
-        break;
-    }
-    return QStringLiteral("off");
-}
 } // namespace
 
 TzT340Rz0010Controller::TzT340Rz0010Controller()
@@ -140,9 +123,9 @@ void TzT340Rz0010Controller::parseShim(TzTag *tag, TzT340_RZ_0010_AltObject &s) 
     const int first = tag->ID == Shim1ID ? 1 : 11;
     for (int k = 0; k < 10; ++k) {
         TzDiscretOutParams0010 &o = s.DOUTs[size_t(first - 1 + k)];
-        o.ShimScale = word(data, 3 * k);
-        o.ShimPeriod = word(data, 3 * k + 1);
-        o.ShimKoef = word(data, 3 * k + 2);
+        o.ShimScale = BlockWord(data, 3 * k);
+        o.ShimPeriod = BlockWord(data, 3 * k + 1);
+        o.ShimKoef = BlockWord(data, 3 * k + 2);
     }
     (tag->ID == Shim1ID ? s.Shim_17_20_Ready : s.Shim_1_16_Ready) = true;
     s.PanShimReady = s.Shim_1_16_Ready && s.Shim_17_20_Ready;
@@ -157,7 +140,7 @@ QStringList TzT340Rz0010Controller::GetParamArray(TzDevice *aDevice, const QStri
     QStringList out;
     if (aParam == u"get_dout") {
         for (const TzDiscretOutParams0010 &o : s->DOUTs)
-            out << statusText(o.Status);
+            out << OutStatusText(o.Status);
     } else if (aParam == u"get_power") {
         out << QLocale().toString(double(s->Power), 'f', 2);
     }

@@ -171,6 +171,20 @@ void TzT340RzController::parseMac(TzTag *tag, TzT340RzState &s) {
     s.MAC = bytes.join(u'-');
 }
 
+QString TzT340RzController::OutStatusText(TzDiscretOutStatus status) {
+    switch (status) {
+    case dosON:
+        return QStringLiteral("on");
+    case dosWait:
+        return QStringLiteral("wait");
+    case dosShim:
+        return QStringLiteral("shim");
+    case dosOFF:
+        break;
+    }
+    return QStringLiteral("off");
+}
+
 QString TzT340RzController::FirmwareText(int value) {
     QString text = QString::number(value);
     if (value > 99) text.insert(1, u'.');

@@ -59,6 +59,12 @@ public:
     // Firmware version text: the number, with "." after its first digit above 99 ("102"
     // gives "1.02").
     static QString FirmwareText(int value);
+    // "off", "on", "wait", "shim": an output as the command server gives it.
+    static QString OutStatusText(TzDiscretOutStatus status);
+    // Word k of a register block, most significant byte first (the caller checks the size).
+    static int BlockWord(const QByteArray &block, int k) {
+        return uint8_t(block[2 * k]) * 256 + uint8_t(block[2 * k + 1]);
+    }
     // The RS-485 format code of a format list entry (0..3: 8N1, 8O1, 8E1, 8N2), else 0.
     static int FormatCode(int index) { return index >= 0 && index <= 3 ? index + 4 : 0; }
 

@@ -8,6 +8,7 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzDeviceBinder.h"
 #include "core/devices/t340rz/TzT340Rz0010Controller.h"
+#include "core/devices/t340rz/TzT340Rz1020Controller.h"
 #include "core/engine/TzLine.h"
 #include "core/project/TzProject.h"
 
@@ -66,6 +67,13 @@ TzT340Rz0010Controller *ctl0010(TzDevice *d) {
 }
 TzT340_RZ_0010_AltObject *state0010(TzDevice *d) {
     return ctl0010(d)->State(d);
+}
+
+TzT340Rz1020Controller *ctl1020(TzDevice *d) {
+    return static_cast<TzT340Rz1020Controller *>(d->Frame);
+}
+TzT340_RZ_1020_AltObject *state1020(TzDevice *d) {
+    return ctl1020(d)->State(d);
 }
 
 // A tag as the engine leaves it after a good answer carrying `data` (a register word is
@@ -165,14 +173,19 @@ private slots:
         QTest::addColumn<QByteArray>("guid");
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("connected");
-        QTest::newRow("RZ-0010 73") << QByteArray(Guid0010) << 73 << true;
-        QTest::newRow("RZ-0010 74") << QByteArray(Guid0010) << 74 << false;
-        // RZ1020ROW
+        // What the cycle queued before the full read: the RZ-1020 polls its counters block.
+        QTest::addColumn<QList<int>>("first");
+        QTest::newRow("RZ-0010 73") << QByteArray(Guid0010) << 73 << true
+                                    << QList<int>{600170, 600470, 60013, 60014};
+        QTest::newRow("RZ-0010 74") << QByteArray(Guid0010) << 74 << false << QList<int>{};
+        QTest::newRow("RZ-1020 73") << QByteArray(Guid1020) << 73 << false << QList<int>{160071};
+        QTest::newRow("RZ-1020 74") << QByteArray(Guid1020) << 74 << true << QList<int>{160071};
     }
     void identity() {
         QFETCH(QByteArray, guid);
         QFETCH(int, code);
         QFETCH(bool, connected);
+        QFETCH(QList<int>, first);
         Fixture f;
         TzDevice *d = f.device(3, guid.constData());
         QVERIFY(f.line.LineStart());
@@ -181,15 +194,22 @@ private slots:
         QCOMPARE(ctl->BaseState(d)->Connected, connected);
         QCOMPARE(ctl->BaseState(d)->FirstTime, !connected);
         const QList<int> queued = f.pending();
+        QCOMPARE(queued.mid(0, first.size()), first);
         if (!connected) {
-            QVERIFY2(queued.isEmpty(), qPrintable(QString::number(queued.size())));
+            QCOMPARE(queued, first); // no full read
         } else {
-            QCOMPARE(queued.mid(0, 4), (QList<int>{600170, 600470, 60013, 60014}));
             // Then every readable tag once, in list order; the command register has no read.
-            QVERIFY(queued.contains(28672) && queued.contains(4096 + 5) && queued.contains(24582));
+            QVERIFY(queued.contains(28672) && queued.contains(36869) && queued.contains(24582));
             QVERIFY(!queued.contains(60000));
-            QCOMPARE(queued.count(600170), 1);
+            QCOMPARE(queued.count(first[0]), 1);
             QVERIFY(d->IsLocked);
+            // The device unlocks with the answer of the last queued tag that is not forced.
+            const TzTag *last = nullptr;
+            for (const auto &t : d->TagList())
+                if (t->IsLast) last = t.get();
+            QVERIFY(last && !last->Force);
+            for (qsizetype i = queued.indexOf(last->ID) + 1; i < queued.size(); ++i)
+                QVERIFY(d->GetTagByID(queued[i])->Force);
         }
         QVERIFY(f.line.LineStop());
     }
@@ -398,6 +418,116 @@ private slots:
         QVERIFY(until([&] { return f.wire->Written().contains(withCrc(hex("03 06 EA 60 55 AA"))); }));
         QVERIFY(f.wire->Written().contains(withCrc(hex("03 06 70 01 00 06"))));
         QVERIFY(f.line.LineStop());
+    }
+    // The RZ-1020's status registers: outputs, inputs, filters, counters (at most twelve
+    // from a longer block), the clock part by part.
+    void status1020() {
+        Fixture f;
+        TzDevice *d = f.device(5, Guid1020);
+        auto *s = state1020(d);
+        auto *ctl = ctl1020(d);
+        QCOMPARE(int(d->TagList().size()), 93 + 24);
+        QCOMPARE(d->GetTagByID(128 * 12 - 126)->OPCName,
+                 QStringLiteral("Тип фильтрации дребезга контактов DIN #12"));
+        QVERIFY(d->GetTagByID(160071)->Regular && d->GetTagByID(4096 + 128 * 5)->Force);
+        s->DOUTs[2].Status = dosShim;
+        feedWord(d->GetTagByID(60062), 0x0025);
+        QCOMPARE(ctl->GetParamArray(d, QStringLiteral("get_dout")),
+                 (QStringList{u"on"_s, u"off"_s, u"shim"_s, u"off"_s, u"off"_s, u"on"_s}));
+        feedWord(d->GetTagByID(60070), 0x0801);
+        const QStringList din = ctl->GetParamArray(d, QStringLiteral("get_din"));
+        QCOMPARE(din.size(), 12);
+        QCOMPARE(din.count(u"on"_s), 2);
+        QVERIFY(din[0] == u"on" && din[11] == u"on");
+        QCOMPARE(d->DIs[11].Value.toInt(), 1);
+        QVERIFY(s->PanDoutsReady && s->PanDinsReady);
+        feedWord(d->GetTagByID(60018), 0x0022);
+        QCOMPARE(int(s->Filters[1]), 1);
+        QCOMPARE(int(s->Filters[5]), 1);
+        QCOMPARE(int(s->Filters[0]), 0);
+        QByteArray counters;
+        for (int n = 1; n <= 13; ++n)
+            counters += QByteArray(1, 0) + char(n);
+        feed(d->GetTagByID(160071), counters);
+        QCOMPARE(s->ImpCounts[11], 12);
+        QVERIFY(s->PanImpulseReady);
+        for (int k = 0; k < 3; ++k)
+            feedWord(d->GetTagByID(32768 + k), QList<int>{2026, 2, 30}[k]);
+        QVERIFY(s->BadDate); // 30 February
+        feedWord(d->GetTagByID(32770), 28);
+        QCOMPARE(s->Date, QStringLiteral("28.02.2026"));
+        for (int k = 3; k < 6; ++k)
+            feedWord(d->GetTagByID(32768 + k), QList<int>{7, 5, 9}[k - 3]);
+        QCOMPARE(s->Time, QStringLiteral("07:05:09"));
+        QVERIFY(s->PanSystemReady);
+        QVERIFY(ctl->GetParamArray(d, QStringLiteral("get_power")).isEmpty());
+    }
+
+    // The logic block is taken from the logic tags when the last of them is answered; a tag
+    // without a good answer leaves its field; a function that is not off forbids choosing
+    // another one.
+    void logic1020() {
+        Fixture f;
+        TzDevice *d = f.device(5, Guid1020);
+        auto *s = state1020(d);
+        const int b = 4096 + 128 * 2; // output 3
+        d->GetTagByID(b + 5)->SetValue(250);
+        d->GetTagByID(b + 8)->SetValue(20);
+        d->GetTagByID(b + 1016)->SetValue(2);
+        d->GetTagByID(b + 17)->SetValue(3);
+        d->GetTagByID(b + 18)->SetValue(4);
+        d->GetTagByID(b + 16)->SetValue(1);
+        feedWord(d->GetTagByID(4756), 7);
+        const TzDiscretOutParams1020 &o = s->DOUTs[2];
+        QCOMPARE(o.ShimKoef, 250);
+        QCOMPARE(o.ShimPeriod, 20);
+        QCOMPARE(o.LogicFunc, 2);
+        QCOMPARE(o.LogicX, 3);
+        QCOMPARE(o.LogicInv, 1);
+        QCOMPARE(o.LogicType, 0); // never answered
+        QCOMPARE(s->DOUTs[5].LogicLag, 7);
+        QVERIFY(!o.CanModify && s->DOUTs[0].CanModify && s->PanLogicReady);
+
+        QVERIFY(f.line.LineStart());
+        TzT340Rz1020Controller::LogicFields fields;
+        fields.Func = 3;
+        fields.Duty = 10;
+        QCOMPARE(ctl1020(d)->ApplyLogic(d, 3, fields), TzT340Rz1020Controller::LogicResult::FunctionRefused);
+        QCOMPARE(o.LogicFunc, 2);
+        QCOMPARE(o.ShimKoef, 10);
+        QCOMPARE(f.pending(), (QList<int>{b + 5, b + 8, b + 9}));
+        fields.Func = 0;
+        QCOMPARE(ctl1020(d)->ApplyLogic(d, 3, fields), TzT340Rz1020Controller::LogicResult::Applied);
+        QVERIFY(o.CanModify);
+        QCOMPARE(o.Status, dosShim);
+        QCOMPARE(f.pending().mid(3), (QList<int>{b + 16, b + 17, b + 18, b + 19, b + 20, b + 1016}));
+        QVERIFY(f.line.LineStop());
+    }
+
+    void calculator1020_data() {
+        QTest::addColumn<qint64>("period");
+        QTest::addColumn<qint64>("duty");
+        QTest::addColumn<qint64>("closed");
+        QTest::addColumn<qint64>("open");
+        QTest::newRow("half of 10 s") << 100LL << 500LL << 5000LL << 5000LL;
+        QTest::newRow("duty 0") << 100LL << 0LL << 0LL << 0LL;
+        QTest::newRow("rounded down both") << 1LL << 1LL << 0LL << 99LL;
+        QTest::newRow("longest") << 65535LL << 1000LL << 6553500LL << 0LL;
+    }
+    void calculator1020() {
+        QFETCH(qint64, period);
+        QFETCH(qint64, duty);
+        const auto [closed, open] = TzT340Rz1020Controller::ShimTimes(period, duty);
+        QTEST(closed, "closed");
+        QTEST(open, "open");
+    }
+
+    void shimFromTimes() {
+        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(50, 49), std::nullopt);
+        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(6553500, 1), std::nullopt);
+        // 64 bits: 3,600,000 ms x 1000 does not fit 32.
+        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(3600000, 2953500), (std::pair<int, int>{65535, 549}));
+        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(500, 500), (std::pair<int, int>{10, 500}));
     }
 };
 
