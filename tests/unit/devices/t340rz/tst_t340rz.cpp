@@ -2,92 +2,18 @@
 // worker on a scripted channel: the identity read and what it starts, the parsers, the
 // PWM model and calculator, the writes, the command-server lists and the project file.
 
-#include "../../../common/HandOvers.h"
-#include "../../../common/ScriptedLine.h"
-#include "../../../common/TestUtil.h"
-#include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzDeviceBinder.h"
-#include "core/devices/t340rz/TzT340Rz0010Controller.h"
-#include "core/devices/t340rz/TzT340Rz1020Controller.h"
-#include "core/engine/TzLine.h"
+#include "../../../common/T340Fixture.h"
 #include "core/project/TzProject.h"
 
 #include <QTemporaryDir>
-
 #include <QTest>
+
 #include <algorithm>
 
-using testutil::hex;
-using testutil::until;
-using testutil::withCrc;
 using namespace Qt::Literals::StringLiterals;
+using namespace t340test;
 
 namespace {
-
-const char *const Guid0010 = "196FEE07-7EE4-45F6-BF1E-E50BDA7550F9";
-const char *const Guid1020 = "6AD611E9-23A3-4F1A-A41B-E9A6663D5E25";
-
-struct Fixture : ScriptedLine {
-    Fixture() { RegisterBuiltinDeviceTypes(); }
-    ~Fixture() {
-        wire->Release();
-        for (const auto &d : line.DeviceList())
-            TzDeviceBinder::Unbind(d.get());
-    }
-    TzDevice *device(int addr, const char *guid = Guid0010) {
-        TzDevice *d = line.AddDevice(addr);
-        d->DevGUID = QString::fromLatin1(guid);
-        if (!d->LoadFromRes(
-                QString::fromLatin1(qstrcmp(guid, Guid0010) == 0 ? "T340_RZ_0010" : "T340_RZ_1020")))
-            qFatal("template");
-        d->SetEnabled(true);
-        if (!TzDeviceBinder::Bind(d)) qFatal("bind");
-        return d;
-    }
-    // One poll tick of the line; then the identity read is answered with `code`.
-    void pulse(TzDevice *d, int code) {
-        line.OprosTimerTimer();
-        TzTag *type = d->GetTagByID(36864);
-        // The full read asks for the identity again: the answer time tells this answer in.
-        type->ReqAns.AnswerTime = QDateTime();
-        wire->Answer(withCrc(QByteArray(1, char(d->DevAddr)) + hex("04 02 00") + char(code)));
-        if (!until([&] { return type->ReqAns.AnswerTime.isValid(); })) qFatal("no identity answer");
-    }
-    // The tag IDs of the line's pending answer records, in the order they were queued.
-    QList<int> pending() const {
-        QList<int> ids;
-        for (const auto &a : line.ModbusAnswerList())
-            ids << a->Tag->ID;
-        return ids;
-    }
-};
-
-TzT340Rz0010Controller *ctl0010(TzDevice *d) {
-    return static_cast<TzT340Rz0010Controller *>(d->Frame);
-}
-TzT340_RZ_0010_AltObject *state0010(TzDevice *d) {
-    return ctl0010(d)->State(d);
-}
-
-TzT340Rz1020Controller *ctl1020(TzDevice *d) {
-    return static_cast<TzT340Rz1020Controller *>(d->Frame);
-}
-TzT340_RZ_1020_AltObject *state1020(TzDevice *d) {
-    return ctl1020(d)->State(d);
-}
-
-// A tag as the engine leaves it after a good answer carrying `data` (a register word is
-// also its value), then handed to the controller.
-void feed(TzTag *t, const QByteArray &data) {
-    t->Data = data;
-    if (t->ValType != 24) t->SetValue(float(uint8_t(data[0]) * 256 + uint8_t(data[1])));
-    t->SetQuality(tqGood);
-    t->OnResponse(t);
-}
-
-void feedWord(TzTag *t, int value) {
-    feed(t, QByteArray(1, char(value >> 8)) + char(value & 0xFF));
-}
 
 int countNamed(const TzDevice *d, const QString &prefix) {
     int n = 0;
