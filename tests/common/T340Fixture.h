@@ -4,11 +4,9 @@
 // channel, and the answers their tags get: shared by the controller tests and the view
 // tests.
 
+#include "BoundDevices.h"
 #include "HandOvers.h"
-#include "ScriptedLine.h"
 #include "TestUtil.h"
-#include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzDeviceBinder.h"
 #include "core/devices/t340rz/TzT340Rz0010Controller.h"
 #include "core/devices/t340rz/TzT340Rz1020Controller.h"
 #include "core/engine/TzLine.h"
@@ -24,22 +22,10 @@ using testutil::withCrc;
 inline const char *const Guid0010 = "196FEE07-7EE4-45F6-BF1E-E50BDA7550F9";
 inline const char *const Guid1020 = "6AD611E9-23A3-4F1A-A41B-E9A6663D5E25";
 
-struct Fixture : ScriptedLine {
-    Fixture() { RegisterBuiltinDeviceTypes(); }
-    ~Fixture() {
-        wire->Release();
-        for (const auto &d : line.DeviceList())
-            TzDeviceBinder::Unbind(d.get());
-    }
+struct Fixture : BoundDevices {
     TzDevice *device(int addr, const char *guid = Guid0010) {
-        TzDevice *d = line.AddDevice(addr);
-        d->DevGUID = QString::fromLatin1(guid);
-        if (!d->LoadFromRes(
-                QString::fromLatin1(qstrcmp(guid, Guid0010) == 0 ? "T340_RZ_0010" : "T340_RZ_1020")))
-            qFatal("template");
-        d->SetEnabled(true);
-        if (!TzDeviceBinder::Bind(d)) qFatal("bind");
-        return d;
+        const bool rz0010 = qstrcmp(guid, Guid0010) == 0;
+        return boundDevice(addr, guid, rz0010 ? "T340_RZ_0010" : "T340_RZ_1020");
     }
     // One poll tick of the line; then the identity read is answered with `code`.
     void pulse(TzDevice *d, int code) {

@@ -710,11 +710,8 @@ bool TzQ500GwController::LoadFromXMLHook(TzDevice *device, pugi::xml_node node) 
     TzQ500_GW_200_AltObject *s = State200(device);
     if (!s) return false;
     pugi::xml_document parsed;
-    if (!node) {
-        const QByteArray text = device->XML.toUtf8();
-        if (text.isEmpty() || !parsed.load_buffer(text.constData(), size_t(text.size()))) return false;
-        node = parsed.document_element();
-    }
+    if (!node) node = device->SavedElement(parsed);
+    if (!node) return false;
     pugi::xml_document &saved = s->WebConfig.Saved;
     saved.reset();
     pugi::xml_node kept = saved.append_child("kept");

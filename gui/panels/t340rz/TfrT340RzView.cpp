@@ -61,7 +61,7 @@ TfrT340RzView::TfrT340RzView(TzT340RzController *controller, const QString &titl
     fHeaderInsertAt = fHeader->count();
     fHeader->addStretch(1);
     fHeader->addWidget(caption(QStringLiteral("ID:"), header));
-    fLabID = new QLabel(TzT340RzState::UnknownMac(), header);
+    fLabID = new QLabel(IoUnknownMac, header);
     fLabID->setStyleSheet(QStringLiteral("font-weight: bold; color: #FFFFFF;"));
     fHeader->addWidget(fLabID);
     fAniMAC = new TzBusySpinner(header);
@@ -128,9 +128,11 @@ TfrT340RzView::TfrT340RzView(TzT340RzController *controller, const QString &titl
     connect(&fSaveProjectTimer, &QTimer::timeout, this, [this] {
         if (fRegistry.SaveProject) fRegistry.SaveProject();
     });
-    connect(fRz, &TzT340RzController::StateChanged, this, [this](TzDevice *d) {
+    const auto redraw = [this](TzDevice *d) {
         if (d == fDevice && isVisible()) InterfaceTimerTick();
-    });
+    };
+    connect(fRz, &TzIoModuleController::Updated, this, redraw);
+    connect(fRz, &TzIoModuleController::StateReset, this, redraw);
 }
 
 // --- building -----------------------------------------------------------------------------
@@ -275,10 +277,10 @@ bool TfrT340RzView::Rs485Apply() {
     if (!fDevice) return false;
     const auto addr = intField(fTxtAddr, 1, 247);
     const auto timeout = intField(fTxtTimeout, 0, 600);
-    const int format = TzT340RzController::FormatCode(fCbFormat->currentIndex());
-    if (format == 0) TzBlinker::BlinkRed(fCbFormat);
-    if (!addr || !timeout || format == 0) return false;
-    if (!fRz->ApplyRs485(fDevice, *addr, fCbBaud->currentIndex(), format, *timeout)) {
+    const int format = fCbFormat->currentIndex();
+    if (format < 0) TzBlinker::BlinkRed(fCbFormat);
+    if (!addr || !timeout || format < 0) return false;
+    if (!fRz->ApplyRs485(fDevice, {*addr, fCbBaud->currentIndex(), format, *timeout})) {
         TzBlinker::BlinkRed(fPanRS485->findChild<QPushButton *>(QStringLiteral("btnRS485_Apply")));
         return false;
     }
@@ -296,8 +298,8 @@ void TfrT340RzView::RestartClick() {
 
 // --- display ------------------------------------------------------------------------------
 
-TzT340RzState *TfrT340RzView::baseState() const {
-    return fRz->BaseState(fDevice);
+TzIoModuleState *TfrT340RzView::baseState() const {
+    return fRz->ModuleState(fDevice);
 }
 
 void TfrT340RzView::rebuildLineFields() {
@@ -311,7 +313,7 @@ void TfrT340RzView::rebuildLineFields() {
 }
 
 void TfrT340RzView::UpdateByDevice() {
-    fLabID->setText(TzT340RzState::UnknownMac());
+    fLabID->setText(IoUnknownMac);
     for (QLabel *l : {fLabAddr, fLabVerPO})
         l->setText(QStringLiteral("..."));
     if (!fDevice || !baseState()) {
@@ -327,16 +329,16 @@ void TfrT340RzView::UpdateByDevice() {
 }
 
 void TfrT340RzView::InterfaceTimerTick() {
-    const TzT340RzState *s = baseState();
+    const TzIoModuleState *s = baseState();
     if (!s) return;
     fLabID->setText(s->MAC);
     fLabVerPO->setText(s->VerPO);
     fLabNeedReset->setVisible(s->NeedReset);
     // Busy marks spin for the groups of this device that are still unread.
-    fAniMAC->SetBusy(s->Connected && !s->MacKnown());
-    fAniDevice->SetBusy(s->Connected && !s->PanDeviceReady);
-    fPanRS485->setEnabled(s->PanDeviceReady);
-    if (s->PanDeviceReady && !fTxtTimeout->hasFocus() && fCurrentPanel != fPanRS485)
+    fAniMAC->SetBusy(s->Busy.test(igMac));
+    fAniDevice->SetBusy(s->Busy.test(igDevice));
+    fPanRS485->setEnabled(s->IsReady(igDevice));
+    if (s->IsReady(igDevice) && !fTxtTimeout->hasFocus() && fCurrentPanel != fPanRS485)
         fTxtTimeout->setText(QString::number(s->DevTimeout));
     drawState();
 }

@@ -18,7 +18,7 @@ class QPushButton;
 class QVBoxLayout;
 class TzBusySpinner;
 class TzT340RzController;
-class TzT340RzState;
+class TzIoModuleState;
 
 // What the views of both relay modules share: the header (address, firmware, identifier,
 // the "!" of settings that wait for a restart), the column of settings buttons whose
@@ -72,7 +72,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
     // The shown device's state, or nullptr.
-    TzT340RzState *baseState() const;
+    TzIoModuleState *baseState() const;
     // The type's part of the display rebuild and of the interface timer.
     virtual void loadState() = 0;
     virtual void drawState() = 0;

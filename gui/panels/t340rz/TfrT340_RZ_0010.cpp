@@ -63,8 +63,9 @@ TfrT340_RZ_0010::TfrT340_RZ_0010(TzT340Rz0010Controller *controller, TzDeviceVie
     fBtnLogic = addSettingsButton(QStringLiteral("Широтно импульсная модуляция"), fPanShim);
     fBtnLogic->setText(QStringLiteral("Широтно\nимпульсная\nмодуляция"));
     addResetButton();
-    connect(f0010, &TzT340RzController::SettingsRead, this, [this](TzDevice *d) {
-        if (d == fDevice) SelectShim(state() ? state()->CurrShimIndx : 1);
+    // The PWM settings (and the safe states) read: the panel's fields are refilled.
+    connect(f0010, &TzIoModuleController::Updated, this, [this](TzDevice *d, int group) {
+        if (d == fDevice && group == igShim && state()) SelectShim(state()->CurrShimIndx);
     });
     UpdateByDevice();
 }
@@ -196,7 +197,7 @@ void TfrT340_RZ_0010::OutputClick(int n) {
 
 void TfrT340_RZ_0010::DescriptionEdited(int n, const QString &text) {
     if (!state()) return;
-    f0010->SetHint(fDevice, n, text);
+    f0010->SetOutputHint(fDevice, n, text);
     saveProjectSoon();
 }
 
@@ -208,7 +209,7 @@ void TfrT340_RZ_0010::SelectShim(int n) {
         fShims[size_t(k - 1)]->setIcon(
             TzImageStorage::Icon(k == n ? QStringLiteral("circleOn") : QStringLiteral("circleOff"), 12));
     fLabApply->setText(QStringLiteral("Применить #%1").arg(n));
-    const TzDiscretOutParams0010 &o = s->DOUTs[size_t(n - 1)];
+    const T340RZ0010::TzDiscretOutParams &o = s->DOUTs[size_t(n - 1)];
     fTxtShimScale->setText(QString::number(o.ShimScale));
     fTxtShimPeriod->setText(QString::number(o.ShimPeriod));
     fTxtShimKoef->setText(QString::number(o.ShimKoef));
@@ -261,15 +262,15 @@ void TfrT340_RZ_0010::drawState() {
     const TzT340_RZ_0010_AltObject *s = state();
     if (!s) return;
     fLabPower->setText(s->PowerStr);
-    fAniPower->SetBusy(s->Connected && !s->PowerReady);
-    fAniDout->SetBusy(s->Connected && !s->PanDoutsReady);
-    fAniShim->SetBusy(s->Connected && !s->PanShimReady);
-    fPanShim->setEnabled(s->PanShimReady);
+    fAniPower->SetBusy(s->Busy.test(igPower));
+    fAniDout->SetBusy(s->Busy.test(igDouts));
+    fAniShim->SetBusy(s->Busy.test(igShim));
+    fPanShim->setEnabled(s->IsReady(igShim));
     for (int n = 1; n <= Outputs; ++n) {
         const DoutControl &c = fDouts[size_t(n - 1)];
         c.Image->setPixmap(OutputPixmap(s->DOUTs[size_t(n - 1)].Status));
         // The descriptions stay editable throughout.
-        c.Button->setEnabled(s->PanDoutsReady);
-        c.Image->setEnabled(s->PanDoutsReady);
+        c.Button->setEnabled(s->IsReady(igDouts));
+        c.Image->setEnabled(s->IsReady(igDouts));
     }
 }

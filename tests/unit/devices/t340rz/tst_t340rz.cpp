@@ -66,8 +66,8 @@ private slots:
             TzProject p;
             QVERIFY(p.LoadFromXML(path));
             TzDevice *d = p.Lines()[0]->DeviceList()[0].get();
-            ctl0010(d)->SetHint(d, 2, QStringLiteral("насос"));
-            ctl0010(d)->SetHint(d, 5, QStringLiteral("   "));
+            ctl0010(d)->SetOutputHint(d, 2, QStringLiteral("насос"));
+            ctl0010(d)->SetOutputHint(d, 5, QStringLiteral("   "));
             QVERIFY(p.SaveToXML());
             first = testutil::readAll(path);
             for (const auto &l : p.Lines())
@@ -116,9 +116,9 @@ private slots:
         TzDevice *d = f.device(3, guid.constData());
         QVERIFY(f.line.LineStart());
         f.pulse(d, code);
-        auto *ctl = static_cast<TzT340RzController *>(d->Frame);
-        QCOMPARE(ctl->BaseState(d)->Connected, connected);
-        QCOMPARE(ctl->BaseState(d)->FirstTime, !connected);
+        auto *ctl = static_cast<TzIoModuleController *>(d->Frame);
+        QCOMPARE(ctl->ModuleState(d)->Connected, connected);
+        QCOMPARE(ctl->ModuleState(d)->FirstTime, !connected);
         const QList<int> queued = f.pending();
         QCOMPARE(queued.mid(0, first.size()), first);
         if (!connected) {
@@ -178,11 +178,11 @@ private slots:
         QStringList dout = ctl0010(d)->GetParamArray(d, QStringLiteral("get_dout"));
         QCOMPARE(dout.mid(0, 6), (QStringList{u"on"_s, u"shim"_s, u"on"_s, u"off"_s, u"off"_s, u"off"_s}));
         QCOMPARE(dout.size(), 20);
-        QVERIFY(!s->PanDoutsReady);
+        QVERIFY(!s->IsReady(igDouts));
         feedWord(d->GetTagByID(60015), 0x0009);
         dout = ctl0010(d)->GetParamArray(d, QStringLiteral("get_dout"));
         QCOMPARE(dout.mid(16), (QStringList{u"on"_s, u"off"_s, u"off"_s, u"on"_s}));
-        QVERIFY(s->PanDoutsReady);
+        QVERIFY(s->IsReady(igDouts));
         QCOMPARE(d->DOs[0].Value.toInt(), 1);
         QCOMPARE(d->DOs[19].Value.toInt(), 1);
         QVERIFY(!d->DOs[19].IsNull);
@@ -212,9 +212,9 @@ private slots:
         QCOMPARE(s->DOUTs[19].ShimScale, 10);
         QCOMPARE(s->DOUTs[19].ShimPeriod, 300);
         QCOMPARE(s->DOUTs[19].ShimKoef, 90);
-        QVERIFY(s->Shim_1_16_Ready && !s->PanShimReady);
+        QVERIFY(s->Shim_1_16_Ready && !s->IsReady(igShim));
         feed(d->GetTagByID(600170), block);
-        QVERIFY(s->PanShimReady);
+        QVERIFY(s->IsReady(igShim));
         QCOMPARE(s->DOUTs[0].ShimKoef, 0);
     }
 
@@ -226,7 +226,7 @@ private slots:
         auto *s = state0010(d);
         feedWord(d->GetTagByID(36866), 0x00D0);
         feedWord(d->GetTagByID(36867), 0x3400);
-        QCOMPARE(s->MAC, TzT340RzState::UnknownMac());
+        QCOMPARE(s->MAC, IoUnknownMac);
         feedWord(d->GetTagByID(36868), 0x0103);
         QCOMPARE(s->MAC, QStringLiteral("00-D0-34-00-01-03"));
         feedWord(d->GetTagByID(36869), 102);
@@ -239,7 +239,7 @@ private slots:
                  QStringList{QLocale().toString(24.12, 'f', 2)});
         QCOMPARE(s->PowerStr, QLocale().toString(24.12, 'f', 2));
         feedWord(d->GetTagByID(28680), 30);
-        QVERIFY(s->PanDeviceReady);
+        QVERIFY(s->IsReady(igDevice));
         QCOMPARE(s->DevTimeout, 30);
         // An answer of bad quality reaches no parser.
         TzTag *t = d->GetTagByID(36869);
@@ -326,18 +326,20 @@ private slots:
         auto *ctl = ctl0010(d);
         auto *s = state0010(d);
         QVERIFY(f.line.LineStart());
-        QVERIFY(!ctl->ApplyRs485(d, 3, 5, 0, 10));
-        QVERIFY(ctl->ApplyRs485(d, 3, 5, TzT340RzController::FormatCode(2), 10));
+        TzRs485Settings rs{3, 5, -1, 10};
+        QVERIFY(!ctl->ApplyRs485(d, rs)); // no format chosen
+        rs.FormatIndex = 2;
+        QVERIFY(ctl->ApplyRs485(d, rs));
         QVERIFY(s->NeedReset);
         f.line.GetModbusRegRTU(d->GetTagByID(36865));
         s->Connected = true;
         s->FirstTime = false;
         s->MAC = QStringLiteral("00-D0-34-00-01-03");
-        s->PanDoutsReady = true;
+        s->SetReady(igDouts);
         QVERIFY(ctl->Restart(d));
         QVERIFY(!s->Connected && s->FirstTime && !s->NeedReset);
-        QCOMPARE(s->MAC, TzT340RzState::UnknownMac());
-        QVERIFY(s->PanDoutsReady); // kept until the next state reads
+        QCOMPARE(s->MAC, IoUnknownMac);
+        QVERIFY(s->IsReady(igDouts)); // kept until the next state reads
         QCOMPARE(f.pending(), QList<int>{60000});
         for (int i = 0; i < 5; ++i)
             f.wire->Answer(QByteArray());
@@ -366,7 +368,7 @@ private slots:
         QCOMPARE(din.count(u"on"_s), 2);
         QVERIFY(din[0] == u"on" && din[11] == u"on");
         QCOMPARE(d->DIs[11].Value.toInt(), 1);
-        QVERIFY(s->PanDoutsReady && s->PanDinsReady);
+        QVERIFY(s->IsReady(igDouts) && s->IsReady(igDins));
         feedWord(d->GetTagByID(60018), 0x0022);
         QCOMPARE(int(s->Filters[1]), 1);
         QCOMPARE(int(s->Filters[5]), 1);
@@ -376,16 +378,16 @@ private slots:
             counters += QByteArray(1, 0) + char(n);
         feed(d->GetTagByID(160071), counters);
         QCOMPARE(s->ImpCounts[11], 12);
-        QVERIFY(s->PanImpulseReady);
+        QVERIFY(s->IsReady(igImpulse));
         for (int k = 0; k < 3; ++k)
             feedWord(d->GetTagByID(32768 + k), QList<int>{2026, 2, 30}[k]);
-        QVERIFY(s->BadDate); // 30 February
+        QVERIFY(s->Clock.BadDate); // 30 February
         feedWord(d->GetTagByID(32770), 28);
-        QCOMPARE(s->Date, QStringLiteral("28.02.2026"));
+        QCOMPARE(s->Clock.Date, QStringLiteral("28.02.2026"));
         for (int k = 3; k < 6; ++k)
             feedWord(d->GetTagByID(32768 + k), QList<int>{7, 5, 9}[k - 3]);
-        QCOMPARE(s->Time, QStringLiteral("07:05:09"));
-        QVERIFY(s->PanSystemReady);
+        QCOMPARE(s->Clock.Time, QStringLiteral("07:05:09"));
+        QVERIFY(s->IsReady(igSystem));
         QVERIFY(ctl->GetParamArray(d, QStringLiteral("get_power")).isEmpty());
     }
 
@@ -404,7 +406,7 @@ private slots:
         d->GetTagByID(b + 18)->SetValue(4);
         d->GetTagByID(b + 16)->SetValue(1);
         feedWord(d->GetTagByID(4756), 7);
-        const TzDiscretOutParams1020 &o = s->DOUTs[2];
+        const TzLogicOutParams &o = s->DOUTs[2];
         QCOMPARE(o.ShimKoef, 250);
         QCOMPARE(o.ShimPeriod, 20);
         QCOMPARE(o.LogicFunc, 2);
@@ -412,48 +414,22 @@ private slots:
         QCOMPARE(o.LogicInv, 1);
         QCOMPARE(o.LogicType, 0); // never answered
         QCOMPARE(s->DOUTs[5].LogicLag, 7);
-        QVERIFY(!o.CanModify && s->DOUTs[0].CanModify && s->PanLogicReady);
+        QVERIFY(!o.CanModify && s->DOUTs[0].CanModify && s->IsReady(igLogic));
 
         QVERIFY(f.line.LineStart());
-        TzT340Rz1020Controller::LogicFields fields;
+        TzLogicApply fields;
         fields.Func = 3;
         fields.Duty = 10;
-        QCOMPARE(ctl1020(d)->ApplyLogic(d, 3, fields), TzT340Rz1020Controller::LogicResult::FunctionRefused);
+        QCOMPARE(ctl1020(d)->ApplyLogic(d, 3, fields), TzLogicApplyResult::FunctionRefused);
         QCOMPARE(o.LogicFunc, 2);
         QCOMPARE(o.ShimKoef, 10);
         QCOMPARE(f.pending(), (QList<int>{b + 5, b + 8, b + 9}));
         fields.Func = 0;
-        QCOMPARE(ctl1020(d)->ApplyLogic(d, 3, fields), TzT340Rz1020Controller::LogicResult::Applied);
+        QCOMPARE(ctl1020(d)->ApplyLogic(d, 3, fields), TzLogicApplyResult::Applied);
         QVERIFY(o.CanModify);
         QCOMPARE(o.Status, dosShim);
         QCOMPARE(f.pending().mid(3), (QList<int>{b + 16, b + 17, b + 18, b + 19, b + 20, b + 1016}));
         QVERIFY(f.line.LineStop());
-    }
-
-    void calculator1020_data() {
-        QTest::addColumn<qint64>("period");
-        QTest::addColumn<qint64>("duty");
-        QTest::addColumn<qint64>("closed");
-        QTest::addColumn<qint64>("open");
-        QTest::newRow("half of 10 s") << 100LL << 500LL << 5000LL << 5000LL;
-        QTest::newRow("duty 0") << 100LL << 0LL << 0LL << 0LL;
-        QTest::newRow("rounded down both") << 1LL << 1LL << 0LL << 99LL;
-        QTest::newRow("longest") << 65535LL << 1000LL << 6553500LL << 0LL;
-    }
-    void calculator1020() {
-        QFETCH(qint64, period);
-        QFETCH(qint64, duty);
-        const auto [closed, open] = TzT340Rz1020Controller::ShimTimes(period, duty);
-        QTEST(closed, "closed");
-        QTEST(open, "open");
-    }
-
-    void shimFromTimes() {
-        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(50, 49), std::nullopt);
-        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(6553500, 1), std::nullopt);
-        // 64 bits: 3,600,000 ms x 1000 does not fit 32.
-        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(3600000, 2953500), (std::pair<int, int>{65535, 549}));
-        QCOMPARE(TzT340Rz1020Controller::ShimFromTimes(500, 500), (std::pair<int, int>{10, 500}));
     }
 };
 
