@@ -142,8 +142,8 @@ void TzHTTP_Request::start(const QString &key, Pending p) {
 
 void TzHTTP_Request::finished(const QString &key, QNetworkReply *reply, const Pending &p) {
     reply->deleteLater();
-    const QByteArray body = reply->readAll();
     const bool ok = reply->error() == QNetworkReply::NoError;
+    const QByteArray body = ok ? reply->readAll() : QByteArray();
     QString error;
     if (!ok) {
         if (reply->property("connectTimeout").toBool())
