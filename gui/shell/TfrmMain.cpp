@@ -94,6 +94,7 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
 
     // The project editor fills the work area; the manager window opens projects into it.
     fManager = std::make_unique<TzProjectManager>(fSession);
+    fSensors.FollowSession(fSession);
     fProjectPage = new TfrmProject(fSession, fWorkArea);
     wl->addWidget(fProjectPage);
     fProjectPage->hide();
