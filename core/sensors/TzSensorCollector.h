@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/project/TzProject.h"
 #include "core/sensors/TzSensorDatabase.h"
 #include "core/sensors/TzSensorPack.h"
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-class TzProject;
 class TzSession;
 
 // The sensor collector: the open project's sensor packs (config.xml in the project's

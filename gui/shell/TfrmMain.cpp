@@ -96,6 +96,7 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     fManager = std::make_unique<TzProjectManager>(fSession);
     fSensors.FollowSession(fSession);
     fProjectPage = new TfrmProject(fSession, fWorkArea);
+    fProjectPage->AttachSensors(fSensors);
     wl->addWidget(fProjectPage);
     fProjectPage->hide();
     connect(fProjectPage, &TfrmProject::TitleChanged, this, [this](const QString &text) {
