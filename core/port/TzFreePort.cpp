@@ -29,6 +29,10 @@ struct Control {
     QString text;
 };
 
+// How often a lost channel is opened again, ms: often enough that polling resumes soon
+// after a device comes back, rarely enough that a missing device costs nothing.
+constexpr uint64_t ReopenIntervalMs = 2000;
+
 // What a step gives when there is no channel to run it on.
 TzChannelResult noChannel() {
     TzChannelResult r;
@@ -146,6 +150,7 @@ private:
         try {
             while (!terminating()) {
                 serviceControl();
+                recover();
                 if (fMode == wmContactID) guarded(nullptr);
                 std::shared_ptr<TzReq> head;
                 {
@@ -165,6 +170,22 @@ private:
         std::lock_guard lock(fShared->m);
         fShared->running = false;
         fShared->cv.notify_all();
+    }
+
+    // A lost channel is opened again every ReopenIntervalMs, the first time one interval
+    // after it went away; meanwhile its steps fail at once with prPortError.
+    void recover() {
+        if (!fChannel || !fChannel->Lost()) {
+            fNextReopen = 0;
+            return;
+        }
+        const uint64_t now = TzClock::MonotonicMs();
+        if (fNextReopen == 0) {
+            fNextReopen = now + ReopenIntervalMs;
+            return;
+        }
+        if (now < fNextReopen) return;
+        fNextReopen = fChannel->Reopen() ? 0 : now + ReopenIntervalMs;
     }
 
     bool terminating() const {
@@ -403,6 +424,7 @@ private:
     uint32_t ErrorCode = 0;
     uint32_t GetDataTime = 0;
     uint32_t CurrUID = 0;
+    uint64_t fNextReopen = 0; // monotonic ms of the next reopen of a lost channel; 0: none due
 };
 
 TzFreePort::TzFreePort(int comPort, TzChannelFactory channels)
