@@ -53,6 +53,7 @@ struct TzWorkerShared : TzHandOverGate {
     // is taken: a running exchange ends at once, so that no control waits for a device
     // that does not answer.
     TzWakeFd cancel;
+    std::atomic<uint64_t> delivered{0}; // results the callback has processed
 };
 
 class TzFreePortWorker {
@@ -75,7 +76,13 @@ public:
         req->DevAddr = devAddr;
         req->Timestamp = TzClock::MonotonicMs();
         RequestList.insert(PriorityInsertIndex(RequestList.size(), priority), req);
+        ++fQueued;
         return true;
+    }
+
+    TzPortCounts counts() const {
+        QMutexLocker lock(&CS);
+        return {fQueued, fResults, fShared->delivered.load(), int(RequestList.size())};
     }
 
     uint32_t lastUID() const {
@@ -224,7 +231,7 @@ private:
     // cycle), which must not be refused as a duplicate of a request that is finished.
     void dequeue(const TzReq &req) {
         QMutexLocker lock(&CS);
-        RequestList.removeIf([&](const std::shared_ptr<TzReq> &r) { return r.get() == &req; });
+        fResults += RequestList.removeIf([&](const std::shared_ptr<TzReq> &r) { return r.get() == &req; });
     }
 
     bool sendAsyncToLine(const TzReq &req) {
@@ -261,7 +268,10 @@ private:
             PostHandOver(shared, [shared, rec](std::unique_lock<std::mutex> &posted) {
                 const TAsyncAnswer cb = shared->callback;
                 posted.unlock();
-                if (cb) cb(rec);
+                if (cb) {
+                    cb(rec);
+                    ++shared->delivered;
+                }
                 posted.lock();
                 return true;
             });
@@ -410,6 +420,7 @@ public:
     uint32_t GlobUID = 0;
 
 private:
+    uint64_t fQueued = 0, fResults = 0; // under CS
     std::shared_ptr<TzWorkerShared> fShared;
     std::thread fThread;
 
@@ -483,6 +494,10 @@ uint32_t TzFreePort::LastUID() const {
 
 int TzFreePort::QueueSize() const {
     return fWorker->queueSize();
+}
+
+TzPortCounts TzFreePort::Counts() const {
+    return fWorker->counts();
 }
 
 bool TzFreePort::IsRunning() const {
