@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 
 duration=${1:?usage: scripts/soak.sh DURATION_SECONDS}
 [[ "$duration" =~ ^[0-9]+$ ]] && [ "$duration" -ge 30 ] || { echo "soak: DURATION must be >= 30 seconds" >&2; exit 2; }
+scripts/install-deps.sh build test
 build_dir=$(scripts/build.sh dorvik dorvik-sim | tail -n 1)
 dorvik=$build_dir/bin/dorvik
 sim=$build_dir/bin/dorvik-sim
