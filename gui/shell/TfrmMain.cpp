@@ -2,6 +2,7 @@
 
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/config/ProgramFolders.h"
+#include "core/options/TzOptions.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
 #include "gui/widgets/TzFloatingPanel.h"
@@ -443,6 +444,18 @@ void TfrmMain::FirstActivation() {
     updateLogo();
     if (opened && fOptions0.StartPolling && !fProjectPage->Editor().IsWorking())
         fProjectPage->StartStopClick();
+    if (opened && fOptions0.Autorun) autorun(TzOptions::Instance().Autorun);
+}
+
+void TfrmMain::autorun(const TzAutorunOptions &autorun) {
+    if (autorun.Mini) showMinimized();
+    if (!autorun.AutoStart) return;
+    const int delayMs = autorun.DelayOn ? std::max(0, autorun.DelayValue) * 1000 : 0;
+    // The project open now is the one to start; one opened in the meantime is not started.
+    QTimer::singleShot(delayMs, this, [this, opened = fSession.Project()] {
+        if (fSession.Project() == opened && !fProjectPage->Editor().IsWorking())
+            fProjectPage->StartStopClick();
+    });
 }
 
 void TfrmMain::updateLogo() {

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+struct TzAutorunOptions;
+
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -42,6 +44,9 @@ public:
     struct Options {
         QString ProjectFile;       // open this file at start instead of the manager's choice
         bool StartPolling = false; // press start once that project is open
+        // Started with the desktop session: the project's autorun options say whether the
+        // window starts minimised and whether (and after how long) polling starts.
+        bool Autorun = false;
     };
 
     explicit TfrmMain(const Options &options, QWidget *parent = nullptr);
@@ -97,6 +102,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void autorun(const TzAutorunOptions &autorun);
     void buildTitleBar();
     void buildMenu();
     void buildFloatingPages();
