@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class TfrScheme;
+class TfrmOptions;
 struct TzAutorunOptions;
 
 class QLabel;
@@ -75,6 +77,8 @@ public:
     TzFloatingPanel *MenuPanel() const { return fMenu; }
     TzFloatingPanel *OptionsPanel() const { return fOptions; }
     TzFloatingPanel *SchemePanel() const { return fScheme; }
+    TfrmOptions *OptionsPage() const { return fOptionsPage; }
+    TfrScheme *SchemePage() const { return fSchemePage; }
     TzFloatingPanel *FormSizePanel() const { return fFormSize; }
     QLabel *Logo() const { return fLogo; }
     QLabel *AdminMark() const { return fAdmin; }
@@ -134,6 +138,8 @@ private:
     TzFloatingPanel *fMenu;
     TzFloatingPanel *fOptions;
     TzFloatingPanel *fScheme;
+    TfrmOptions *fOptionsPage;
+    TfrScheme *fSchemePage;
     TzFloatingPanel *fFormSize;
     QSpinBox *fSizeFields[4] = {};
     QPushButton *fBtnSizeApply;
