@@ -100,10 +100,10 @@ QPixmap photo(QSize size, bool v3) {
     return pm;
 }
 
-// A box with a title and the terminals it offers on its right or left edge; returns where
-// each terminal's wire starts.
-QList<QPointF> block(QPainter &p, const QRectF &r, const QString &title, const QStringList &pins,
-                     bool right) {
+// A box with a title and terminals on its left and right edges; returns where each terminal's
+// wire starts, left ones first.
+QList<QPointF> block(QPainter &p, const QRectF &r, const QString &title, const QStringList &left,
+                     const QStringList &right = {}) {
     p.setPen(QPen(Ink, 1.5));
     p.setBrush(QColor(0xFA, 0xFB, 0xFC));
     p.drawRoundedRect(r, 8, 8);
@@ -111,15 +111,18 @@ QList<QPointF> block(QPainter &p, const QRectF &r, const QString &title, const Q
     p.drawText(r.adjusted(0, 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop, title);
     QList<QPointF> ends;
     p.setFont(QFont(p.font().family(), 8));
-    const qreal step = (r.height() - 50) / qMax(1, int(pins.size()));
-    for (int i = 0; i < pins.size(); ++i) {
-        const qreal y = r.y() + 42 + step * (i + 0.5);
-        const QPointF pin(right ? r.right() : r.left(), y);
-        p.setBrush(Terminal);
-        p.drawRect(QRectF(pin.x() - 5, y - 5, 10, 10));
-        p.drawText(QRectF(right ? r.right() - 70 : r.left() + 10, y - 8, 60, 16),
-                   (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, pins[i]);
-        ends << pin;
+    const qreal step = (r.height() - 50) / qMax(1, int(qMax(left.size(), right.size())));
+    for (bool onRight : {false, true}) {
+        const QStringList &pins = onRight ? right : left;
+        for (int i = 0; i < pins.size(); ++i) {
+            const qreal y = r.y() + 42 + step * (i + 0.5);
+            const QPointF pin(onRight ? r.right() : r.left(), y);
+            p.setBrush(Terminal);
+            p.drawRect(QRectF(pin.x() - 5, y - 5, 10, 10));
+            p.drawText(QRectF(onRight ? r.right() - 70 : r.left() + 10, y - 8, 60, 16),
+                       (onRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, pins[i]);
+            ends << pin;
+        }
     }
     return ends;
 }
@@ -148,27 +151,25 @@ QPixmap canvas(QSize size, const QString &caption, QPainter &p) {
 QPixmap scheme(QSize size) {
     QPainter p;
     QPixmap pm = canvas(size, QStringLiteral("Схема подключения Q500-GW v2.0"), p);
-    const auto gw = block(p, QRectF(180, 40, 120, 230), QStringLiteral("Q500-GW"),
-                          {QStringLiteral("+12V"), QStringLiteral("GND"), QStringLiteral("A"),
-                           QStringLiteral("B"), QStringLiteral("A1"), QStringLiteral("B1")},
-                          false);
-    const auto psu = block(p, QRectF(14, 40, 110, 90), QStringLiteral("БП 12 В"),
-                           {QStringLiteral("+12V"), QStringLiteral("GND")}, true);
-    const auto pc = block(p, QRectF(14, 160, 110, 110), QStringLiteral("ПК / USB-RS485"),
-                          {QStringLiteral("A"), QStringLiteral("B")}, true);
+    const auto gw =
+        block(p, QRectF(170, 40, 140, 230), QStringLiteral("Q500-GW"),
+              {QStringLiteral("+12V"), QStringLiteral("GND"), QStringLiteral("A"), QStringLiteral("B")},
+              {QStringLiteral("A1"), QStringLiteral("B1")});
+    const auto psu = block(p, QRectF(14, 40, 110, 90), QStringLiteral("БП 12 В"), {},
+                           {QStringLiteral("+12V"), QStringLiteral("GND")});
+    const auto pc = block(p, QRectF(14, 160, 110, 110), QStringLiteral("ПК, RS-485"), {},
+                          {QStringLiteral("A"), QStringLiteral("B")});
+    const auto panel = block(p, QRectF(356, 60, 110, 110), QStringLiteral("Прибор"),
+                             {QStringLiteral("A"), QStringLiteral("B")});
     wire(p, psu[0], gw[0], Wire[0]);
     wire(p, psu[1], gw[1], Wire[1]);
     wire(p, pc[0], gw[2], Wire[2]);
     wire(p, pc[1], gw[3], Wire[3]);
-    const auto panel = block(p, QRectF(356, 100, 110, 110), QStringLiteral("Прибор"),
-                             {QStringLiteral("A"), QStringLiteral("B")}, false);
-    const QRectF gwRight(300, 40, 0, 230);
-    const qreal step = (230 - 50) / 6.0;
-    wire(p, QPointF(gwRight.x(), 40 + 42 + step * 4.5), panel[0], Wire[2]);
-    wire(p, QPointF(gwRight.x(), 40 + 42 + step * 5.5), panel[1], Wire[3]);
+    wire(p, gw[4], panel[0], Wire[2]);
+    wire(p, gw[5], panel[1], Wire[3]);
     p.setPen(Ink);
     p.setFont(QFont(p.font().family(), 8));
-    p.drawText(QRectF(300, 250, 170, 40), Qt::AlignCenter | Qt::TextWordWrap,
+    p.drawText(QRectF(320, 200, 150, 60), Qt::AlignCenter | Qt::TextWordWrap,
                QStringLiteral("На концах линии — резистор 120 Ом"));
     p.end();
     return pm;
@@ -178,29 +179,20 @@ QPixmap scheme(QSize size) {
 QPixmap p280(QSize size) {
     QPainter p;
     QPixmap pm = canvas(size, QStringLiteral("Подключение P280-Modbus"), p);
-    const auto pc = block(p, QRectF(20, 80, 150, 150), QStringLiteral("Компьютер"),
-                          {QStringLiteral("A (D+)"), QStringLiteral("B (D-)"), QStringLiteral("GND")}, true);
-    const auto gwLeft = block(p, QRectF(260, 60, 150, 280), QStringLiteral("Q500-GW"),
-                              {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("GND"),
-                               QStringLiteral("A1"), QStringLiteral("B1"), QStringLiteral("+12V")},
-                              false);
-    const auto panel = block(
-        p, QRectF(500, 80, 150, 230), QStringLiteral("P280"),
-        {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("+12V"), QStringLiteral("GND")}, false);
-    wire(p, pc[0], gwLeft[0], Wire[2]);
-    wire(p, pc[1], gwLeft[1], Wire[3]);
-    wire(p, pc[2], gwLeft[2], Wire[1]);
-    const qreal step = (280 - 50) / 6.0;
-    auto right = [&](int i) { return QPointF(410, 60 + 42 + step * (i + 0.5)); };
-    p.setPen(QPen(Ink, 1.5));
-    for (int i = 3; i < 6; ++i) {
-        p.setBrush(Terminal);
-        p.drawRect(QRectF(right(i).x() - 5, right(i).y() - 5, 10, 10));
-    }
-    wire(p, right(3), panel[0], Wire[2]);
-    wire(p, right(4), panel[1], Wire[3]);
-    wire(p, right(5), panel[2], Wire[0]);
-    wire(p, QPointF(410, 60 + 42 + step * 2.5), panel[3], Wire[1]);
+    const auto pc = block(p, QRectF(20, 80, 150, 150), QStringLiteral("Компьютер"), {},
+                          {QStringLiteral("A (D+)"), QStringLiteral("B (D-)"), QStringLiteral("GND")});
+    const auto gw =
+        block(p, QRectF(260, 60, 150, 280), QStringLiteral("Q500-GW"),
+              {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("GND")},
+              {QStringLiteral("A1"), QStringLiteral("B1"), QStringLiteral("+12V"), QStringLiteral("GND")});
+    const auto panel =
+        block(p, QRectF(500, 80, 150, 230), QStringLiteral("P280"),
+              {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("+12V"), QStringLiteral("GND")});
+    for (int i = 0; i < 3; ++i)
+        wire(p, pc[i], gw[i], i == 2 ? Wire[1] : Wire[2 + i]);
+    const QColor toPanel[4] = {Wire[2], Wire[3], Wire[0], Wire[1]};
+    for (int i = 0; i < 4; ++i)
+        wire(p, gw[3 + i], panel[i], toPanel[i]);
     p.setPen(Ink);
     p.setFont(QFont(p.font().family(), 9));
     p.drawText(QRectF(20, 350, 630, 40), Qt::AlignCenter | Qt::TextWordWrap,
