@@ -1,5 +1,7 @@
 #include "core/options/KorvelImport.h"
 
+#include "core/util/TextLines.h"
+
 #include <QFileInfo>
 
 #include <functional>
@@ -26,6 +28,12 @@ std::optional<QList<TzNameRow>> section(const QStringList &lines, const QString 
 }
 
 } // namespace
+
+std::optional<QList<TzNameRow>> KorvelImportRows(const QString &fileName, bool users) {
+    QStringList lines;
+    if (!IsKorvelImportFile(fileName) || !ReadTextLines(fileName, lines)) return std::nullopt;
+    return users ? KorvelUserRows(lines) : KorvelRazdelRows(lines);
+}
 
 bool IsKorvelImportFile(const QString &fileName) {
     const QFileInfo fi(fileName);

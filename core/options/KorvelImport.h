@@ -22,3 +22,6 @@ std::optional<QList<TzNameRow>> KorvelRazdelRows(const QStringList &lines);
 // The users (after "[Пароли]"): each line with ", Пароль:" gives the number made of the digits
 // before its first ",", and the name quoted after ", Хозорган: " (empty without it).
 std::optional<QList<TzNameRow>> KorvelUserRows(const QStringList &lines);
+// The section (or, with `users`, the user) rows of an import file; nullopt for a file that may
+// not be imported, cannot be read or lacks its section line.
+std::optional<QList<TzNameRow>> KorvelImportRows(const QString &fileName, bool users);

@@ -5,7 +5,6 @@
 #include "core/notify/TzHTTP_Request.h"
 #include "core/notify/TzQ500GW_WebTargets.h"
 #include "core/options/KorvelImport.h"
-#include "core/util/TextLines.h"
 #include "core/util/TzStrToIntBlockParser.h"
 #include "gui/panels/TzDeviceView.h"
 #include "gui/widgets/TzBlinker.h"
@@ -195,12 +194,7 @@ QWidget *TfrQ500GW_WebView::buildTelegramPanel() {
     form->addRow(QStringLiteral("Chat ID"), chatRow);
     form->addRow(QString(), test);
 
-    connect(fTeleDescription, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (fLoading || !fCurrent) return;
-        fCurrent->SetDescription(text);
-        if (QListWidgetItem *item = entryOf(fCurrent)) item->setText(entryText(fCurrent));
-        edited();
-    });
+    connect(fTeleDescription, &QLineEdit::textChanged, this, &TfrQ500GW_WebView::descriptionEdited);
     connect(fTeleToken, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (fLoading || !fCurrent) return;
         fCurrent->Token = text;
@@ -235,12 +229,7 @@ QWidget *TfrQ500GW_WebView::buildHttpPanel() {
     form->addRow(QStringLiteral("Описание"), fHttpDescription);
     form->addRow(QStringLiteral("HTTP URL"), fHttpUrl);
     form->addRow(QString(), test);
-    connect(fHttpDescription, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (fLoading || !fCurrent) return;
-        fCurrent->SetDescription(text);
-        if (QListWidgetItem *item = entryOf(fCurrent)) item->setText(entryText(fCurrent));
-        edited();
-    });
+    connect(fHttpDescription, &QLineEdit::textChanged, this, &TfrQ500GW_WebView::descriptionEdited);
     // Only an http:// or https:// address is taken; another text keeps the last one taken and
     // blinks when the operator leaves the field.
     connect(fHttpUrl, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -357,6 +346,13 @@ void TfrQ500GW_WebView::updateByWebSender() {
     fLoading = false;
 }
 
+void TfrQ500GW_WebView::descriptionEdited(const QString &text) {
+    if (fLoading || !fCurrent) return;
+    fCurrent->SetDescription(text);
+    if (QListWidgetItem *item = entryOf(fCurrent)) item->setText(entryText(fCurrent));
+    edited();
+}
+
 void TfrQ500GW_WebView::edited() {
     fSaveTimer.start();
 }
@@ -410,9 +406,8 @@ void TfrQ500GW_WebView::RemoveTargetItem(TzWebSender *target) {
 }
 
 bool TfrQ500GW_WebView::KorvelImport_HTTP(const QString &fileName) {
-    QStringList lines;
-    if (!fCurrent || !IsKorvelImportFile(fileName) || !ReadTextLines(fileName, lines)) return false;
-    const auto rows = KorvelRazdelRows(lines);
+    if (!fCurrent) return false;
+    const auto rows = KorvelImportRows(fileName, false);
     if (!rows) return false;
     QStringList numbers;
     for (const TzNameRow &r : *rows)

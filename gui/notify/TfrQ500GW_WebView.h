@@ -76,6 +76,7 @@ private:
     QListWidgetItem *entryOf(const TzWebSender *sender) const;
     void updateByWebSender();
     void edited();
+    void descriptionEdited(const QString &text);
     void saveNow();
     void allEventsOnOff();
 

@@ -3,7 +3,6 @@
 #include "core/events/EventCodeText.h"
 #include "core/options/TzOptions.h"
 #include "core/options/XdgAutostart.h"
-#include "core/util/TextLines.h"
 #include "gui/widgets/TzBlinker.h"
 
 #include <QButtonGroup>
@@ -392,24 +391,19 @@ void TfrmOptions::AddRazdelRows() {
 }
 
 bool TfrmOptions::KorvelImport_RazdelGrid(const QString &fileName) {
-    QStringList lines;
-    if (!IsKorvelImportFile(fileName) || !ReadTextLines(fileName, lines)) return false;
-    const auto rows = KorvelRazdelRows(lines);
-    if (!rows) return false;
-    namesOf(false).Rows = *rows;
-    fillNames(false);
-    save(otEventRazdel);
-    return true;
+    return korvelImport(fileName, false);
 }
 
 bool TfrmOptions::KorvelImport_UsersGrid(const QString &fileName) {
-    QStringList lines;
-    if (!IsKorvelImportFile(fileName) || !ReadTextLines(fileName, lines)) return false;
-    const auto rows = KorvelUserRows(lines);
+    return korvelImport(fileName, true);
+}
+
+bool TfrmOptions::korvelImport(const QString &fileName, bool users) {
+    const auto rows = KorvelImportRows(fileName, users);
     if (!rows) return false;
-    namesOf(true).Rows = *rows;
-    fillNames(true);
-    save(otEventUsers);
+    namesOf(users).Rows = *rows;
+    fillNames(users);
+    save(users ? otEventUsers : otEventRazdel);
     return true;
 }
 

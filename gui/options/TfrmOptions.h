@@ -58,6 +58,7 @@ private:
     void proxyEdited();
     void autorunEdited();
     void save(int type);
+    bool korvelImport(const QString &fileName, bool users);
 
     bool fLoading = false;
     QStackedWidget *fTabs;

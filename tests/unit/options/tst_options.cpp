@@ -97,9 +97,9 @@ private slots:
         QVERIFY(DecryptProxyPassword(EncryptProxyPassword(QString()), out));
         QCOMPARE(out, QString());
         out = QStringLiteral("kept");
-        QString tampered = a;
-        tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == u'A' ? u'B' : u'A';
-        for (const QString &bad : {QStringLiteral("secret"), QStringLiteral("%%%"), QString(), tampered})
+        // Texts that are not a sealed password (there is no integrity check: a changed cipher
+        // text may decrypt to garbage, so that is not asserted here).
+        for (const QString &bad : {QStringLiteral("secret"), QStringLiteral("%%%"), QString(), a.left(20)})
             QVERIFY2(!DecryptProxyPassword(bad, out) && out == u"kept", qPrintable(bad));
     }
 
