@@ -156,8 +156,10 @@ TfrQ500GW_WebView::TfrQ500GW_WebView(QWidget *parent) : QWidget(parent) {
         if (!file.isEmpty() && !KorvelImport_HTTP(file)) TzBlinker::BlinkRed(fBtnImport);
     });
 
+    // A device being destroyed takes its targets with it: nothing of it is left to save, and
+    // its project may be half gone.
     fDestroyListener = TzDevice::AddDestroyListener([this](TzDevice *d) {
-        if (d == fDevice) SetDevice(nullptr);
+        if (d == fDevice) dropDevice(nullptr);
     });
     ClearAll();
 }
@@ -257,8 +259,14 @@ void TfrQ500GW_WebView::Unbind(TzDevice *device) {
 
 void TfrQ500GW_WebView::SetDevice(TzDevice *device) {
     if (device == fDevice) return;
-    // A pending save belongs to the project the edits were made in: it is done now.
+    // A pending save belongs to the project the edits were made in, still whole here: it is
+    // done now.
     if (fSaveTimer.isActive()) saveNow();
+    dropDevice(device);
+}
+
+void TfrQ500GW_WebView::dropDevice(TzDevice *device) {
+    fSaveTimer.stop();
     fDevice = device;
     fConfig = nullptr;
     ClearAll();

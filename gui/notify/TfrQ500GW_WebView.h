@@ -76,6 +76,7 @@ private:
     QListWidgetItem *entryOf(const TzWebSender *sender) const;
     void updateByWebSender();
     void edited();
+    void dropDevice(TzDevice *device);
     void descriptionEdited(const QString &text);
     void saveNow();
     void allEventsOnOff();
