@@ -60,6 +60,9 @@ int main(int argc, char *argv[]) {
                                      QStringLiteral("SECONDS"), QStringLiteral("10"));
     const QCommandLineOption start(
         QStringLiteral("start"), QStringLiteral("Desktop program: start polling once the project is open."));
+    const QCommandLineOption autorun(
+        QStringLiteral("autorun"),
+        QStringLiteral("Desktop program started with the session: the project's autorun options apply."));
     const QCommandLineOption httpPort(
         QStringLiteral("http-port"),
         QStringLiteral("TCP port of the command server for this run (default 36360; 0: any free port)."),
@@ -71,7 +74,7 @@ int main(int argc, char *argv[]) {
     // The program's own name and version on one line, as manual-page tools and packagers read it.
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    parser.addOptions({version, headless, project, port, summary, start, httpPort, httpListen});
+    parser.addOptions({version, headless, project, port, summary, start, autorun, httpPort, httpListen});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("dorvik %s\n", DorvikVersion());
@@ -140,5 +143,6 @@ int main(int argc, char *argv[]) {
     DesktopOptions desktop;
     desktop.ProjectFile = parser.value(project);
     desktop.StartPolling = parser.isSet(start);
+    desktop.Autorun = parser.isSet(autorun);
     return RunDesktop(desktop);
 }

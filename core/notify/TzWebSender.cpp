@@ -5,6 +5,7 @@
 #include "core/util/TzStrToIntBlockParser.h"
 #include "core/util/XmlUtils.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -86,6 +87,19 @@ bool TzWebSender::TrySend(const TzEventAdv &aEvent) {
         break;
     }
     return false;
+}
+
+bool TzWebSender::RequestChats(const QString &token) {
+    if (token.trimmed().isEmpty()) return false;
+    TzHTTP_Request &http = TzHTTP_Request::Instance();
+    http.ReInitProxy(GlobalProxySettings());
+    QPointer<TzWebSender> asking(this);
+    return http.SendGetRequest(
+        TelegramUpdatesUrl(token), QStringLiteral("updates"), QueueKey(),
+        [asking](const TzCallbackInfo &info) {
+            if (asking) asking->TeleClass.ParseGetUpdateAnswer(info.Answer);
+        },
+        this);
 }
 
 void TzWebSender::SaveToXML(pugi::xml_node aNode) const {

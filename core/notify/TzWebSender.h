@@ -42,6 +42,11 @@ public:
     // the request runs on). True when a request was started or queued.
     bool TrySend(const TzEventAdv &aEvent);
 
+    // Asks the bot of `token` for the chats it has seen, with the global proxy settings; the
+    // answer fills TeleClass when it comes, unless this sender is gone by then. False when no
+    // request was started.
+    bool RequestChats(const QString &token);
+
     // The "target" element (attributes in their fixed order).
     void SaveToXML(pugi::xml_node aNode) const;
     void LoadFromXML(const pugi::xml_node &aNode);

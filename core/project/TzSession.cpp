@@ -3,6 +3,7 @@
 #include "core/config/ProgramFolders.h"
 #include "core/devices/TzDeviceBinder.h"
 #include "core/notify/TzQ500GW_WebTargets.h"
+#include "core/options/TzOptions.h"
 
 #include <QFileInfo>
 
@@ -55,6 +56,8 @@ bool TzSession::OpenProject(const QString &aFilename) {
             WebTargetsOf(d.get());
     project->Path = fi.absolutePath();
     ProjectOptionsPath = project->Path + u'/' + OptionsFileName;
+    // A project without an options file starts from the defaults, not from the last project's.
+    TzOptions::Instance().LoadProject(ProjectOptionsPath);
     fProject = std::move(project);
     fLock = std::move(lock);
     emit ProjectOpened(fProject.get());

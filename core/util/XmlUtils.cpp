@@ -149,15 +149,18 @@ bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &
         return false;
     }
     if (std::strcmp(doc.document_element().name(), root) != 0) {
-        error = QStringLiteral("%1: the document element is not \"%2\"").arg(fileName, QString::fromUtf8(root));
+        error =
+            QStringLiteral("%1: the document element is not \"%2\"").arg(fileName, QString::fromUtf8(root));
         return false;
     }
     return true;
 }
 
-bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString &error, bool makeFolder) {
+bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString &error, bool makeFolder,
+                 QFileDevice::Permissions permissions) {
     std::ostringstream out;
     doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
     const std::string text = out.str();
-    return SaveFileAtomic(fileName, QByteArray(text.data(), qsizetype(text.size())), error, makeFolder);
+    return SaveFileAtomic(fileName, QByteArray(text.data(), qsizetype(text.size())), error, makeFolder,
+                          permissions);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <pugixml.hpp>
 
@@ -56,4 +57,5 @@ int LineOfOffset(const QByteArray &text, ptrdiff_t offset);
 bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &doc, QString &error,
                  unsigned options = pugi::parse_default);
 // Writes the document (two-space indent, UTF-8) with SaveFileAtomic.
-bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString &error, bool makeFolder = false);
+bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString &error,
+                 bool makeFolder = false, QFileDevice::Permissions permissions = {});

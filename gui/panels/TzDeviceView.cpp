@@ -4,6 +4,7 @@
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/model/TzDevice.h"
 #include "gui/events/TfrEventObserver.h"
+#include "gui/notify/TfrQ500GW_WebView.h"
 #include "gui/panels/TfrGenericDevice.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
@@ -78,6 +79,17 @@ TfrEventObserver *TzDeviceViewRegistry::EventObserver() {
         fEventObserver->hide();
     }
     return fEventObserver;
+}
+
+TfrQ500GW_WebView *TzDeviceViewRegistry::WebView() {
+    if (!fWebView) {
+        fWebView = new TfrQ500GW_WebView(fHost);
+        fWebView->SaveProject = [this] {
+            if (SaveProject) SaveProject();
+        };
+        fWebView->hide();
+    }
+    return fWebView;
 }
 
 TfrQ500GWConfig *TzDeviceViewRegistry::ConfigView() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class TfrEventObserver;
+class TfrQ500GW_WebView;
 class TfrQ500GWConfig;
 class TzDevice;
 class TzFrame;
@@ -63,6 +64,7 @@ public:
     // of the host; the view that shows a converter moves them into its own pages.
     TfrEventObserver *EventObserver();
     TfrQ500GWConfig *ConfigView();
+    TfrQ500GW_WebView *WebView();
 
 private:
     struct Entry {
@@ -73,4 +75,5 @@ private:
     std::vector<Entry> fViews;
     TfrEventObserver *fEventObserver = nullptr; // owned by the host widget
     TfrQ500GWConfig *fConfigView = nullptr;     // owned by the host widget
+    TfrQ500GW_WebView *fWebView = nullptr;      // owned by the host widget
 };

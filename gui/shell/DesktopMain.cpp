@@ -48,6 +48,7 @@ int RunDesktop(const DesktopOptions &options) {
     TfrmMain::Options o;
     o.ProjectFile = options.ProjectFile;
     o.StartPolling = options.StartPolling;
+    o.Autorun = options.Autorun;
     TfrmMain window(o);
     FollowSession(window.Session());
     window.show();

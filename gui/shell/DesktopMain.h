@@ -14,6 +14,8 @@ struct DesktopOptions {
     QString ProjectFile;
     // Start polling once that project is open.
     bool StartPolling = false;
+    // Started with the desktop session (--autorun): the project's autorun options apply.
+    bool Autorun = false;
 };
 
 // The application object of the desktop program (a QApplication). main() creates it only

@@ -2,6 +2,9 @@
 
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/config/ProgramFolders.h"
+#include "core/options/TzOptions.h"
+#include "gui/options/TfrmOptions.h"
+#include "gui/project/TfrScheme.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
 #include "gui/widgets/TzFloatingPanel.h"
@@ -224,13 +227,16 @@ QPushButton *TfrmMain::MenuEntry(const QString &text) const {
 }
 
 void TfrmMain::buildFloatingPages() {
-    // Their contents come with the options and scheme pages; until then they stay empty.
     fOptions = new TzFloatingPanel(QStringLiteral("Настройки"), this);
     fOptions->setObjectName(QStringLiteral("panOptions"));
     auto *optionsHost = new QWidget(fOptions->Body());
     optionsHost->setObjectName(QStringLiteral("panOptionsFrame"));
-    optionsHost->setFixedSize(600, 420);
+    optionsHost->setFixedSize(760, 480);
     fOptions->BodyLayout()->addWidget(optionsHost);
+    fOptionsPage = new TfrmOptions(optionsHost);
+    (new QVBoxLayout(optionsHost))->addWidget(fOptionsPage);
+    fOptionsPage->OptionsFile = [] { return ProjectOptionsPath; };
+    connect(&fSession, &TzSession::ProjectOpened, fOptionsPage, &TfrmOptions::LoadFromOptions);
     connect(fOptions, &TzFloatingPanel::CloseRequested, fOptions, &QWidget::hide);
 
     fScheme = new TzFloatingPanel(QStringLiteral("Схемы подключения"), this);
@@ -239,6 +245,7 @@ void TfrmMain::buildFloatingPages() {
     schemeHost->setObjectName(QStringLiteral("panSchemeFrame"));
     schemeHost->setFixedSize(680, 500);
     fScheme->BodyLayout()->addWidget(schemeHost);
+    fSchemePage = new TfrScheme(schemeHost);
     connect(fScheme, &TzFloatingPanel::CloseRequested, fScheme, &QWidget::hide);
 }
 
@@ -445,6 +452,18 @@ void TfrmMain::FirstActivation() {
     updateLogo();
     if (opened && fOptions0.StartPolling && !fProjectPage->Editor().IsWorking())
         fProjectPage->StartStopClick();
+    if (opened && fOptions0.Autorun) autorun(TzOptions::Instance().Autorun);
+}
+
+void TfrmMain::autorun(const TzAutorunOptions &autorun) {
+    if (autorun.Mini) showMinimized();
+    if (!autorun.AutoStart) return;
+    const int delayMs = autorun.DelayOn ? std::max(0, autorun.DelayValue) * 1000 : 0;
+    // The project open now is the one to start; one opened in the meantime is not started.
+    QTimer::singleShot(delayMs, this, [this, opened = fSession.Project()] {
+        if (fSession.Project() == opened && !fProjectPage->Editor().IsWorking())
+            fProjectPage->StartStopClick();
+    });
 }
 
 void TfrmMain::updateLogo() {

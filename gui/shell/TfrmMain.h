@@ -12,6 +12,10 @@
 
 #include <memory>
 
+class TfrScheme;
+class TfrmOptions;
+struct TzAutorunOptions;
+
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -43,6 +47,9 @@ public:
     struct Options {
         QString ProjectFile;       // open this file at start instead of the manager's choice
         bool StartPolling = false; // press start once that project is open
+        // Started with the desktop session: the project's autorun options say whether the
+        // window starts minimised and whether (and after how long) polling starts.
+        bool Autorun = false;
     };
 
     explicit TfrmMain(const Options &options, QWidget *parent = nullptr);
@@ -72,6 +79,8 @@ public:
     TzFloatingPanel *MenuPanel() const { return fMenu; }
     TzFloatingPanel *OptionsPanel() const { return fOptions; }
     TzFloatingPanel *SchemePanel() const { return fScheme; }
+    TfrmOptions *OptionsPage() const { return fOptionsPage; }
+    TfrScheme *SchemePage() const { return fSchemePage; }
     TzFloatingPanel *FormSizePanel() const { return fFormSize; }
     QLabel *Logo() const { return fLogo; }
     QLabel *AdminMark() const { return fAdmin; }
@@ -99,6 +108,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void autorun(const TzAutorunOptions &autorun);
     void buildTitleBar();
     void buildMenu();
     void buildFloatingPages();
@@ -131,6 +141,8 @@ private:
     TzFloatingPanel *fMenu;
     TzFloatingPanel *fOptions;
     TzFloatingPanel *fScheme;
+    TfrmOptions *fOptionsPage;
+    TfrScheme *fSchemePage;
     TzFloatingPanel *fFormSize;
     QSpinBox *fSizeFields[4] = {};
     QPushButton *fBtnSizeApply;

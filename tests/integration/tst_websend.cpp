@@ -137,8 +137,6 @@ private slots:
             {QStringLiteral("record"), QStringLiteral("--cert"), fCert, QStringLiteral("--key"), fKey});
         Peer silent({QStringLiteral("silent")});
         QVERIFY(http.Port() && https.Port() && silent.Port());
-        SetTelegramApiBase(QStringLiteral("https://127.0.0.1:%1").arg(https.Port()));
-
         const int udp = testutil::FreeUdpPort();
         SimProcess sim({QStringLiteral("--udp"), QStringLiteral("127.0.0.2:%1").arg(udp),
                         QStringLiteral("--device=1:Q500_GW_200"), QStringLiteral("--event-interval=250")},
@@ -158,6 +156,13 @@ private slots:
                    url(QStringLiteral("http://127.0.0.1:%1/s?m=&lt;EVENT&gt;").arg(silent.Port())));
         const QString file = fDir.filePath(QStringLiteral("send/send.xml"));
         testutil::writeAll(file, projectXml(udp, targets).toUtf8());
+        // The Bot API host comes with the project's options, read when it opens.
+        testutil::writeAll(
+            fDir.filePath(QStringLiteral("send/Options.xml")),
+            QStringLiteral("<?xml version=\"1.0\"?>\n<options><telegram api=\"https://127.0.0.1:%1\"/>"
+                           "</options>\n")
+                .arg(https.Port())
+                .toUtf8());
 
         QList<TzEventAdv> events;
         QMetaObject::Connection c = connect(&TzEventHub::Instance(), &TzEventHub::EventMessage, this,
@@ -297,17 +302,9 @@ private slots:
         SetTelegramApiBase(QStringLiteral("https://127.0.0.1:%1").arg(https.Port()));
         auto asking = std::make_unique<TzWebSender>(stTelegram);
         TzWebSender other(stTelegram);
-        auto ask = [](TzWebSender *s) {
-            QPointer<TzWebSender> guard(s);
-            return TzHTTP_Request::Instance().SendGetRequest(
-                TelegramUpdatesUrl(QStringLiteral("1:t")), QStringLiteral("updates"), s->QueueKey(),
-                [guard](const TzCallbackInfo &info) {
-                    if (guard) guard->TeleClass.ParseGetUpdateAnswer(info.Answer);
-                },
-                s);
-        };
-        QVERIFY(ask(asking.get()));
-        QVERIFY(ask(&other));
+        QVERIFY(asking->RequestChats(QStringLiteral("1:t")));
+        QVERIFY(other.RequestChats(QStringLiteral("1:t")));
+        QVERIFY(!other.RequestChats(QStringLiteral("  ")));
         asking.reset();
         QVERIFY(requestsDone(10000));
         QCOMPARE(https.Requests(QStringLiteral("/bot1%3At/getUpdates?offset=1000000")).size(), 2);

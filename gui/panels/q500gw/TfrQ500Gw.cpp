@@ -2,7 +2,9 @@
 
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/model/TzDevice.h"
+#include "core/notify/TzQ500GW_WebTargets.h"
 #include "gui/events/TfrEventObserver.h"
+#include "gui/notify/TfrQ500GW_WebView.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
 #include "gui/widgets/TzBlinker.h"
@@ -89,7 +91,10 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
     setObjectName(controller->FrameName());
     fRowByZone.fill(-1);
     fEvents = registry.EventObserver();
-    if (fHasConfig) fConfig = registry.ConfigView();
+    if (fHasConfig) {
+        fConfig = registry.ConfigView();
+        fWeb = registry.WebView();
+    }
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +128,7 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
             page = new QWidget(fPages);
             auto *l = new QVBoxLayout(page);
             l->setContentsMargins(0, 0, 0, 0);
-            if (p == pgCharts || p == pgWeb) {
+            if (p == pgCharts) {
                 auto *hint = new QLabel(QStringLiteral("Страница в разработке"), page);
                 hint->setProperty("hint", true);
                 hint->setAlignment(Qt::AlignCenter);
@@ -387,12 +392,14 @@ void TfrQ500Gw::UpdateByDevice() {
     drawRelays();
     if (fConfig)
         if (TzQ500_GW_200_AltObject *s = fQ500->State200(fDevice)) fConfig->Update(&s->DevConfig);
+    if (fWeb) fWeb->Update(WebTargetsOf(fDevice));
     InterfaceTimerTick();
 }
 
 void TfrQ500Gw::bindSharedPages() {
     if (fEvents) fEvents->Bind(fDevice, fPageWidgets[pgEvents]);
     if (fConfig) fConfig->Bind(fDevice, fPageWidgets[pgConfig]);
+    if (fWeb) fWeb->Bind(fDevice, fPageWidgets[pgWeb]);
     fPagesDevice = fDevice;
 }
 
@@ -400,6 +407,7 @@ void TfrQ500Gw::releaseSharedPages() {
     if (!fPagesDevice) return;
     if (fEvents) fEvents->Unbind(fPagesDevice);
     if (fConfig) fConfig->Unbind(fPagesDevice);
+    if (fWeb) fWeb->Unbind(fPagesDevice);
     fPagesDevice = nullptr;
 }
 

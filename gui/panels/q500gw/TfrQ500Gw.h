@@ -21,6 +21,7 @@ class QToolButton;
 class QVBoxLayout;
 class TfrEventObserver;
 class TfrQ500GWConfig;
+class TfrQ500GW_WebView;
 class TzQ500GwController;
 class TzRelayPanel;
 
@@ -136,6 +137,7 @@ private:
     bool fHasConfig;
     QPointer<TfrEventObserver> fEvents;
     QPointer<TfrQ500GWConfig> fConfig;
+    QPointer<TfrQ500GW_WebView> fWeb;
     TzDevice *fPagesDevice = nullptr; // the device the shared pages were bound to by this view
 
     QLabel *fLabAddr, *fLabVer, *fLabDate, *fLabTime;

@@ -1,0 +1,423 @@
+#include "gui/options/TfrmOptions.h"
+
+#include "core/events/EventCodeText.h"
+#include "core/options/TzOptions.h"
+#include "core/options/XdgAutostart.h"
+#include "gui/widgets/TzBlinker.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int AddRowsStep = 10;
+
+TzTemplateOptions &templateOf(bool forSend) {
+    return forSend ? TzOptions::Instance().EventSend : TzOptions::Instance().EventView;
+}
+
+TzNameTable &namesOf(bool users) {
+    return users ? TzOptions::Instance().Users : TzOptions::Instance().Razdels;
+}
+
+QString cell(const QTableWidget *grid, int row, int column) {
+    const QTableWidgetItem *item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void setCell(QTableWidget *grid, int row, int column, const QString &text, bool editable = true) {
+    auto *item = new QTableWidgetItem(text);
+    if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    grid->setItem(row, column, item);
+}
+
+// A sample value for a placeholder key; empty for a key without one.
+QString sampleValue(const QString &key, int code) {
+    QRandomGenerator *r = QRandomGenerator::global();
+    const QLocale locale;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (key == u"ADDR_MODBUS" || key == u"ADDR_ARDAN") return QString::number(r->bounded(1, 128));
+    if (key == u"USER_ID") return QString::number(r->bounded(1, 1000001));
+    if (key == u"RAZDEL_NUM") return QString::number(r->bounded(1, 11));
+    if (key == u"ZONA") return QString::number(r->bounded(1, 513));
+    if (key == u"RELE_NUM") return QString::number(r->bounded(1, 65));
+    if (key == u"RELE_STATUS") return QString::number(r->bounded(2));
+    if (key == u"EVENT_TIME") return locale.toString(now, QLocale::ShortFormat);
+    if (key == u"RAZDEL_ID") return QString::number(r->bounded(1, 65));
+    if (key == u"RAZDEL_HINT") return QStringLiteral("Название раздела #");
+    if (key == u"EVENT_NUM") return QString::number(r->bounded(1, 65536));
+    if (key == u"EVENT_CODE") return QString::number(code);
+    if (key == u"EVENT_TEXT") return EventCodeToText(code);
+    if (key == u"SYS_DATE") return locale.toString(now.date(), QLocale::ShortFormat);
+    if (key == u"SYS_TIME") return locale.toString(now.time(), QLocale::LongFormat);
+    if (key == u"ANSWER") return QStringLiteral("1.4.30.0.90.2.234.0.1.0.1.0...");
+    return {};
+}
+
+} // namespace
+
+TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TfrmOptions"));
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *menu = new QVBoxLayout;
+    auto *group = new QButtonGroup(this);
+    fTabs = new QStackedWidget(this);
+    const QStringList titles{QStringLiteral("Proxy"), QStringLiteral("События"),
+                             QStringLiteral("Автозагрузка")};
+    for (int i = 0; i < titles.size(); ++i) {
+        auto *b = new QPushButton(titles[i], this);
+        b->setCheckable(true);
+        b->setMinimumWidth(120);
+        group->addButton(b, i);
+        menu->addWidget(b);
+    }
+    menu->addStretch(1);
+    outer->addLayout(menu);
+    outer->addWidget(fTabs, 1);
+    fTabs->addWidget(buildProxyTab());
+    fTabs->addWidget(buildEventsTab());
+    fTabs->addWidget(buildAutorunTab());
+    connect(group, &QButtonGroup::idClicked, this, &TfrmOptions::ShowTab);
+    group->button(1)->setChecked(true);
+    fTabs->setCurrentIndex(1);
+    LoadFromOptions();
+}
+
+void TfrmOptions::ShowTab(int index) {
+    fTabs->setCurrentIndex(index);
+}
+
+QWidget *TfrmOptions::buildProxyTab() {
+    auto *tab = new QWidget(this);
+    auto *form = new QFormLayout(tab);
+    fProxyUse = new QCheckBox(QStringLiteral("Использовать прокси-сервер"), tab);
+    fProxyServer = new QLineEdit(tab);
+    fProxyPort = new QLineEdit(tab);
+    fProxyBasic = new QCheckBox(QStringLiteral("Базовая аутентификация"), tab);
+    fProxyUser = new QLineEdit(tab);
+    fProxyPass = new QLineEdit(tab);
+    fProxyPass->setEchoMode(QLineEdit::Password);
+    fTelegramApi = new QLineEdit(tab);
+    fTelegramApi->setPlaceholderText(QStringLiteral("https://api.telegram.org"));
+    auto *save = new QPushButton(QStringLiteral("Сохранить"), tab);
+    form->addRow(fProxyUse);
+    form->addRow(QStringLiteral("Сервер"), fProxyServer);
+    form->addRow(QStringLiteral("Порт"), fProxyPort);
+    form->addRow(fProxyBasic);
+    form->addRow(QStringLiteral("Пользователь"), fProxyUser);
+    form->addRow(QStringLiteral("Пароль"), fProxyPass);
+    form->addRow(QStringLiteral("Сервер Telegram Bot API"), fTelegramApi);
+    form->addRow(save);
+    for (QCheckBox *c : {fProxyUse, fProxyBasic})
+        connect(c, &QCheckBox::toggled, this, &TfrmOptions::proxyEdited);
+    for (QLineEdit *e : {fProxyServer, fProxyPort, fProxyUser, fProxyPass, fTelegramApi})
+        connect(e, &QLineEdit::textChanged, this, &TfrmOptions::proxyEdited);
+    connect(save, &QPushButton::clicked, this, [this] { this->save(otProxy); });
+    return tab;
+}
+
+QWidget *TfrmOptions::buildEventsTab() {
+    fEventTabs = new QTabWidget(this);
+    fEventTabs->addTab(buildTemplateTab(false), QStringLiteral("Отображение"));
+    fEventTabs->addTab(buildTemplateTab(true), QStringLiteral("Посылка"));
+    fEventTabs->addTab(buildNamesTab(false), QStringLiteral("Разделы"));
+    fEventTabs->addTab(buildNamesTab(true), QStringLiteral("Пользователи"));
+    return fEventTabs;
+}
+
+QWidget *TfrmOptions::buildTemplateTab(bool forSend) {
+    auto *tab = new QWidget(this);
+    auto *l = new QVBoxLayout(tab);
+    auto *memo = new QPlainTextEdit(tab);
+    memo->setObjectName(forSend ? QStringLiteral("EventSendMemo") : QStringLiteral("EventViewMemo"));
+    memo->setMaximumHeight(110);
+    auto *grid = new QTableWidget(0, 4, tab);
+    grid->setObjectName(forSend ? QStringLiteral("SG_EventSendReplace")
+                                : QStringLiteral("SG_EventViewReplace"));
+    grid->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Ключ"),
+                                     QStringLiteral("Префикс"), QStringLiteral("Постфикс")});
+    grid->verticalHeader()->hide();
+    const int widths[4] = {110, 100, 150, 150};
+    for (int c = 0; c < 4; ++c)
+        grid->setColumnWidth(c, widths[c]);
+    (forSend ? fSendMemo : fViewMemo) = memo;
+    (forSend ? fSendGrid : fViewGrid) = grid;
+    auto *buttons = new QHBoxLayout;
+    auto *reset = new QPushButton(QStringLiteral("Сбросить"), tab);
+    auto *preview = new QPushButton(QStringLiteral("Предпросмотр"), tab);
+    auto *save = new QPushButton(QStringLiteral("Сохранить"), tab);
+    for (QPushButton *b : {reset, preview, save})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    l->addWidget(memo);
+    l->addWidget(grid, 1);
+    l->addLayout(buttons);
+    connect(memo, &QPlainTextEdit::textChanged, this, [this, forSend] { templateEdited(forSend); });
+    connect(grid, &QTableWidget::itemChanged, this, [this, forSend] { templateEdited(forSend); });
+    connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this, forSend] { templateEdited(forSend); });
+    connect(reset, &QPushButton::clicked, this, [this, forSend] { ResetTemplate(forSend); });
+    connect(preview, &QPushButton::clicked, this, [this, forSend] {
+        QMessageBox::information(this, QStringLiteral("Предпросмотр"), PreviewText(forSend));
+    });
+    connect(save, &QPushButton::clicked, this,
+            [this, forSend] { this->save(forSend ? otEventSend : otEventView); });
+    return tab;
+}
+
+QWidget *TfrmOptions::buildNamesTab(bool users) {
+    auto *tab = new QWidget(this);
+    auto *l = new QVBoxLayout(tab);
+    auto *grid = new QTableWidget(0, 2, tab);
+    grid->setObjectName(users ? QStringLiteral("SG_EventUsersReplace")
+                              : QStringLiteral("SG_EventRazdelReplace"));
+    grid->setHorizontalHeaderLabels(
+        users ? QStringList{QStringLiteral("ID"), QStringLiteral("Пользователь")}
+              : QStringList{QStringLiteral("ID Раздела"), QStringLiteral("Название")});
+    grid->verticalHeader()->hide();
+    (users ? fUsersGrid : fRazdelGrid) = grid;
+    auto *buttons = new QHBoxLayout;
+    auto *import = new QPushButton(QStringLiteral("Импорт из Korvel"), tab);
+    auto *clear = new QPushButton(QStringLiteral("Очистить таблицу"), tab);
+    auto *save = new QPushButton(QStringLiteral("Сохранить"), tab);
+    for (QPushButton *b : {import, clear, save})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    l->addWidget(grid, 1);
+    l->addLayout(buttons);
+    if (!users) {
+        grid->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint &at) {
+            QMenu menu;
+            connect(menu.addAction(QStringLiteral("Добавить строки")), &QAction::triggered, this,
+                    &TfrmOptions::AddRazdelRows);
+            menu.exec(grid->viewport()->mapToGlobal(at));
+        });
+    }
+    connect(grid, &QTableWidget::itemChanged, this, [this, users] { namesEdited(users); });
+    connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this, users] { namesEdited(users); });
+    connect(import, &QPushButton::clicked, this, [this, users, import] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Импорт из Korvel"), QString(),
+                                                          QStringLiteral("*.txt"));
+        if (file.isEmpty()) return;
+        if (!(users ? KorvelImport_UsersGrid(file) : KorvelImport_RazdelGrid(file)))
+            TzBlinker::BlinkRed(import);
+    });
+    connect(clear, &QPushButton::clicked, this, [this, users] { ClearNames(users); });
+    connect(save, &QPushButton::clicked, this,
+            [this, users] { this->save(users ? otEventUsers : otEventRazdel); });
+    return tab;
+}
+
+QWidget *TfrmOptions::buildAutorunTab() {
+    auto *tab = new QWidget(this);
+    auto *l = new QVBoxLayout(tab);
+    fAutostart = new QCheckBox(QStringLiteral("Запускать автоматически при входе в систему"), tab);
+    fMini = new QCheckBox(QStringLiteral("Запускать свёрнутым (при автозапуске)"), tab);
+    fPollOnStart = new QCheckBox(QStringLiteral("Начинать опрос при автозапуске"), tab);
+    fDelayOn = new QCheckBox(QStringLiteral("Отложить опрос на"), tab);
+    fDelay = new QSpinBox(tab);
+    fDelay->setRange(0, 3600);
+    fDelay->setSuffix(QStringLiteral(" сек"));
+    auto *delayRow = new QHBoxLayout;
+    delayRow->addWidget(fDelayOn);
+    delayRow->addWidget(fDelay);
+    delayRow->addStretch(1);
+    auto *save = new QPushButton(QStringLiteral("Сохранить"), tab);
+    for (QCheckBox *c : {fAutostart, fMini, fPollOnStart})
+        l->addWidget(c);
+    l->addLayout(delayRow);
+    l->addWidget(save, 0, Qt::AlignLeft);
+    l->addStretch(1);
+    for (QCheckBox *c : {fMini, fPollOnStart, fDelayOn})
+        connect(c, &QCheckBox::toggled, this, &TfrmOptions::autorunEdited);
+    connect(fDelay, &QSpinBox::valueChanged, this, &TfrmOptions::autorunEdited);
+    connect(save, &QPushButton::clicked, this, [this] {
+        // The entry is written or removed with the options, as the box says.
+        if (!SetAutostart(QCoreApplication::applicationFilePath(), fAutostart->isChecked()))
+            TzBlinker::BlinkRed(fAutostart);
+        this->save(otAutorun);
+    });
+    return tab;
+}
+
+void TfrmOptions::LoadFromOptions() {
+    const TzOptions &o = TzOptions::Instance();
+    fLoading = true;
+    fillTemplate(false);
+    fillTemplate(true);
+    fillNames(false);
+    fillNames(true);
+    fProxyUse->setChecked(o.Proxy.ProxyUse);
+    fProxyBasic->setChecked(o.Proxy.BasicAuthentication);
+    fProxyServer->setText(o.Proxy.ProxyServer);
+    fProxyPort->setText(o.ProxyPortText);
+    fProxyUser->setText(o.Proxy.ProxyUsername);
+    fProxyPass->setText(o.Proxy.ProxyPassword);
+    fTelegramApi->setText(o.TelegramApiBase);
+    fAutostart->setChecked(AutostartEnabled(QCoreApplication::applicationFilePath()));
+    fMini->setChecked(o.Autorun.Mini);
+    fPollOnStart->setChecked(o.Autorun.AutoStart);
+    fDelayOn->setChecked(o.Autorun.DelayOn);
+    fDelay->setValue(o.Autorun.DelayValue);
+    fLoading = false;
+}
+
+void TfrmOptions::fillTemplate(bool forSend) {
+    const TzTemplateOptions &t = templateOf(forSend);
+    const bool wasLoading = fLoading;
+    fLoading = true;
+    TemplateMemo(forSend)->setPlainText(
+        QString(t.Template.Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QTableWidget *grid = ReplaceGrid(forSend);
+    grid->setRowCount(int(t.Template.Rows.size()));
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        const TzEventReplaceRow &row = t.Template.Rows[r];
+        setCell(grid, r, 0, row.Title, false);
+        setCell(grid, r, 1, row.Key, false);
+        setCell(grid, r, 2, row.Prefix);
+        setCell(grid, r, 3, row.Postfix);
+    }
+    grid->setColumnWidth(2, t.PrefixWidth);
+    grid->setColumnWidth(3, t.PostfixWidth);
+    fLoading = wasLoading;
+}
+
+void TfrmOptions::fillNames(bool users) {
+    const TzNameTable &t = namesOf(users);
+    const bool wasLoading = fLoading;
+    fLoading = true;
+    QTableWidget *grid = users ? fUsersGrid : fRazdelGrid;
+    grid->setRowCount(int(t.Rows.size()));
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        setCell(grid, r, 0, t.Rows[r].Id);
+        setCell(grid, r, 1, t.Rows[r].Hint);
+    }
+    grid->setColumnWidth(0, t.IdWidth);
+    grid->setColumnWidth(1, t.NameWidth);
+    fLoading = wasLoading;
+}
+
+void TfrmOptions::templateEdited(bool forSend) {
+    if (fLoading) return;
+    TzTemplateOptions &t = templateOf(forSend);
+    t.Template.Text = TemplateMemo(forSend)->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    const QTableWidget *grid = ReplaceGrid(forSend);
+    for (int r = 0; r < grid->rowCount() && r < t.Template.Rows.size(); ++r) {
+        t.Template.Rows[r].Prefix = cell(grid, r, 2);
+        t.Template.Rows[r].Postfix = cell(grid, r, 3);
+    }
+    t.PrefixWidth = grid->columnWidth(2);
+    t.PostfixWidth = grid->columnWidth(3);
+}
+
+void TfrmOptions::namesEdited(bool users) {
+    if (fLoading) return;
+    TzNameTable &t = namesOf(users);
+    const QTableWidget *grid = users ? fUsersGrid : fRazdelGrid;
+    t.Rows.clear();
+    for (int r = 0; r < grid->rowCount(); ++r)
+        t.Rows.append({cell(grid, r, 0), cell(grid, r, 1)});
+    t.IdWidth = grid->columnWidth(0);
+    t.NameWidth = grid->columnWidth(1);
+}
+
+void TfrmOptions::proxyEdited() {
+    if (fLoading) return;
+    TzOptions &o = TzOptions::Instance();
+    o.Proxy.ProxyUse = fProxyUse->isChecked();
+    o.Proxy.BasicAuthentication = fProxyBasic->isChecked();
+    o.Proxy.ProxyServer = fProxyServer->text().trimmed();
+    o.ProxyPortText = fProxyPort->text();
+    o.Proxy.ProxyUsername = fProxyUser->text();
+    o.Proxy.ProxyPassword = fProxyPass->text();
+    o.TelegramApiBase = fTelegramApi->text().trimmed();
+}
+
+void TfrmOptions::autorunEdited() {
+    if (fLoading) return;
+    TzAutorunOptions &a = TzOptions::Instance().Autorun;
+    a.Mini = fMini->isChecked();
+    a.AutoStart = fPollOnStart->isChecked();
+    a.DelayOn = fDelayOn->isChecked();
+    a.DelayValue = fDelay->value();
+}
+
+void TfrmOptions::save(int type) {
+    TzOptions &o = TzOptions::Instance();
+    if (type == otProxy) o.ApplyProxy();
+    const QString file = OptionsFile ? OptionsFile() : QString();
+    if (file.isEmpty() || !o.SaveOptions(file, TzOptionsType(type))) TzBlinker::BlinkRed(this);
+}
+
+void TfrmOptions::ResetTemplate(bool forSend) {
+    TzTemplateOptions &t = templateOf(forSend);
+    t.Template = DefaultEventTemplate();
+    t.Template.Text = TzOptions::ResetTemplateText();
+    fillTemplate(forSend);
+}
+
+void TfrmOptions::ClearNames(bool users) {
+    namesOf(users).Renumber(TzOptions::NameRowsDefault);
+    fillNames(users);
+}
+
+void TfrmOptions::AddRazdelRows() {
+    TzNameTable &t = namesOf(false);
+    for (int i = 0; i < AddRowsStep; ++i)
+        t.Rows.append(TzNameRow{});
+    fillNames(false);
+}
+
+bool TfrmOptions::KorvelImport_RazdelGrid(const QString &fileName) {
+    return korvelImport(fileName, false);
+}
+
+bool TfrmOptions::KorvelImport_UsersGrid(const QString &fileName) {
+    return korvelImport(fileName, true);
+}
+
+bool TfrmOptions::korvelImport(const QString &fileName, bool users) {
+    const auto rows = KorvelImportRows(fileName, users);
+    if (!rows) return false;
+    namesOf(users).Rows = *rows;
+    fillNames(users);
+    save(users ? otEventUsers : otEventRazdel);
+    return true;
+}
+
+QString TfrmOptions::PreviewText(bool forSend) const {
+    int code = 0;
+    do
+        code = QRandomGenerator::global()->bounded(256);
+    while (EventCodeToText(code).isEmpty());
+    const TzTemplateOptions &t = templateOf(forSend);
+    QString text = t.Template.Text;
+    for (const TzEventReplaceRow &row : t.Template.Rows) {
+        const QString value = sampleValue(row.Key, code);
+        text.replace(row.Key, value.trimmed().isEmpty() ? value : row.Prefix + value + row.Postfix,
+                     Qt::CaseSensitive);
+    }
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}

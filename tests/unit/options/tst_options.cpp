@@ -1,0 +1,202 @@
+// The project's options file: sections written one by one without touching the others, a
+// password never in plain text in a file only its owner reads, defaults for a project without
+// a file, imports of configuration exports in either encoding, the autostart entry.
+#include "../../common/TestUtil.h"
+#include "core/events/TzEventMessage.h"
+#include "core/notify/TzTelegram.h"
+#include "core/options/KorvelImport.h"
+#include "core/options/ProxySecret.h"
+#include "core/options/TzOptions.h"
+#include "core/options/XdgAutostart.h"
+#include "core/util/TextLines.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testutil::readAll;
+using testutil::writeAll;
+
+namespace {
+
+QString fixture(const char *name) {
+    return QStringLiteral(DORVIK_FIXTURES "/") + QString::fromLatin1(name);
+}
+
+QStringList rowsText(const QList<TzNameRow> &rows) {
+    QStringList out;
+    for (const TzNameRow &r : rows)
+        out << r.Id + u'=' + r.Hint;
+    return out;
+}
+
+} // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { TzOptions::Instance().Reset(); }
+
+    // Everything written, read into a fresh state and written again gives the same bytes; the
+    // sections of other parts of the program and unknown ones stay where they were.
+    void roundTripKeepsForeignSections() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        writeAll(file, "<?xml version=\"1.0\"?>\n<options>\n  <projects last=\"a\"><project title=\"a\" "
+                       "timestamp=\"t\" path=\"/p\"/></projects>\n  <colors x=\"1\"/>\n</options>\n");
+        TzOptions &o = TzOptions::Instance();
+        o.EventSend.Template.Text = QStringLiteral("A ZONA\r\nB");
+        o.EventSend.Template.Rows[5].Prefix = QStringLiteral("<z>");
+        o.EventView.PrefixWidth = 120;
+        o.Razdels.Rows = {{QStringLiteral("1"), QStringLiteral("Склад")}, {QStringLiteral("2"), QString()}};
+        o.Users.Rows = {{QStringLiteral("7"), QStringLiteral("Иванов")}};
+        o.Proxy.ProxyUse = true;
+        o.Proxy.BasicAuthentication = true;
+        o.Proxy.ProxyServer = QStringLiteral("proxy.local");
+        o.ProxyPortText = QStringLiteral("3128");
+        o.Proxy.ProxyUsername = QStringLiteral("guard");
+        o.Proxy.ProxyPassword = QStringLiteral("Пароль-42");
+        o.Autorun = {true, true, true, 25};
+        QVERIFY(o.SaveOptions(file));
+        const QByteArray first = readAll(file);
+        QVERIFY(first.contains("<projects last=\"a\">"));
+        QVERIFY(first.contains("<colors x=\"1\""));
+        QVERIFY(!first.contains("Пароль-42"));
+        QVERIFY(!first.contains(QByteArray("Пароль-42").toBase64()));
+        QCOMPARE(int(QFile::permissions(file) & 0x0077), 0); // nothing for group or others
+        QVERIFY(!first.contains("hint=\"\""));               // a row without a name is not written
+
+        o.Reset();
+        QVERIFY(o.LoadOptions(file));
+        QCOMPARE(o.Proxy.ProxyPassword, QStringLiteral("Пароль-42"));
+        QCOMPARE(o.Razdels.Rows.size(), 1);
+        QCOMPARE(o.RazdelHint(1), QStringLiteral("Склад"));
+        QCOMPARE(o.UserName(7), QStringLiteral("Иванов"));
+        QCOMPARE(o.Autorun.DelayValue, 25);
+        QCOMPARE(o.EventView.PrefixWidth, 120);
+        QVERIFY(o.SaveOptions(file));
+        QCOMPARE(readAll(file), first);
+
+        // One section saved alone leaves the others as they are.
+        o.Proxy.ProxyServer = QStringLiteral("other.local");
+        o.EventSend.Template.Text = QStringLiteral("changed, not saved");
+        QVERIFY(o.SaveOptions(file, otProxy));
+        const QByteArray second = readAll(file);
+        QVERIFY(second.contains("other.local"));
+        QVERIFY(second.contains("template=\"A ZONA&#13;&#10;B\"") ||
+                second.contains("template=\"A ZONA\r\nB\""));
+    }
+
+    void passwordSealing() {
+        const QString a = EncryptProxyPassword(QStringLiteral("secret"));
+        const QString b = EncryptProxyPassword(QStringLiteral("secret"));
+        QVERIFY(a != b); // a fresh IV each time
+        QString out;
+        QVERIFY(DecryptProxyPassword(a, out));
+        QCOMPARE(out, QStringLiteral("secret"));
+        QVERIFY(DecryptProxyPassword(EncryptProxyPassword(QString()), out));
+        QCOMPARE(out, QString());
+        out = QStringLiteral("kept");
+        // Texts that are not a sealed password (there is no integrity check: a changed cipher
+        // text may decrypt to garbage, so that is not asserted here).
+        for (const QString &bad : {QStringLiteral("secret"), QStringLiteral("%%%"), QString(), a.left(20)})
+            QVERIFY2(!DecryptProxyPassword(bad, out) && out == u"kept", qPrintable(bad));
+    }
+
+    // A project without an options file gets the defaults, not the last project's values.
+    void defaultsForAProjectWithoutFile() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        TzOptions &o = TzOptions::Instance();
+        o.Users.Rows = {{QStringLiteral("3"), QStringLiteral("Сидоров")}};
+        o.Proxy.ProxyUse = true;
+        o.ProxyPortText = QStringLiteral("8080");
+        QVERIFY(o.SaveOptions(file));
+        QVERIFY(o.LoadProject(file));
+        QCOMPARE(o.UserName(3), QStringLiteral("Сидоров"));
+        QCOMPARE(GlobalProxySettings().ProxyPort, 8080);
+        QVERIFY(GlobalProxySettings().ProxyUse);
+        QVERIFY(!o.LoadProject(dir.filePath(QStringLiteral("none/Options.xml"))));
+        QCOMPARE(o.UserName(3), QString());
+        QCOMPARE(o.Users.Rows.size(), TzOptions::NameRowsDefault);
+        QVERIFY(!GlobalProxySettings().ProxyUse);
+        QCOMPARE(GlobalProxySettings().ProxyPort, 8080); // no number typed: the port stays
+        QCOMPARE(TelegramApiBase(), QStringLiteral("https://api.telegram.org"));
+    }
+
+    // A file of another kind is neither read nor overwritten.
+    void foreignRootLeftAlone() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        writeAll(file, "<?xml version=\"1.0\"?>\n<project/>\n");
+        QVERIFY(!TzOptions::Instance().LoadOptions(file));
+        QVERIFY(!TzOptions::Instance().SaveOptions(file));
+        QCOMPARE(readAll(file), QByteArray("<?xml version=\"1.0\"?>\n<project/>\n"));
+    }
+
+    // A param with an empty prefix puts the zone in without one; unknown keys are ignored.
+    void templateParams() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        writeAll(file,
+                 "<?xml version=\"1.0\"?>\n<options><event_send template=\"Z: ZONA\"><replace cw0=\"x\" "
+                 "cw1=\"90\"><param key=\"ZONA\" pref=\"\"/><param key=\"NOPE\" pref=\"!\"/></replace>"
+                 "</event_send></options>\n");
+        TzOptions &o = TzOptions::Instance();
+        QVERIFY(o.LoadOptions(file, otEventSend));
+        QCOMPARE(o.EventSend.PrefixWidth, 150); // not a whole number: kept
+        QCOMPARE(o.EventSend.PostfixWidth, 90);
+        TzEventPlaceholders assoc;
+        assoc.Set(QStringLiteral("ZONA"), QStringLiteral("5"));
+        QCOMPARE(GetReplacedEvent(assoc, true), QStringLiteral("Z: 5]\r\n"));
+    }
+
+    void importFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("cp1251 crlf") << fixture("korvel_cp1251_crlf.txt");
+        QTest::newRow("utf-8 lf") << fixture("korvel_utf8_lf.txt");
+    }
+    void importFiles() {
+        QFETCH(QString, file);
+        QVERIFY(IsKorvelImportFile(file));
+        QStringList lines;
+        QVERIFY(ReadTextLines(file, lines));
+        const auto razdels = KorvelRazdelRows(lines);
+        QVERIFY(razdels);
+        QCOMPARE(rowsText(*razdels),
+                 (QStringList{QStringLiteral("1=Склад"), QStringLiteral("2=Офис № 5"),
+                              QStringLiteral("12=Цех «Север»"), QStringLiteral("7=Проходная")}));
+        const auto users = KorvelUserRows(lines);
+        QVERIFY(users);
+        QCOMPARE(rowsText(*users), (QStringList{QStringLiteral("1=Иванов И.И."), QStringLiteral("25=Петрова"),
+                                                QStringLiteral("3=")}));
+    }
+
+    void importWithoutSectionLine() {
+        QStringList lines;
+        QVERIFY(ReadTextLines(fixture("korvel_no_sections.txt"), lines));
+        QVERIFY(!KorvelRazdelRows(lines));
+        QVERIFY(!KorvelUserRows(lines));
+        QVERIFY(!IsKorvelImportFile(fixture("project_mixed.xml")));
+        QVERIFY(!IsKorvelImportFile(fixture("missing.txt")));
+    }
+
+    void autostartEntry() {
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        const QString program = QStringLiteral("/opt/dor vik/bin/dorvik");
+        QVERIFY(!AutostartEnabled(program));
+        QVERIFY(SetAutostart(program, true));
+        QCOMPARE(AutostartEntryPath(), dir.filePath(QStringLiteral("autostart/dorvik.desktop")));
+        QVERIFY(readAll(AutostartEntryPath()).contains("\nExec=\"/opt/dor vik/bin/dorvik\" --autorun\n"));
+        QVERIFY(AutostartEnabled(program));
+        QVERIFY(!AutostartEnabled(QStringLiteral("/usr/bin/dorvik")));
+        QVERIFY(SetAutostart(program, false));
+        QVERIFY(!QFile::exists(AutostartEntryPath()));
+        QVERIFY(SetAutostart(program, false));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
