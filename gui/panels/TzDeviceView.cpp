@@ -7,6 +7,7 @@
 #include "gui/panels/TfrGenericDevice.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
+#include "gui/sensors/TfrChartView.h"
 
 #include <QHash>
 #include <QLayout>
@@ -76,6 +77,14 @@ TfrEventObserver *TzDeviceViewRegistry::EventObserver() {
         fEventObserver->hide();
     }
     return fEventObserver;
+}
+
+TfrChartView *TzDeviceViewRegistry::ChartView() {
+    if (!fChartView) {
+        fChartView = new TfrChartView(fHost);
+        fChartView->hide();
+    }
+    return fChartView;
 }
 
 TfrQ500GWConfig *TzDeviceViewRegistry::ConfigView() {

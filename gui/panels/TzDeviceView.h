@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class TfrChartView;
 class TfrEventObserver;
 class TfrQ500GWConfig;
 class TzDevice;
@@ -63,6 +64,7 @@ public:
     // of the host; the view that shows a converter moves them into its own pages.
     TfrEventObserver *EventObserver();
     TfrQ500GWConfig *ConfigView();
+    TfrChartView *ChartView();
 
 private:
     struct Entry {
@@ -73,4 +75,5 @@ private:
     std::vector<Entry> fViews;
     TfrEventObserver *fEventObserver = nullptr; // owned by the host widget
     TfrQ500GWConfig *fConfigView = nullptr;     // owned by the host widget
+    TfrChartView *fChartView = nullptr;         // owned by the host widget
 };

@@ -5,6 +5,7 @@
 #include "gui/events/TfrEventObserver.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
+#include "gui/sensors/TfrChartView.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzImageStorage.h"
 #include "gui/widgets/TzMouseEvent.h"
@@ -89,6 +90,7 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
     setObjectName(controller->FrameName());
     fRowByZone.fill(-1);
     fEvents = registry.EventObserver();
+    fCharts = registry.ChartView();
     if (fHasConfig) fConfig = registry.ConfigView();
 
     auto *outer = new QVBoxLayout(this);
@@ -123,7 +125,7 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
             page = new QWidget(fPages);
             auto *l = new QVBoxLayout(page);
             l->setContentsMargins(0, 0, 0, 0);
-            if (p == pgCharts || p == pgWeb) {
+            if (p == pgWeb) {
                 auto *hint = new QLabel(QStringLiteral("Страница в разработке"), page);
                 hint->setProperty("hint", true);
                 hint->setAlignment(Qt::AlignCenter);
@@ -393,6 +395,7 @@ void TfrQ500Gw::UpdateByDevice() {
 void TfrQ500Gw::bindSharedPages() {
     if (fEvents) fEvents->Bind(fDevice, fPageWidgets[pgEvents]);
     if (fConfig) fConfig->Bind(fDevice, fPageWidgets[pgConfig]);
+    if (fCharts) fCharts->Bind(fDevice, fPageWidgets[pgCharts]);
     fPagesDevice = fDevice;
 }
 
@@ -400,6 +403,7 @@ void TfrQ500Gw::releaseSharedPages() {
     if (!fPagesDevice) return;
     if (fEvents) fEvents->Unbind(fPagesDevice);
     if (fConfig) fConfig->Unbind(fPagesDevice);
+    if (fCharts) fCharts->Unbind(fPagesDevice);
     fPagesDevice = nullptr;
 }
 

@@ -19,6 +19,7 @@ class QTableWidget;
 class QTimeEdit;
 class QToolButton;
 class QVBoxLayout;
+class TfrChartView;
 class TfrEventObserver;
 class TfrQ500GWConfig;
 class TzQ500GwController;
@@ -136,6 +137,7 @@ private:
     bool fHasConfig;
     QPointer<TfrEventObserver> fEvents;
     QPointer<TfrQ500GWConfig> fConfig;
+    QPointer<TfrChartView> fCharts;
     TzDevice *fPagesDevice = nullptr; // the device the shared pages were bound to by this view
 
     QLabel *fLabAddr, *fLabVer, *fLabDate, *fLabTime;
