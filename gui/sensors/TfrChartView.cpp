@@ -3,6 +3,7 @@
 #include "core/model/TzDevice.h"
 #include "gui/panels/TzDeviceView.h"
 #include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzTheme.h"
 
 #include <QChartView>
 #include <QDateTimeAxis>
@@ -20,6 +21,8 @@ namespace {
 // The look every chart shares: the time axis, green labels and line, thin black grid.
 void styleChart(QChart *chart, QLineSeries *series) {
     const QColor green = QColor::fromRgba(TfrChartView::LineColour);
+    chart->setBackgroundBrush(QColor::fromRgba(ThemePanelColor));
+    chart->setTitleBrush(QColor(0xD0, 0xD8, 0xE0));
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 4, 4));
     auto *x = new QDateTimeAxis;
@@ -105,6 +108,7 @@ TfrChartView::TfrChartView(QWidget *parent) : QWidget(parent) {
     fScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fContent = new QWidget;
     fScroll->setWidget(fContent);
+    fScroll->viewport()->installEventFilter(this); // the charts follow its width
     outer->addWidget(fScroll, 1);
 
     // The large chart covers the whole view while it is open.
@@ -219,7 +223,6 @@ bool TfrChartView::RePosCharts(int cols, int height) {
 
 void TfrChartView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    RePosCharts(fColCount, fChartHeight);
     fBigPanel->setGeometry(rect());
 }
 
@@ -305,8 +308,11 @@ void TfrChartView::HideBigChart() {
     fBigTag = nullptr;
 }
 
-// A click above a small chart's plot area (its title) opens the large chart of its tag.
+// The scroll box resized: the charts are laid out again. A click above a small chart's plot
+// area (its title) opens the large chart of its tag.
 bool TfrChartView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == fScroll->viewport() && event->type() == QEvent::Resize)
+        RePosCharts(fColCount, fChartHeight);
     if (event->type() == QEvent::MouseButtonPress && fDevice && fDevice == fChartsDevice) {
         const auto *e = static_cast<QMouseEvent *>(event);
         for (const TzChartItem &c : fCharts)

@@ -146,10 +146,15 @@ private slots:
         sqlite3_finalize(s);
         sqlite3_close_v2(db);
 
-        // About one row a second; the sensor without a line is NULL in every row.
+        // About ten rows; the sensor without a line is NULL in every row.
         QVERIFY2(rows.size() >= 8 && rows.size() <= 12, qPrintable(QString::number(rows.size())));
+        // A row per second: never two in one second (a loaded machine may delay a cycle past
+        // the next second now and then).
         for (int i = 1; i < rows.size(); ++i)
-            QVERIFY(rows[i].UnixTime - rows[i - 1].UnixTime <= 2);
+            QVERIFY2(
+                rows[i].UnixTime - rows[i - 1].UnixTime >= 1 && rows[i].UnixTime - rows[i - 1].UnixTime <= 2,
+                qPrintable(
+                    QStringLiteral("row %1 after %2 s").arg(i).arg(rows[i].UnixTime - rows[i - 1].UnixTime)));
         for (const Row &r : rows)
             QVERIFY(r.Null[3]);
 
