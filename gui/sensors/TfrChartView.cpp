@@ -227,25 +227,24 @@ void TfrChartView::resizeEvent(QResizeEvent *event) {
 }
 
 void TfrChartView::btnColsClick() {
-    bool ok = false;
-    const int v = fColsEdit->text().trimmed().toInt(&ok);
-    if (!ok) return;
-    if (!RePosCharts(v, fChartHeight)) {
-        TzBlinker::BlinkRed(fColsEdit);
-        return;
-    }
-    fColCount = v;
+    takeLayoutEdit(fColsEdit, fColCount);
 }
 
 void TfrChartView::btnHeightClick() {
+    takeLayoutEdit(fHeightEdit, fChartHeight);
+}
+
+void TfrChartView::takeLayoutEdit(QLineEdit *edit, int &field) {
     bool ok = false;
-    const int v = fHeightEdit->text().trimmed().toInt(&ok);
+    const int v = edit->text().trimmed().toInt(&ok);
     if (!ok) return;
-    if (!RePosCharts(fColCount, v)) {
-        TzBlinker::BlinkRed(fHeightEdit);
+    const int cols = &field == &fColCount ? v : fColCount;
+    const int height = &field == &fChartHeight ? v : fChartHeight;
+    if (!RePosCharts(cols, height)) {
+        TzBlinker::BlinkRed(edit);
         return;
     }
-    fChartHeight = v;
+    field = v;
 }
 
 void TfrChartView::ClearCharts() {

@@ -89,6 +89,9 @@ protected:
 private:
     QChartView *makeChart(QWidget *parent, const QString &title, QLineSeries *&series);
     void clearChartList();
+    // The integer of a layout edit into `field` (fColCount or fChartHeight) when the layout
+    // takes it; red blinks when it does not; other text is ignored.
+    void takeLayoutEdit(QLineEdit *edit, int &field);
     // Appends the entry when it is newer than `last` and not 0; true when added.
     static bool addEntry(QLineSeries *series, QDateTime &last, const QDateTime &time, float value);
 

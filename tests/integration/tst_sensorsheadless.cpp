@@ -3,6 +3,7 @@
 // gives at the same moments.
 
 #include "../common/TestUtil.h"
+#include "CmdPost.h"
 #include "SimProcess.h"
 #include "core/sensors/TzSensorDatabase.h"
 
@@ -51,16 +52,6 @@ QByteArray sensorConfig() {
            "</pack></pack_list></sensor_config>";
 }
 
-QJsonDocument post(int port, const QByteArray &body) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("2"),
-                QStringLiteral("--data-binary"), QString::fromUtf8(body),
-                QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-    if (!curl.waitForFinished(4000)) return {};
-    return QJsonDocument::fromJson(curl.readAllStandardOutput());
-}
-
 struct Sample {
     qint64 UnixTime; // local time counted as UTC, as the rows are stamped
     double Zone5;
@@ -106,7 +97,8 @@ private slots:
         t.start();
         while (t.elapsed() < RunMs) {
             QTest::qWait(400);
-            const QJsonDocument reply = post(http, R"({"method":"get_value","id":1,"params":"dout ain"})");
+            const QJsonDocument reply =
+                PostCommand(http, R"({"method":"get_value","id":1,"params":"dout ain"})", 2);
             const qint64 at = TzSensorDatabase::UnixTimeOf(QDateTime::currentDateTime());
             const QJsonArray lines = reply.object().value(QStringLiteral("result")).toArray();
             if (lines.isEmpty()) continue;
