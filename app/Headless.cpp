@@ -128,6 +128,16 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     summaryTimer.stop();
     session.StopPolling();
     say(summary(project));
+    for (const auto &l : project.Lines()) {
+        if (!l->Enabled || !l->FreePort()) continue;
+        const TzPortCounts c = l->FreePort()->Counts();
+        say(QStringLiteral("line %1: requests %2, results %3, delivered %4, queued %5")
+                .arg(lineName(*l))
+                .arg(c.Queued)
+                .arg(c.Results)
+                .arg(c.Delivered)
+                .arg(c.Waiting));
+    }
     session.CloseProject(); // joins the port workers; the sensor rows still queued are stored
     say(QStringLiteral("stopped"));
     return 0;

@@ -105,12 +105,12 @@ void TzDevice::GetRegListByID(const QList<int> &aList) {
         GetRegByID(id, false);
 }
 
-void TzDevice::SetRegByID(int aID, double aValue, bool aForced) {
-    if (!lineReady()) return;
+bool TzDevice::SetRegByID(int aID, double aValue, bool aForced) {
+    if (!lineReady()) return false;
     TzTag *tag = GetTagByID(aID);
-    if (!tag) return;
+    if (!tag) return false;
     if (aForced) tag->ForceOnce = true;
-    Line->SetModbusRegRTU(tag, aValue);
+    return Line->SetModbusRegRTU(tag, aValue);
 }
 
 void TzDevice::ChangeDevAddr(int aNewAddr) {
@@ -261,15 +261,19 @@ bool TzDevice::SaveToXML(pugi::xml_node parent) const {
     AppendXml(n, fKeptTags);
     if (OnExtendedSave) {
         OnExtendedSave(const_cast<TzDevice *>(this), n);
-    } else if (!XML.isEmpty()) {
+    } else {
         pugi::xml_document kept;
-        const QByteArray text = XML.toUtf8();
-        if (kept.load_buffer(text.constData(), size_t(text.size())))
-            for (const pugi::xml_node &child : kept.document_element().children())
-                if (child.type() == pugi::node_element && QString::fromUtf8(child.name()).toLower() != u"tag")
-                    n.append_copy(child);
+        for (const pugi::xml_node &child : SavedElement(kept).children())
+            if (child.type() == pugi::node_element && QString::fromUtf8(child.name()).toLower() != u"tag")
+                n.append_copy(child);
     }
     return true;
+}
+
+pugi::xml_node TzDevice::SavedElement(pugi::xml_document &doc) const {
+    const QByteArray text = XML.toUtf8();
+    if (text.isEmpty() || !doc.load_buffer(text.constData(), size_t(text.size()))) return {};
+    return doc.document_element();
 }
 
 bool TzDevice::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {

@@ -45,7 +45,8 @@ public:
     // Requests through the line; nothing happens without a connected line.
     TzTag *GetRegByID(int aID, bool aForced);
     void GetRegListByID(const QList<int> &aList);
-    void SetRegByID(int aID, double aValue, bool aForced);
+    // False when nothing was queued (no such tag, no connected line, the line refused it).
+    bool SetRegByID(int aID, double aValue, bool aForced);
 
     void ChangeDevAddr(int aNewAddr);
     // Channel aIndex (from 1) of the given kind; iotPOWER gives true with an empty value.
@@ -61,6 +62,9 @@ public:
     // children. Without a panel hook the children kept in XML are written back unchanged;
     // `tag` elements that did not load are kept as they are and written after the saved tags.
     bool SaveToXML(pugi::xml_node parent) const;
+    // The device element as the project file gave it (XML), parsed into `doc`; an empty
+    // node when there is none or it does not parse.
+    pugi::xml_node SavedElement(pugi::xml_document &doc) const;
     // False (with the reason in `issues`, when given) when a required attribute is missing;
     // each tag element that does not load is reported there too.
     bool LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues = nullptr);

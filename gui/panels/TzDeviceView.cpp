@@ -7,6 +7,7 @@
 #include "gui/panels/TfrGenericDevice.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
+#include "gui/panels/t340rz/TfrT340_RZ_0010.h"
 #include "gui/sensors/TfrChartView.h"
 
 #include <QHash>
@@ -54,6 +55,7 @@ TzDeviceView *TzDeviceViewRegistry::ViewFor(TzFrame *controller) {
     static const QHash<QString, Factory> factories{
         {QStringLiteral("TfrQ500_GW_200"), &TfrQ500Gw::Create},
         {QStringLiteral("TfrQ500_GW_131"), &TfrQ500Gw::Create},
+        {QStringLiteral("TfrT340_RZ_0010"), &TfrT340_RZ_0010::Create},
     };
     const Factory make = factories.value(frameName);
     TzDeviceView *view = make ? make(controller, *this, fHost) : nullptr;

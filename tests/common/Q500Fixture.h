@@ -4,11 +4,9 @@
 // worker over a scripted channel, and the answers their tags get: shared by the controller
 // tests and the view tests.
 
+#include "../common/BoundDevices.h"
 #include "../common/HandOvers.h"
-#include "../common/ScriptedLine.h"
 #include "../common/TestUtil.h"
-#include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzDeviceBinder.h"
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/engine/TzLine.h"
 #include "core/util/TzClock.h"
@@ -28,21 +26,9 @@ inline bool written(const TzScriptedChannel::Script &wire, int frames) {
     return until([&] { return wire.Written().size() >= frames; });
 }
 
-struct Fixture : ScriptedLine {
-    Fixture() { RegisterBuiltinDeviceTypes(); }
-    ~Fixture() {
-        wire->Release();
-        for (const auto &d : line.DeviceList())
-            TzDeviceBinder::Unbind(d.get());
-    }
+struct Fixture : BoundDevices {
     TzDevice *device(int addr, const char *guid = Guid200) {
-        TzDevice *d = line.AddDevice(addr);
-        d->DevGUID = QString::fromLatin1(guid);
-        if (!d->LoadFromRes(QString::fromLatin1(guid == Guid200 ? "Q500_GW_200" : "Q500_GW_131")))
-            qFatal("template");
-        d->SetEnabled(true);
-        if (!TzDeviceBinder::Bind(d)) qFatal("bind");
-        return d;
+        return boundDevice(addr, guid, guid == Guid200 ? "Q500_GW_200" : "Q500_GW_131");
     }
     static TzQ500GwController *ctl(TzDevice *d) { return static_cast<TzQ500GwController *>(d->Frame); }
     static TzQ500GwState *state(TzDevice *d) { return ctl(d)->State(d); }

@@ -1,0 +1,79 @@
+#pragma once
+
+// T240-X4 modules on a line whose port runs its real queue and worker over a scripted
+// channel, and the blocks their tags answer with: shared by the controller tests and the
+// view tests.
+
+#include "../common/BoundDevices.h"
+#include "../common/HandOvers.h"
+#include "../common/TestUtil.h"
+#include "core/devices/t240x4/TzT240X4Controller.h"
+#include "core/engine/TzLine.h"
+
+#include <bit>
+
+namespace t240test {
+
+using testutil::hex;
+using testutil::until;
+using testutil::withCrc;
+
+inline const char *const Guid = "501AA97A-6C8E-496B-A7CA-8B068DBDE92F";
+
+struct Fixture : BoundDevices {
+    TzDevice *device(int addr) { return boundDevice(addr, Guid, "T240_X4"); }
+    static TzT240X4Controller *ctl(TzDevice *d) { return static_cast<TzT240X4Controller *>(d->Frame); }
+    static TzT240_X4_AltObject *state(TzDevice *d) { return ctl(d)->State(d); }
+
+    // Plays the next `n` exchanges, answering each frame with itself (what a write's answer
+    // is), and returns their frames. `echoed` counts the frames answered so far; a test
+    // that answers a frame itself counts it there.
+    QList<QByteArray> echo(int n) {
+        const int from = echoed;
+        for (int i = 0; i < n; ++i) {
+            if (!until([&] { return wire->Written().size() > echoed; })) break;
+            wire->Answer(wire->Written()[echoed++]);
+        }
+        until([&] { return line.ModbusAnswerList().empty(); });
+        return wire->Written().mid(from);
+    }
+    int echoed = 0;
+};
+
+// A tag as the engine leaves it after a good answer carrying `data` (a value tag decodes
+// and publishes it by its coding), then handed to the controller.
+inline void feed(TzTag *t, const QByteArray &data) {
+    t->ModbusError = false;
+    t->TimeoutError = false;
+    t->Data = data;
+    std::optional<double> value;
+    if (t->ValType != 24 && t->DecodeRegisters(data, value) && value) t->SetValue(float(*value));
+    t->SetQuality(tqGood);
+    t->OnResponse(t);
+}
+
+inline void putWord(QByteArray &b, int at, int word) {
+    b[at] = char(word >> 8);
+    b[at + 1] = char(word);
+}
+inline void putFloat(QByteArray &b, int at, float v) {
+    const auto u = std::bit_cast<uint32_t>(v);
+    putWord(b, at, int(u >> 16));
+    putWord(b, at + 2, int(u & 0xFFFF));
+}
+
+// The analog and supply block (input registers 60093..60133): input n's volts high word
+// first at byte 6 + 18 (n-1); U1 and U2 in volts low word first at bytes 72 and 78.
+inline QByteArray analogBlock(const float (&volts)[4], float u1, float u2) {
+    QByteArray b(82, '\0');
+    for (int n = 1; n <= 4; ++n)
+        putFloat(b, 6 + 18 * (n - 1), volts[n - 1]);
+    for (const auto &[at, v] : {std::pair{72, u1}, std::pair{78, u2}}) {
+        const auto u = std::bit_cast<uint32_t>(v);
+        putWord(b, at, int(u & 0xFFFF));
+        putWord(b, at + 2, int(u >> 16));
+    }
+    return b;
+}
+
+} // namespace t240test
