@@ -61,7 +61,7 @@ cat "$data/sim.out"
 # The converters show zones 1-8 and relays 1-4, as an operator would have chosen them.
 q500() {
   for z in 1 2 3 4 5 6 7 8; do
-    printf '        <tag id="%s" reg="%s" name="Значение зоны #%s" regular="1" regtype="3" valtype="24" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3"/>\n' $((29999 + z)) $((29999 + z)) "$z"
+    printf '        <tag id="%s" reg="%s" name="Значение зоны #%s" regular="1" chart="1" regtype="3" valtype="24" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3"/>\n' $((29999 + z)) $((29999 + z)) "$z"
     printf '        <tag id="%s" reg="%s" name="Состояние зоны #%s" regular="1" regtype="3" valtype="2" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3" write="6"/>\n' $((39999 + z)) $((39999 + z)) "$z"
   done
   for r in 1 2 3 4; do
@@ -91,6 +91,24 @@ $(q500)
     </line>
   </lines>
 </project>
+EOF
+
+# A sensor pack: zone values and relays of both converters, stored every second while polling.
+mkdir -p "$data/projects/demo/sensors"
+cat >"$data/projects/demo/sensors/config.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<sensor_config>
+  <pack_list>
+    <pack apikey="DemoPack00000001">
+      <sensor id="1" com="$com" addr="1" type="ain" index="1" />
+      <sensor id="2" com="$com" addr="1" type="ain" index="2" />
+      <sensor id="3" com="$com" addr="1" type="ain" index="3" />
+      <sensor id="4" host="127.0.0.2" port="$port" addr="4" type="ain" index="1" />
+      <sensor id="5" host="127.0.0.2" port="$port" addr="4" type="dout" index="1" />
+      <sensor id="6" host="127.0.0.2" port="$port" addr="4" type="dout" index="2" />
+    </pack>
+  </pack_list>
+</sensor_config>
 EOF
 
 echo "run-demo: project $project: COM$com on $link (Q500-GW 2.00, T240-X4, T340-RZ-0010)," \

@@ -6,7 +6,8 @@
 #include <QFileInfo>
 
 TzSensorCollector::TzSensorCollector(QObject *parent) : QObject(parent) {
-    fTimer.setInterval(DefaultIntervalMs);
+    fTimer.setSingleShot(true); // each tick sets the next (nextTick)
+    fTimer.setTimerType(Qt::PreciseTimer);
     connect(&fTimer, &QTimer::timeout, this, &TzSensorCollector::tick);
 }
 
@@ -127,7 +128,16 @@ bool TzSensorCollector::SaveConfig() {
 // --- the cycle ------------------------------------------------------------------------------
 
 void TzSensorCollector::Start() {
-    fTimer.start();
+    nextTick();
+}
+
+// Rows are stamped in whole seconds: a timer left to drift would now and then tick twice in
+// one second and skip the next. Each tick is set for the middle of a second, an interval
+// after the last one.
+void TzSensorCollector::nextTick() {
+    const int interval = fInterval;
+    const int ms = QTime::currentTime().msec();
+    fTimer.start(interval % 1000 == 0 ? interval + 500 - ms : interval);
 }
 
 void TzSensorCollector::Stop() {
@@ -135,6 +145,7 @@ void TzSensorCollector::Stop() {
 }
 
 void TzSensorCollector::tick() {
+    nextTick();
     Collect();
     SaveValues();
 }

@@ -65,8 +65,9 @@ public:
     void Start();
     void Stop();
     bool Started() const { return fTimer.isActive(); }
-    int Interval() const { return fTimer.interval(); }
-    void SetInterval(int ms) { fTimer.setInterval(ms); }
+    // Between cycles, ms (1000). Whole seconds are kept in the middle of a wall-clock second.
+    int Interval() const { return fInterval; }
+    void SetInterval(int ms) { fInterval = ms; }
     // Reads every enabled sensor and stamps each pack with the time of reading. A sensor
     // whose line, device (enabled, with a controller) or value is missing, or whose value
     // has an error or is not a number, is null this cycle; the others are read all the same.
@@ -84,12 +85,14 @@ signals:
 
 private:
     void tick();
+    void nextTick();
     // Sets the database to the project's file when it is not yet.
     bool ensureDatabase();
 
     QPointer<TzProject> fProject;
     std::vector<std::unique_ptr<TzSensorPack>> fPacks;
     QTimer fTimer;
+    int fInterval = DefaultIntervalMs;
     TzSensorDatabase fDatabase;
     QString fLastError;
 };

@@ -9,6 +9,7 @@
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
 #include "gui/panels/t340rz/TfrT340_RZ_0010.h"
+#include "gui/sensors/TfrChartView.h"
 
 #include <QHash>
 #include <QLayout>
@@ -90,6 +91,12 @@ TfrQ500GW_WebView *TzDeviceViewRegistry::WebView() {
         fWebView->hide();
     }
     return fWebView;
+TfrChartView *TzDeviceViewRegistry::ChartView() {
+    if (!fChartView) {
+        fChartView = new TfrChartView(fHost);
+        fChartView->hide();
+    }
+    return fChartView;
 }
 
 TfrQ500GWConfig *TzDeviceViewRegistry::ConfigView() {

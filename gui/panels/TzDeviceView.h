@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class TfrChartView;
 class TfrEventObserver;
 class TfrQ500GW_WebView;
 class TfrQ500GWConfig;
@@ -65,6 +66,7 @@ public:
     TfrEventObserver *EventObserver();
     TfrQ500GWConfig *ConfigView();
     TfrQ500GW_WebView *WebView();
+    TfrChartView *ChartView();
 
 private:
     struct Entry {
@@ -76,4 +78,5 @@ private:
     TfrEventObserver *fEventObserver = nullptr; // owned by the host widget
     TfrQ500GWConfig *fConfigView = nullptr;     // owned by the host widget
     TfrQ500GW_WebView *fWebView = nullptr;      // owned by the host widget
+    TfrChartView *fChartView = nullptr;         // owned by the host widget
 };

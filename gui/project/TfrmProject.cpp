@@ -7,6 +7,7 @@
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
 #include "gui/project/TzProjectTree.h"
+#include "gui/sensors/TfrChartView.h"
 #include "gui/sensors/TfrSensorCollector.h"
 #include "gui/tools/TfrDeviceFinder.h"
 #include "gui/tools/TfrPortObserver.h"
@@ -746,6 +747,13 @@ void TfrmProject::updateTitle() {
 void TfrmProject::projectOpened(TzProject *project) {
     fEditor.SetProject(project);
     connect(project, &TzProject::StatusChanged, this, &TfrmProject::updateStatus);
+    // The chart view draws while the project polls.
+    connect(project, &TzProject::StatusChanged, this, [this](TzProjectStatus s) {
+        if (s == psWorking)
+            fViews->ChartView()->Start();
+        else
+            fViews->ChartView()->Stop();
+    });
     connect(project, &TzProject::DeviceRemoving, this, &TfrmProject::deviceRemoving);
     connect(project, &TzProject::LineRemoving, this, &TfrmProject::lineRemoving);
     fillTree();
@@ -762,6 +770,7 @@ void TfrmProject::projectClosing(TzProject *project) {
     HidePanels();
     if (fFinder && fFinder->InProgress()) fFinder->btnFindClick();
     disconnect(project, nullptr, this, nullptr);
+    fViews->ChartView()->Stop();
     fObserver->SetDevice(nullptr);
     for (const auto &l : project->Lines()) {
         l->OnChange = nullptr;

@@ -142,7 +142,7 @@ TfrSensorCollector::TfrSensorCollector(TzSensorCollector &collector, QWidget *pa
     rl->addWidget(fShow, 1);
     split->addWidget(right);
     split->setStretchFactor(1, 1);
-    split->setSizes({260, 900});
+    split->setSizes({360, 900});
 
     connect(fBtnRefresh, &QPushButton::clicked, this, &TfrSensorCollector::btnStatsRefreshClick);
     connect(fRbGraph, &QRadioButton::toggled, this, &TfrSensorCollector::showPack);

@@ -3,12 +3,14 @@
 // gives at the same moments.
 
 #include "../common/TestUtil.h"
+#include "CmdPost.h"
 #include "SimProcess.h"
 #include "core/sensors/TzSensorDatabase.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -21,18 +23,21 @@ constexpr int Com = 225;
 constexpr int RunMs = 10000;
 const char *const Key = "HeadlessPack0001";
 
-// A converter (firmware 1.31: relay states also go to its output table) polled for zone 5.
+// A converter (firmware 1.31: relay states also go to its output table) polled for zone 5,
+// and a T240-X4 module.
 QString project() {
     return QStringLiteral(
                R"(<?xml version="1.0"?><project><title>sensors</title><lines>)"
                R"(<line enabled="1" type="3" com="%1" baudrate="115200" format="8N1">)"
                R"(<device enabled="1" name="gw" addr="1" freq="300" events="0" guid="05989BA5-8860-4842-984A-6A95F8A1C835">)"
                R"(<tag id="30004" reg="30004" name="Значение зоны #5" regular="1" chart="1" regtype="3" valtype="24" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3"/>)"
-               R"(</device></line></lines></project>)")
+               R"(</device><device enabled="1" name="x4" addr="2" freq="300" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)"
+               R"(</line></lines></project>)")
         .arg(Com);
 }
 
-// Zone 5, relays 1 and 2, and a device no line has.
+// Zone 5, relays 1 and 2, a device no line has, the module's analog input 1 and discrete
+// input 1.
 QByteArray sensorConfig() {
     return QByteArray("<?xml version=\"1.0\"?><sensor_config><pack_list><pack apikey=\"") + Key +
            "\">"
@@ -48,29 +53,26 @@ QByteArray sensorConfig() {
            "<sensor id=\"4\" com=\"" +
            QByteArray::number(Com + 1) +
            "\" addr=\"1\" type=\"ain\" index=\"5\"/>"
+           "<sensor id=\"5\" com=\"" +
+           QByteArray::number(Com) +
+           "\" addr=\"2\" type=\"ain\" index=\"1\"/>"
+           "<sensor id=\"6\" com=\"" +
+           QByteArray::number(Com) +
+           "\" addr=\"2\" type=\"din\" index=\"1\"/>"
            "</pack></pack_list></sensor_config>";
-}
-
-QJsonDocument post(int port, const QByteArray &body) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("2"),
-                QStringLiteral("--data-binary"), QString::fromUtf8(body),
-                QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-    if (!curl.waitForFinished(4000)) return {};
-    return QJsonDocument::fromJson(curl.readAllStandardOutput());
 }
 
 struct Sample {
     qint64 UnixTime; // local time counted as UTC, as the rows are stamped
     double Zone5;
     bool Relay1, Relay2;
+    double Ain1;
 };
 
 struct Row {
     qint64 UnixTime;
-    double Field[4];
-    bool Null[4];
+    double Field[6];
+    bool Null[6];
 };
 
 } // namespace
@@ -82,7 +84,9 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) QSKIP("curl is not available");
         QTemporaryDir dir;
         const QString link = dir.filePath(QStringLiteral("tty-gw"));
-        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--device=1:Q500_GW_131")}, 1);
+        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--device=1:Q500_GW_131"),
+                        QStringLiteral("--device=2:T240_X4")},
+                       1);
         QVERIFY2(sim.Ready(), sim.Errors().constData());
         const QString file = dir.filePath(QStringLiteral("sensors.xml"));
         testutil::writeAll(file, project().toUtf8());
@@ -106,17 +110,21 @@ private slots:
         t.start();
         while (t.elapsed() < RunMs) {
             QTest::qWait(400);
-            const QJsonDocument reply = post(http, R"({"method":"get_value","id":1,"params":"dout ain"})");
+            const QJsonDocument reply =
+                PostCommand(http, R"({"method":"get_value","id":1,"params":"dout ain"})", 2);
             const qint64 at = TzSensorDatabase::UnixTimeOf(QDateTime::currentDateTime());
             const QJsonArray lines = reply.object().value(QStringLiteral("result")).toArray();
             if (lines.isEmpty()) continue;
-            const QJsonObject d =
-                lines[0].toObject().value(QStringLiteral("device_list")).toArray()[0].toObject();
-            bool ok = false;
+            const QJsonArray devices = lines[0].toObject().value(QStringLiteral("device_list")).toArray();
+            if (devices.size() != 2) continue;
+            const QJsonObject d = devices[0].toObject(), x4 = devices[1].toObject();
+            bool ok = false, okX4 = false;
             const double zone = d.value(QStringLiteral("ain_list")).toArray()[4].toString().toDouble(&ok);
+            const double ain1 = x4.value(QStringLiteral("ain_list")).toArray()[0].toString().toDouble(&okX4);
             const QJsonArray dout = d.value(QStringLiteral("dout_list")).toArray();
-            if (!ok || dout.size() < 2 || dout[0].toString().isEmpty()) continue; // not read yet
-            samples.push_back({at, zone, dout[0].toString() == u"on", dout[1].toString() == u"on"});
+            if (!ok || !okX4 || ain1 == 0 || dout.size() < 2 || dout[0].toString().isEmpty())
+                continue; // not read yet
+            samples.push_back({at, zone, dout[0].toString() == u"on", dout[1].toString() == u"on", ain1});
         }
         ::kill(pid_t(dorvik.processId()), SIGTERM);
         QVERIFY(dorvik.waitForFinished(5000));
@@ -131,13 +139,15 @@ private slots:
                  SQLITE_OK);
         sqlite3_stmt *s = nullptr;
         QCOMPARE(sqlite3_prepare_v2(
-                     db, QByteArray("SELECT unix_time, field1, field2, field3, field4 FROM [") + Key + "]",
+                     db,
+                     QByteArray("SELECT unix_time, field1, field2, field3, field4, field5, field6 FROM [") +
+                         Key + "]",
                      -1, &s, nullptr),
                  SQLITE_OK);
         QList<Row> rows;
         while (sqlite3_step(s) == SQLITE_ROW) {
             Row r{sqlite3_column_int64(s, 0), {}, {}};
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < 6; ++i) {
                 r.Null[i] = sqlite3_column_type(s, i + 1) == SQLITE_NULL;
                 r.Field[i] = sqlite3_column_double(s, i + 1);
             }
@@ -146,20 +156,25 @@ private slots:
         sqlite3_finalize(s);
         sqlite3_close_v2(db);
 
-        // About one row a second; the sensor without a line is NULL in every row.
+        // About ten rows; the sensor without a line is NULL in every row.
         QVERIFY2(rows.size() >= 8 && rows.size() <= 12, qPrintable(QString::number(rows.size())));
+        // A row per second: never two in one second (a loaded machine may delay a cycle past
+        // the next second now and then).
         for (int i = 1; i < rows.size(); ++i)
-            QVERIFY(rows[i].UnixTime - rows[i - 1].UnixTime <= 2);
+            QVERIFY2(
+                rows[i].UnixTime - rows[i - 1].UnixTime >= 1 && rows[i].UnixTime - rows[i - 1].UnixTime <= 2,
+                qPrintable(
+                    QStringLiteral("row %1 after %2 s").arg(i).arg(rows[i].UnixTime - rows[i - 1].UnixTime)));
         for (const Row &r : rows)
             QVERIFY(r.Null[3]);
 
-        // Each sample beside the row read in the same second: the relays exactly, the zone
-        // within what its slow wave (1.5 around its mean, a minute per period) moves in one
-        // second plus the rounding to two decimals.
+        // Each sample beside the row read in the same second: the relays exactly, the analog values within
+        // what they move in a second; the zone within what its slow wave (1.5 around its mean, a minute per
+        // period) moves in one second plus the rounding to two decimals.
         int compared = 0;
         for (const Sample &smp : samples) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row &r) {
-                return r.UnixTime == smp.UnixTime && !r.Null[0];
+                return r.UnixTime == smp.UnixTime && !r.Null[0] && !r.Null[4];
             });
             if (row == rows.end()) continue;
             ++compared;
@@ -168,8 +183,17 @@ private slots:
                 qPrintable(QStringLiteral("zone 5: row %1, server %2").arg(row->Field[0]).arg(smp.Zone5)));
             QCOMPARE(row->Field[1], smp.Relay1 ? 1.0 : 0.0);
             QCOMPARE(row->Field[2], smp.Relay2 ? 1.0 : 0.0);
+            // The module's input 1 wanders 0.5 V around 2.5 V in 40 s: at most 0.08 V a second.
+            QVERIFY2(std::abs(row->Field[4] - smp.Ain1) <= 0.1,
+                     qPrintable(QStringLiteral("ain 1: row %1, server %2").arg(row->Field[4]).arg(smp.Ain1)));
         }
         QVERIFY2(compared >= 5, qPrintable(QString::number(compared)));
+        // The module's discrete input 1 changes every second, faster than two readings in one
+        // second can be matched: its rows hold both states.
+        QSet<double> din;
+        for (const Row &r : rows)
+            if (!r.Null[5]) din.insert(r.Field[5]);
+        QCOMPARE(din, (QSet<double>{0.0, 1.0}));
     }
 };
 

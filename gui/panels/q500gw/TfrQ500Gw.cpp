@@ -7,6 +7,7 @@
 #include "gui/notify/TfrQ500GW_WebView.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
+#include "gui/sensors/TfrChartView.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzImageStorage.h"
 #include "gui/widgets/TzMouseEvent.h"
@@ -91,6 +92,7 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
     setObjectName(controller->FrameName());
     fRowByZone.fill(-1);
     fEvents = registry.EventObserver();
+    fCharts = registry.ChartView();
     if (fHasConfig) {
         fConfig = registry.ConfigView();
         fWeb = registry.WebView();
@@ -126,14 +128,8 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
             page = buildRelaysPage();
         } else {
             page = new QWidget(fPages);
-            auto *l = new QVBoxLayout(page);
-            l->setContentsMargins(0, 0, 0, 0);
-            if (p == pgCharts) {
-                auto *hint = new QLabel(QStringLiteral("Страница в разработке"), page);
-                hint->setProperty("hint", true);
-                hint->setAlignment(Qt::AlignCenter);
-                l->addWidget(hint);
-            }
+            new QVBoxLayout(page); // the shared page view bound to this device fills it
+            page->layout()->setContentsMargins(0, 0, 0, 0);
         }
         fPageWidgets[size_t(p)] = page;
         fPages->addWidget(page);
@@ -400,6 +396,7 @@ void TfrQ500Gw::bindSharedPages() {
     if (fEvents) fEvents->Bind(fDevice, fPageWidgets[pgEvents]);
     if (fConfig) fConfig->Bind(fDevice, fPageWidgets[pgConfig]);
     if (fWeb) fWeb->Bind(fDevice, fPageWidgets[pgWeb]);
+    if (fCharts) fCharts->Bind(fDevice, fPageWidgets[pgCharts]);
     fPagesDevice = fDevice;
 }
 
@@ -408,6 +405,7 @@ void TfrQ500Gw::releaseSharedPages() {
     if (fEvents) fEvents->Unbind(fPagesDevice);
     if (fConfig) fConfig->Unbind(fPagesDevice);
     if (fWeb) fWeb->Unbind(fPagesDevice);
+    if (fCharts) fCharts->Unbind(fPagesDevice);
     fPagesDevice = nullptr;
 }
 

@@ -19,6 +19,7 @@ class QTableWidget;
 class QTimeEdit;
 class QToolButton;
 class QVBoxLayout;
+class TfrChartView;
 class TfrEventObserver;
 class TfrQ500GWConfig;
 class TfrQ500GW_WebView;
@@ -138,6 +139,7 @@ private:
     QPointer<TfrEventObserver> fEvents;
     QPointer<TfrQ500GWConfig> fConfig;
     QPointer<TfrQ500GW_WebView> fWeb;
+    QPointer<TfrChartView> fCharts;
     TzDevice *fPagesDevice = nullptr; // the device the shared pages were bound to by this view
 
     QLabel *fLabAddr, *fLabVer, *fLabDate, *fLabTime;
