@@ -5,6 +5,7 @@
 // no window shows them.
 
 #include "../common/TestUtil.h"
+#include "CurlPost.h"
 #include "SimProcess.h"
 #include "core/events/EventCodeText.h"
 
@@ -36,17 +37,6 @@ QString project(int udpPort) {
         .arg(Com)
         .arg(udpPort)
         .arg(ZoneTag);
-}
-
-// The command server's answer to a POSTed request, through curl.
-QJsonDocument post(int port, const QByteArray &body) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"),
-                QStringLiteral("--data-binary"), QString::fromUtf8(body),
-                QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-    if (!curl.waitForFinished(8000)) return {};
-    return QJsonDocument::fromJson(curl.readAllStandardOutput());
 }
 
 } // namespace
@@ -89,7 +79,7 @@ private slots:
         }
 
         // get_value: relay 1 starts on, relay 2 off; zone 5 drifts around 25, zone 1 is not chosen.
-        const QJsonDocument reply = post(http, R"({"method":"get_value","id":7,"params":"dout ain"})");
+        const QJsonDocument reply = CurlPost(http, R"({"method":"get_value","id":7,"params":"dout ain"})");
         const QJsonArray lines = reply.object().value(QStringLiteral("result")).toArray();
         QCOMPARE(lines.size(), 2);
         int converters = 0;
