@@ -4,8 +4,8 @@
 // kept live by the status reads their controllers queue, so that the command server shows
 // their values though no window shows them.
 
-#include "../common/CommandClient.h"
 #include "../common/TestUtil.h"
+#include "CurlPost.h"
 #include "SimProcess.h"
 
 #include <QJsonArray>
@@ -86,7 +86,7 @@ private slots:
         t.start();
         while (t.elapsed() < 15000 && inputPatterns.size() < 2) {
             QTest::qWait(300);
-            const auto devs = devices(PostCommand(http, R"({"method":"get_value","id":1})"));
+            const auto devs = devices(CurlPost(http, R"({"method":"get_value","id":1})"));
             if (devs.size() != 2) continue;
             power = texts(devs[QStringLiteral("3")], "power_list");
             dout0010 = texts(devs[QStringLiteral("3")], "dout_list");
@@ -107,7 +107,7 @@ private slots:
         // get_lines with devices and registers: the RZ-1020's counters block is its one polled
         // tag (a block has no value text of its own; the counters reach the panel).
         const auto lines =
-            devices(PostCommand(http, R"({"method":"get_lines","id":2,"params":"devices registers"})"));
+            devices(CurlPost(http, R"({"method":"get_lines","id":2,"params":"devices registers"})"));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[QStringLiteral("3")].value(QStringLiteral("device")).toString(),
                  QStringLiteral("T340-RZ-0010"));

@@ -258,7 +258,9 @@ bool TzT240X4Controller::parseAnalogTag(TzTag *tag, TzT240_X4_AltObject &s) {
                                            : nullptr;
         if (field) {
             *field = value;
-            emit Updated(tag->Device, igAinConf);
+            // The flags are polled values; the voltage settings are read once.
+            const bool flag = field == &a.FlagMinU || field == &a.FlagMaxU;
+            emit Updated(tag->Device, flag ? igAins : igAinConf);
             return true;
         }
         if (id == safeDutyID(n)) {
