@@ -12,13 +12,17 @@
 
 namespace {
 
+// A section's title row (it also takes the section's busy mark); without a text (the panel's
+// title names the section) it holds the mark only.
 QWidget *titleRow(const QString &text, QWidget *parent) {
     auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 0);
-    auto *l = new QLabel(text, row);
-    l->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    h->addWidget(l);
+    if (!text.isEmpty()) {
+        auto *l = new QLabel(text, row);
+        l->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        h->addWidget(l);
+    }
     h->addStretch(1);
     return row;
 }
@@ -33,22 +37,27 @@ QLabel *picture(QWidget *parent) {
 } // namespace
 
 TzIoInputsPanel::TzIoInputsPanel(TzIoModuleController *module, int filterInputs, int counterInputs,
-                                 QWidget *parent)
+                                 QWidget *parent, const QString &filterRow)
     : QFrame(parent), fModule(module) {
     setObjectName(QStringLiteral("panDIn"));
-    QVBoxLayout *l = IoPanelLayout(this, QStringLiteral("Дискретные входы"));
+    const QString filterTitle = QStringLiteral("Фильтр дребезга контактов");
+    const QString counterTitle = QStringLiteral("Счётчик импульсов");
+    const bool both = filterInputs > 0 && counterInputs > 0;
+    QVBoxLayout *l = IoPanelLayout(this, both ? QStringLiteral("Дискретные входы")
+                                         : filterInputs > 0 ? filterTitle
+                                                            : counterTitle);
     if (filterInputs > 0) {
         fFilterSection = new QWidget(this);
         auto *v = new QVBoxLayout(fFilterSection);
         v->setContentsMargins(0, 0, 0, 0);
-        fFilterTitle = titleRow(QStringLiteral("Фильтр дребезга контактов"), fFilterSection);
+        fFilterTitle = titleRow(both ? filterTitle : QString(), fFilterSection);
         v->addWidget(fFilterTitle);
         auto *grid = new QGridLayout;
         for (int n = 1; n <= filterInputs; ++n) {
             FilterRow r{new QPushButton(QStringLiteral(" 0.375 мс"), fFilterSection),
                         new QPushButton(QStringLiteral(" 5.5 мс"), fFilterSection), picture(fFilterSection),
                         picture(fFilterSection)};
-            grid->addWidget(new QLabel(QStringLiteral("Вход #%1:").arg(n), fFilterSection), n, 0);
+            grid->addWidget(new QLabel(filterRow.arg(n), fFilterSection), n, 0);
             grid->addWidget(r.FastPicture, n, 1);
             grid->addWidget(r.Fast, n, 2);
             grid->addWidget(r.Slow, n, 3);
@@ -66,7 +75,7 @@ TzIoInputsPanel::TzIoInputsPanel(TzIoModuleController *module, int filterInputs,
         fCounterSection = new QWidget(this);
         auto *v = new QVBoxLayout(fCounterSection);
         v->setContentsMargins(0, 0, 0, 0);
-        fCounterTitle = titleRow(QStringLiteral("Счётчик импульсов"), fCounterSection);
+        fCounterTitle = titleRow(both ? counterTitle : QString(), fCounterSection);
         v->addWidget(fCounterTitle);
         auto *grid = new QGridLayout;
         for (int n = 1; n <= counterInputs; ++n) {

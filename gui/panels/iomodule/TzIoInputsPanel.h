@@ -17,8 +17,10 @@ class TzIoModuleState;
 class TzIoInputsPanel : public QFrame {
     Q_OBJECT
 public:
+    // A panel with one section takes that section's name as its title. `filterRow` names a
+    // filter row ("%1": the input's number).
     TzIoInputsPanel(TzIoModuleController *module, int filterInputs, int counterInputs,
-                    QWidget *parent = nullptr);
+                    QWidget *parent = nullptr, const QString &filterRow = QStringLiteral("Вход #%1:"));
 
     void Fill(TzDevice *device) { fDevice = device; }
     // Filter pictures and counters from the state.

@@ -67,6 +67,7 @@ TfrT340_RZ_0010::TfrT340_RZ_0010(TzT340Rz0010Controller *controller, TzDeviceVie
     fBtnRS485 = AddSettingsButton(QStringLiteral("Устройство"), fRs485, igDevice);
     fBtnLogic = AddSettingsButton(QStringLiteral("Широтно импульсная модуляция"), fPanShim, igShim);
     fBtnLogic->setText(QStringLiteral("Широтно\nимпульсная\nмодуляция"));
+    fBtnLogic->setFixedHeight(66); // three lines
     AddRestartButton();
     IoPanelAddToTitle(fRs485, AddBusy(igDevice, fRs485));
     IoPanelAddToTitle(fPanShim, AddBusy(igShim, fPanShim));

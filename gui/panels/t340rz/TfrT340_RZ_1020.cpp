@@ -25,7 +25,8 @@ TfrT340_RZ_1020::TfrT340_RZ_1020(TzT340Rz1020Controller *controller, TzDeviceVie
                                  QWidget *parent)
     : TzIoModuleView(controller, registry, QStringLiteral("T340-RZ-1020"), true, parent) {
     fRs485 = new TzIoRs485Panel(controller);
-    fFilters = new TzIoInputsPanel(controller, T340RZ1020::FilterInputs, 0);
+    fFilters =
+        new TzIoInputsPanel(controller, T340RZ1020::FilterInputs, 0, nullptr, QStringLiteral("Вход №%1:"));
     fCounters = new TzIoInputsPanel(controller, 0, T340RZ1020::Inputs);
     fLogic = new TzIoLogicPanel(controller, T340RZ1020::Outputs);
     fClock = new TzIoClockPanel(controller);
