@@ -2,7 +2,9 @@
 
 // The command server's answer to a POSTed request, through curl (a real HTTP client).
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 inline QJsonDocument CurlPost(int port, const QByteArray &body) {
@@ -13,4 +15,12 @@ inline QJsonDocument CurlPost(int port, const QByteArray &body) {
                 QStringLiteral("http://127.0.0.1:%1/").arg(port)});
     if (!curl.waitForFinished(8000)) return {};
     return QJsonDocument::fromJson(curl.readAllStandardOutput());
+}
+
+// The texts of an array member of a reply's object ("dout_list", ...).
+inline QStringList JsonTexts(const QJsonObject &object, const char *key) {
+    QStringList out;
+    for (const QJsonValue &v : object.value(QLatin1String(key)).toArray())
+        out << v.toString();
+    return out;
 }

@@ -44,13 +44,6 @@ QJsonObject deviceOf(const QJsonObject &reply, int addr) {
     return {};
 }
 
-QStringList texts(const QJsonObject &device, const char *list) {
-    QStringList out;
-    for (const QJsonValue &v : device.value(QString::fromLatin1(list)).toArray())
-        out << v.toString();
-    return out;
-}
-
 } // namespace
 
 class TestT240Sim : public QObject {
@@ -85,7 +78,7 @@ private slots:
         // Until both modules have answered their identity and been read: supplies about
         // 24 V and 12 V (the second one is read where the module keeps it).
         auto supplied = [&](int addr) {
-            const QStringList power = texts(deviceOf(post(http, getValue), addr), "power_list");
+            const QStringList power = JsonTexts(deviceOf(post(http, getValue), addr), "power_list");
             return power.size() == 2 && power[0].toDouble() > 23 && power[1].toDouble() > 11 &&
                    power[1].toDouble() < 13;
         };
@@ -95,9 +88,9 @@ private slots:
             QTest::qWait(200);
         QJsonObject x4 = deviceOf(post(http, getValue), 3);
         QVERIFY2(supplied(3) && supplied(5), QJsonDocument(x4).toJson().constData());
-        QCOMPARE(texts(x4, "din_list").size(), 4);
-        QCOMPARE(texts(x4, "dout_list"), QStringList(4, QStringLiteral("off")));
-        const QStringList ain = texts(x4, "ain_list");
+        QCOMPARE(JsonTexts(x4, "din_list").size(), 4);
+        QCOMPARE(JsonTexts(x4, "dout_list"), QStringList(4, QStringLiteral("off")));
+        const QStringList ain = JsonTexts(x4, "ain_list");
         QCOMPARE(ain.size(), 4);
         QVERIFY2(ain[0].toDouble() > 1.9 && ain[0].toDouble() < 3.1, qPrintable(ain.join(u' ')));
         QVERIFY2(ain[2].toDouble() > 7.1 && ain[2].toDouble() < 7.9, qPrintable(ain.join(u' ')));
@@ -111,7 +104,7 @@ private slots:
                       .arg(udp)
                       .toUtf8());
         QCOMPARE(control.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
-        auto douts = [&](int addr) { return texts(deviceOf(post(http, getValue), addr), "dout_list"); };
+        auto douts = [&](int addr) { return JsonTexts(deviceOf(post(http, getValue), addr), "dout_list"); };
         const QStringList serialOn = QStringLiteral("off on off off").split(u' ');
         const QStringList udpOn = QStringLiteral("on off on off").split(u' ');
         t.restart();

@@ -40,13 +40,6 @@ QMap<QString, QJsonObject> devices(const QJsonDocument &reply) {
     return out;
 }
 
-QStringList texts(const QJsonObject &device, const char *key) {
-    QStringList out;
-    for (const QJsonValue &v : device.value(QLatin1String(key)).toArray())
-        out << v.toString();
-    return out;
-}
-
 } // namespace
 
 class TestT340RzSim : public QObject {
@@ -88,12 +81,12 @@ private slots:
             QTest::qWait(300);
             const auto devs = devices(CurlPost(http, R"({"method":"get_value","id":1})"));
             if (devs.size() != 2) continue;
-            power = texts(devs[QStringLiteral("3")], "power_list");
-            dout0010 = texts(devs[QStringLiteral("3")], "dout_list");
-            dout1020 = texts(devs[QStringLiteral("5")], "dout_list");
-            QVERIFY(texts(devs[QStringLiteral("3")], "din_list").isEmpty());
-            QVERIFY(texts(devs[QStringLiteral("5")], "power_list").isEmpty());
-            const QStringList din = texts(devs[QStringLiteral("5")], "din_list");
+            power = JsonTexts(devs[QStringLiteral("3")], "power_list");
+            dout0010 = JsonTexts(devs[QStringLiteral("3")], "dout_list");
+            dout1020 = JsonTexts(devs[QStringLiteral("5")], "dout_list");
+            QVERIFY(JsonTexts(devs[QStringLiteral("3")], "din_list").isEmpty());
+            QVERIFY(JsonTexts(devs[QStringLiteral("5")], "power_list").isEmpty());
+            const QStringList din = JsonTexts(devs[QStringLiteral("5")], "din_list");
             QCOMPARE(din.size(), 12);
             if (power.size() == 1 && power[0].toDouble() > 20) inputPatterns.insert(din.join(u','));
         }

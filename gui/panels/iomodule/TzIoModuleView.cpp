@@ -2,12 +2,17 @@
 
 #include "core/devices/iomodule/TzIoModuleController.h"
 #include "core/model/TzDevice.h"
+#include "gui/panels/iomodule/IoPanelParts.h"
+#include "gui/panels/iomodule/TzIoClockPanel.h"
+#include "gui/panels/iomodule/TzIoLogicPanel.h"
+#include "gui/panels/iomodule/TzIoRs485Panel.h"
 #include "gui/widgets/TzBusySpinner.h"
 #include "gui/widgets/TzTheme.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -177,6 +182,41 @@ TzBusySpinner *TzIoModuleView::AddBusy(TzIoGroup g, QWidget *parent) {
     auto *s = new TzBusySpinner(parent);
     fBusy.emplace_back(g, s);
     return s;
+}
+
+QGroupBox *TzIoModuleView::AddInputsStrip(const QString &title, int first, int last, QLabel **pictures) {
+    QVBoxLayout *body;
+    QHBoxLayout *titleRow;
+    QGroupBox *box = IoStatusStrip(title, this, body, titleRow);
+    titleRow->addWidget(AddBusy(igDins, box));
+    auto *row = new QHBoxLayout;
+    for (int n = first; n <= last; ++n) {
+        pictures[n - 1] = IoPictureLabel(QStringLiteral("circleOff"), box);
+        row->addWidget(pictures[n - 1]);
+        row->addWidget(new QLabel(QString::number(n), box));
+        row->addSpacing(14);
+    }
+    row->addStretch(1);
+    body->addLayout(row);
+    AddStrip(box);
+    EnableWith(box, igDins);
+    return box;
+}
+
+void TzIoModuleView::WireSettingsPanels(TzIoRs485Panel *rs485, TzIoLogicPanel *logic, TzIoClockPanel *clock,
+                                        QPushButton *clockButton) {
+    const auto close = [this] {
+        CloseAllPanel();
+        InterfaceTimerTick();
+    };
+    if (rs485) connect(rs485, &TzIoRs485Panel::Applied, this, close);
+    if (clock) connect(clock, &TzIoClockPanel::Applied, this, close);
+    if (logic)
+        connect(logic, &TzIoLogicPanel::Applied, this, [this] {
+            ShowNeedResetMark();
+            InterfaceTimerTick();
+        });
+    if (clock && clockButton) connect(clockButton, &QPushButton::pressed, clock, &TzIoClockPanel::SetNow);
 }
 
 void TzIoModuleView::EnableWith(QWidget *w, TzIoGroup ready) {

@@ -12,7 +12,11 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class QGroupBox;
 class TzBusySpinner;
+class TzIoClockPanel;
+class TzIoLogicPanel;
+class TzIoRs485Panel;
 class TzIoModuleController;
 
 // What the I/O module views share: the header (title, address, firmware, clock, identifier,
@@ -81,6 +85,13 @@ protected:
     TzBusySpinner *AddBusy(TzIoGroup g, QWidget *parent);
     // A status strip: faded while a settings panel is open.
     void AddStrip(QWidget *strip) { fStrips.push_back(strip); }
+    // A strip of the input pictures first..last, numbered, with the inputs' busy mark; enabled
+    // while the inputs are read. Input n's picture goes to pictures[n - 1].
+    QGroupBox *AddInputsStrip(const QString &title, int first, int last, QLabel **pictures);
+    // What the shared settings panels do when applied: the RS-485 and clock panels close, the
+    // logic panel shows "!"; the clock panel opens with the time of now. Any may be nullptr.
+    void WireSettingsPanels(TzIoRs485Panel *rs485, TzIoLogicPanel *logic, TzIoClockPanel *clock,
+                            QPushButton *clockButton);
     // Widgets enabled while the group is read.
     void EnableWith(QWidget *w, TzIoGroup ready);
     // Shows "!" until the next display rebuild (an apply whose settings need no restart

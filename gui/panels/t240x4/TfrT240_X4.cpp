@@ -62,46 +62,15 @@ TfrT240_X4::TfrT240_X4(TzT240X4Controller *controller, TzDeviceViewRegistry &reg
     AddBusy(igFilter, fSettingsButtons[1])->move(2, 2);
 
     QVBoxLayout *status = StatusLayout();
-    status->addWidget(buildInputs());
+    status->addWidget(
+        AddInputsStrip(QStringLiteral("Дискретные входы"), 1, T240X4::Inputs, fDinPictures.data()));
     status->addWidget(buildOutputs());
     status->addWidget(buildAnalog());
     status->addWidget(buildCaseAndSupplies());
     status->addStretch(1);
 
-    connect(fRs485, &TzIoRs485Panel::Applied, this, [this] {
-        CloseAllPanel();
-        InterfaceTimerTick();
-    });
-    connect(fLogic, &TzIoLogicPanel::Applied, this, [this] {
-        ShowNeedResetMark();
-        InterfaceTimerTick();
-    });
-    connect(fClock, &TzIoClockPanel::Applied, this, [this] {
-        CloseAllPanel();
-        InterfaceTimerTick();
-    });
-    // The clock panel opens with the time of now.
-    connect(fSettingsButtons[4], &QPushButton::pressed, fClock, &TzIoClockPanel::SetNow);
+    WireSettingsPanels(fRs485, fLogic, fClock, fSettingsButtons[4]);
     UpdateByDevice();
-}
-
-QWidget *TfrT240_X4::buildInputs() {
-    QVBoxLayout *body;
-    QHBoxLayout *title;
-    QGroupBox *box = IoStatusStrip(QStringLiteral("Дискретные входы"), this, body, title);
-    title->addWidget(AddBusy(igDins, box));
-    auto *row = new QHBoxLayout;
-    for (int n = 1; n <= T240X4::Inputs; ++n) {
-        fDinPictures[size_t(n - 1)] = IoPictureLabel(QStringLiteral("circleOff"), box);
-        row->addWidget(fDinPictures[size_t(n - 1)]);
-        row->addWidget(new QLabel(QString::number(n), box));
-        row->addSpacing(14);
-    }
-    row->addStretch(1);
-    body->addLayout(row);
-    AddStrip(box);
-    EnableWith(box, igDins);
-    return box;
 }
 
 QWidget *TfrT240_X4::buildOutputs() {

@@ -53,7 +53,6 @@ protected:
     void GroupUpdated(TzIoModuleState &s, int group) override;
 
 private:
-    QWidget *buildInputs();
     QWidget *buildOutputs();
     QWidget *buildAnalog();
     QWidget *buildCaseAndSupplies();

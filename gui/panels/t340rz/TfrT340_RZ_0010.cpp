@@ -76,10 +76,7 @@ TfrT340_RZ_0010::TfrT340_RZ_0010(TzT340Rz0010Controller *controller, TzDeviceVie
     status->addWidget(buildOutputs());
     status->addStretch(1);
 
-    connect(fRs485, &TzIoRs485Panel::Applied, this, [this] {
-        CloseAllPanel();
-        InterfaceTimerTick();
-    });
+    WireSettingsPanels(fRs485, nullptr, nullptr, nullptr);
     UpdateByDevice();
 }
 

@@ -45,46 +45,13 @@ TfrT340_RZ_1020::TfrT340_RZ_1020(TzT340Rz1020Controller *controller, TzDeviceVie
     fCounters->CounterTitle()->layout()->addWidget(AddBusy(igImpulse, fCounters->CounterTitle()));
 
     QVBoxLayout *status = StatusLayout();
-    status->addWidget(buildInputs(QStringLiteral("Дискретные входы 24В"), 1, 6, igDins));
-    status->addWidget(buildInputs(QStringLiteral("Дискретные входы 220В"), 7, 12, igDins));
+    status->addWidget(AddInputsStrip(QStringLiteral("Дискретные входы 24В"), 1, 6, fDinPictures.data()));
+    status->addWidget(AddInputsStrip(QStringLiteral("Дискретные входы 220В"), 7, 12, fDinPictures.data()));
     status->addWidget(buildOutputs());
     status->addStretch(1);
 
-    connect(fRs485, &TzIoRs485Panel::Applied, this, [this] {
-        CloseAllPanel();
-        InterfaceTimerTick();
-    });
-    connect(fLogic, &TzIoLogicPanel::Applied, this, [this] {
-        ShowNeedResetMark();
-        InterfaceTimerTick();
-    });
-    connect(fClock, &TzIoClockPanel::Applied, this, [this] {
-        CloseAllPanel();
-        InterfaceTimerTick();
-    });
-    // The clock panel opens with the time of now.
-    connect(fSettingsButtons[4], &QPushButton::pressed, fClock, &TzIoClockPanel::SetNow);
+    WireSettingsPanels(fRs485, fLogic, fClock, fSettingsButtons[4]);
     UpdateByDevice();
-}
-
-QWidget *TfrT340_RZ_1020::buildInputs(const QString &title, int first, int last, TzIoGroup busy) {
-    QVBoxLayout *body;
-    QHBoxLayout *titleRow;
-    QGroupBox *box = IoStatusStrip(title, this, body, titleRow);
-    titleRow->addWidget(AddBusy(busy, box));
-    auto *row = new QHBoxLayout;
-    for (int n = first; n <= last; ++n) {
-        QLabel *pic = IoPictureLabel(QStringLiteral("circleOff"), box);
-        fDinPictures[size_t(n - 1)] = pic;
-        row->addWidget(pic);
-        row->addWidget(new QLabel(QString::number(n), box));
-        row->addSpacing(14);
-    }
-    row->addStretch(1);
-    body->addLayout(row);
-    AddStrip(box);
-    EnableWith(box, igDins);
-    return box;
 }
 
 QWidget *TfrT340_RZ_1020::buildOutputs() {

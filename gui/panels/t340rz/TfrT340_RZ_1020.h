@@ -42,7 +42,6 @@ protected:
     void GroupUpdated(TzIoModuleState &s, int group) override;
 
 private:
-    QWidget *buildInputs(const QString &title, int first, int last, TzIoGroup busy);
     QWidget *buildOutputs();
 
     TzIoRs485Panel *fRs485;
