@@ -109,7 +109,9 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
     fGlow->setEnabled(false);
 
     fInterfaceTimer.setInterval(InterfaceMs);
-    connect(&fInterfaceTimer, &QTimer::timeout, this, &TzIoModuleView::InterfaceTimerTick);
+    connect(&fInterfaceTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) InterfaceTimerTick(); // a hidden view draws nothing
+    });
     fInterfaceTimer.start();
     fSaveProjectTimer.setInterval(SaveDelayMs);
     fSaveProjectTimer.setSingleShot(true);
