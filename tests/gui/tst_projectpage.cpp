@@ -682,11 +682,12 @@ private slots:
         fPage->NodeOf(d5)->setCheckState(0, Qt::Checked);
 
         // The module on screen: its own view shows what the simulated module reports, also
-        // after its first full read was lost while it was switched off.
+        // after its first full read was lost while it was switched off (asked again behind the
+        // silent device's time-outs on the same line, hence the long wait).
         fPage->NodeClicked(fPage->NodeOf(d5));
         auto *x4 = qobject_cast<TfrT240_X4 *>(fPage->CurrentView());
         QVERIFY(x4);
-        QTRY_COMPARE_WITH_TIMEOUT(x4->VersionLabel()->text(), QStringLiteral("1.04"), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(x4->VersionLabel()->text(), QStringLiteral("1.04"), 20000);
         // The view a type without its own has lists any device's tags with their quality.
         TfrGenericDevice generic(d5->Frame);
         generic.SetDevice(d5);

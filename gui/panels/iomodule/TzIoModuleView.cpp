@@ -123,7 +123,7 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
         if (d != fDevice || !s) return;
         GroupUpdated(*s, group);
         // What the answer made ready is enabled, and its busy mark stopped, at once.
-        InterfaceTimerTick();
+        if (isVisible()) InterfaceTimerTick();
     });
     connect(module, &TzIoModuleController::StateReset, this, [this](TzDevice *d) {
         if (d == fDevice) InterfaceTimerTick();
