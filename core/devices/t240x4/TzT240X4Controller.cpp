@@ -99,7 +99,7 @@ void TzT240X4Controller::ResetState(TzIoModuleState &base) {
 
 // The full read: each input's voltage limits, the outputs' safe duties (the block carries
 // none), then the block of every setting; the device unlocks with the block's answer.
-void TzT240X4Controller::QueueFullRead(TzDevice *device) {
+int TzT240X4Controller::QueueFullRead(TzDevice *device) {
     QList<int> ids;
     for (int n = 1; n <= AnalogInputs; ++n)
         ids << minimumID(n) << maximumID(n) << hysteresisID(n);
@@ -107,6 +107,7 @@ void TzT240X4Controller::QueueFullRead(TzDevice *device) {
         ids << safeDutyID(n);
     device->GetRegListByID(ids);
     if (TzTag *combo = device->GetRegByID(ComboID, false)) combo->IsLast = true;
+    return ComboID;
 }
 
 // --- command server ----------------------------------------------------------------------

@@ -115,7 +115,9 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
     fGlow->setEnabled(false);
 
     fInterfaceTimer.setInterval(InterfaceMs);
-    connect(&fInterfaceTimer, &QTimer::timeout, this, &TzIoModuleView::InterfaceTimerTick);
+    connect(&fInterfaceTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) InterfaceTimerTick(); // a hidden view draws nothing
+    });
     fInterfaceTimer.start();
     fSaveProjectTimer.setInterval(SaveDelayMs);
     fSaveProjectTimer.setSingleShot(true);
@@ -127,7 +129,7 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
         if (d != fDevice || !s) return;
         GroupUpdated(*s, group);
         // What the answer made ready is enabled, and its busy mark stopped, at once.
-        InterfaceTimerTick();
+        if (isVisible()) InterfaceTimerTick();
     });
     connect(module, &TzIoModuleController::StateReset, this, [this](TzDevice *d) {
         if (d == fDevice) InterfaceTimerTick();
