@@ -8,7 +8,9 @@
 #include "gui/panels/TfrGenericDevice.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
+#include "gui/panels/t240x4/TfrT240_X4.h"
 #include "gui/panels/t340rz/TfrT340_RZ_0010.h"
+#include "gui/panels/t340rz/TfrT340_RZ_1020.h"
 #include "gui/sensors/TfrChartView.h"
 
 #include <QHash>
@@ -56,7 +58,9 @@ TzDeviceView *TzDeviceViewRegistry::ViewFor(TzFrame *controller) {
     static const QHash<QString, Factory> factories{
         {QStringLiteral("TfrQ500_GW_200"), &TfrQ500Gw::Create},
         {QStringLiteral("TfrQ500_GW_131"), &TfrQ500Gw::Create},
+        {QStringLiteral("TfrT240_X4"), &TfrT240_X4::Create},
         {QStringLiteral("TfrT340_RZ_0010"), &TfrT340_RZ_0010::Create},
+        {QStringLiteral("TfrT340_RZ_1020"), &TfrT340_RZ_1020::Create},
     };
     const Factory make = factories.value(frameName);
     TzDeviceView *view = make ? make(controller, *this, fHost) : nullptr;
@@ -91,6 +95,8 @@ TfrQ500GW_WebView *TzDeviceViewRegistry::WebView() {
         fWebView->hide();
     }
     return fWebView;
+}
+
 TfrChartView *TzDeviceViewRegistry::ChartView() {
     if (!fChartView) {
         fChartView = new TfrChartView(fHost);

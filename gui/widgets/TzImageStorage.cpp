@@ -44,19 +44,50 @@ void drawModule(QPainter &p, qreal s, const QColor &led1, const QColor &led2) {
 }
 
 // A switch in a rounded track: knob right and green when on, left and grey when off, in the
-// middle and amber while a switch waits for the device's answer.
-enum RelayLook { grsOff, grsOn, grsMid };
+// middle and amber while a switch waits for the device's answer; a blue track with a pulse
+// train under the knob for an output running as PWM.
+enum RelayLook { grsOff, grsOn, grsMid, grsPwm };
 void drawRelay(QPainter &p, qreal s, RelayLook look) {
     const QColor track = look == grsOn    ? Green.darker(160)
                          : look == grsMid ? Amber.darker(170)
+                         : look == grsPwm ? Blue.darker(170)
                                           : QColor(0x2B, 0x3E, 0x52);
     p.setPen(pen(QColor(0x6A, 0x7C, 0x8E), s * 0.05));
     p.setBrush(track);
     p.drawRoundedRect(QRectF(s * 0.06, s * 0.3, s * 0.88, s * 0.4), s * 0.2, s * 0.2);
     p.setPen(Qt::NoPen);
+    if (look == grsPwm) {
+        p.setPen(pen(White, s * 0.05));
+        QPainterPath wave;
+        wave.moveTo(s * 0.16, s * 0.58);
+        for (qreal x : {0.16, 0.32, 0.48, 0.64}) {
+            wave.lineTo(s * x, s * 0.42);
+            wave.lineTo(s * (x + 0.08), s * 0.42);
+            wave.lineTo(s * (x + 0.08), s * 0.58);
+            wave.lineTo(s * (x + 0.16), s * 0.58);
+        }
+        p.drawPath(wave);
+        return;
+    }
     p.setBrush(look == grsOn ? Green : look == grsMid ? Amber : Soft);
     const qreal x = look == grsOn ? 0.74 : look == grsMid ? 0.5 : 0.26;
     p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.16, s * 0.16);
+}
+
+// A warning triangle pointing down (too low) or up (too high).
+void drawAlarm(QPainter &p, qreal s, bool high) {
+    p.setPen(pen(high ? Red : Amber, s * 0.06));
+    p.setBrush((high ? Red : Amber).darker(150));
+    QPolygonF t;
+    if (high)
+        t << QPointF(s * 0.5, s * 0.12) << QPointF(s * 0.9, s * 0.84) << QPointF(s * 0.1, s * 0.84);
+    else
+        t << QPointF(s * 0.1, s * 0.16) << QPointF(s * 0.9, s * 0.16) << QPointF(s * 0.5, s * 0.88);
+    p.drawPolygon(t);
+    p.setPen(pen(White, s * 0.1));
+    const qreal top = high ? 0.38 : 0.3, bottom = high ? 0.62 : 0.54;
+    p.drawLine(QPointF(s * 0.5, s * top), QPointF(s * 0.5, s * bottom));
+    p.drawPoint(QPointF(s * 0.5, s * (bottom + 0.13)));
 }
 
 const QHash<QString, Painter> &painters() {
@@ -239,6 +270,15 @@ const QHash<QString, Painter> &painters() {
         {QStringLiteral("relayOn"), [](QPainter &p, qreal s) { drawRelay(p, s, grsOn); }},
         {QStringLiteral("relayOff"), [](QPainter &p, qreal s) { drawRelay(p, s, grsOff); }},
         {QStringLiteral("relayMid"), [](QPainter &p, qreal s) { drawRelay(p, s, grsMid); }},
+        {QStringLiteral("relayPwm"), [](QPainter &p, qreal s) { drawRelay(p, s, grsPwm); }},
+        {QStringLiteral("alarmLow"), [](QPainter &p, qreal s) { drawAlarm(p, s, false); }},
+        {QStringLiteral("alarmHigh"), [](QPainter &p, qreal s) { drawAlarm(p, s, true); }},
+        {QStringLiteral("circleWait"),
+         [](QPainter &p, qreal s) {
+             p.setPen(pen(Amber, s * 0.08));
+             p.setBrush(Amber.darker(170));
+             p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.34, s * 0.34);
+         }},
         {QStringLiteral("clock"),
          [](QPainter &p, qreal s) {
              p.setPen(pen(White, s * 0.08));

@@ -40,14 +40,17 @@ struct Fixture : BoundDevices {
     int echoed = 0;
 };
 
-// A tag as the engine leaves it after a good answer carrying `data` (a value tag decodes
-// and publishes it by its coding), then handed to the controller.
+// A tag as the engine leaves it after a good answer carrying `data` (a bit or value tag
+// publishes its value), then handed to the controller.
 inline void feed(TzTag *t, const QByteArray &data) {
     t->ModbusError = false;
     t->TimeoutError = false;
     t->Data = data;
     std::optional<double> value;
-    if (t->ValType != 24 && t->DecodeRegisters(data, value) && value) t->SetValue(float(*value));
+    if (t->ValType == 8) // a coil or discrete input: bit 0 of the first byte
+        t->SetValue(float(uint8_t(data[0]) & 1));
+    else if (t->ValType != 24 && t->DecodeRegisters(data, value) && value)
+        t->SetValue(float(*value));
     t->SetQuality(tqGood);
     t->OnResponse(t);
 }

@@ -11,6 +11,7 @@
 #include "core/project/TzSession.h"
 #include "gui/panels/TfrGenericDevice.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
+#include "gui/panels/t240x4/TfrT240_X4.h"
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
 #include "gui/project/TfrmProject.h"
@@ -239,11 +240,10 @@ private slots:
         QCOMPARE(fPage->CurrentDevice(), d);
         QCOMPARE(fPage->CurrentFrame(), d->Frame);
         QCOMPARE(fPage->CurrentFrame()->GetDevice(), d);
-        auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
+        auto *view = qobject_cast<TfrT240_X4 *>(fPage->CurrentView());
         QVERIFY(view);
         QVERIFY(view->isVisible());
-        QCOMPARE(view->Title()->text(), QStringLiteral("T240-X4"));
-        QCOMPARE(view->Table()->rowCount(), int(d->TagList().size()));
+        QCOMPARE(view->AddrLabel()->text(), QStringLiteral("247"));
         QCOMPARE(fPage->Observer()->Device(), d);
         QVERIFY(readFile(fFile).contains(QStringLiteral("addr=\"247\"")));
 
@@ -681,12 +681,18 @@ private slots:
             QStringLiteral("Нет связи ни с одним устройством линии")));
         fPage->NodeOf(d5)->setCheckState(0, Qt::Checked);
 
-        // A type without a view of its own shows its tags in the generic view.
+        // The module on screen: its own view shows what the simulated module reports, also
+        // after its first full read was lost while it was switched off (asked again behind the
+        // silent device's time-outs on the same line, hence the long wait).
         fPage->NodeClicked(fPage->NodeOf(d5));
-        auto *view = qobject_cast<TfrGenericDevice *>(fPage->CurrentView());
-        QVERIFY(view);
-        view->RefreshValues();
-        QCOMPARE(view->Table()->item(0, TfrGenericDevice::colQuality)->text(), QStringLiteral("192 норма"));
+        auto *x4 = qobject_cast<TfrT240_X4 *>(fPage->CurrentView());
+        QVERIFY(x4);
+        QTRY_COMPARE_WITH_TIMEOUT(x4->VersionLabel()->text(), QStringLiteral("1.04"), 20000);
+        // The view a type without its own has lists any device's tags with their quality.
+        TfrGenericDevice generic(d5->Frame);
+        generic.SetDevice(d5);
+        generic.RefreshValues();
+        QCOMPARE(generic.Table()->item(0, TfrGenericDevice::colQuality)->text(), QStringLiteral("192 норма"));
 
         // The Ethernet converter on screen: its own view and the observer show its exchanges.
         fPage->NodeClicked(fPage->NodeOf(d9));

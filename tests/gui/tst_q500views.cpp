@@ -4,6 +4,7 @@
 // changes, the list panels and their refusals, delete mode, the editing and polling rules,
 // and each event shown once.
 #include "../common/Q500Fixture.h"
+#include "ViewHost.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/modbus/ModbusFrame.h"
@@ -35,26 +36,7 @@ QStringList strs(const char *items) {
     return QString::fromLatin1(items).split(u' ', Qt::SkipEmptyParts);
 }
 
-// A page with the view registry, as the project page has it, counting the project saves.
-struct Views {
-    QWidget host;
-    TzDeviceViewRegistry registry{&host};
-    int saves = 0;
-
-    Views() {
-        registry.SaveProject = [this] { ++saves; };
-        host.resize(1200, 800);
-        host.show();
-    }
-    TfrQ500Gw *show(TzDevice *d) {
-        auto *v = qobject_cast<TfrQ500Gw *>(registry.ViewFor(d->Frame));
-        if (!v) return nullptr;
-        v->resize(host.size());
-        v->show();
-        v->SetDevice(d);
-        return v;
-    }
-};
+using Views = ViewHost<TfrQ500Gw>;
 
 QStringList column(const QTableWidget *g, int col) {
     QStringList out;

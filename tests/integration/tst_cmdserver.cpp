@@ -207,10 +207,12 @@ const QByteArray LinesDevices = "[" + L1 + R"(,"device_list":[)" + D17 + "}]}," 
                                 D18 + "}]}," + L3 + R"(,"device_list":[)" + D9on + "}]}," + L4 +
                                 R"(,"device_list":[)" + D9off + "}]}," + L5 + R"(,"device_list":[)" + D3 +
                                 "}]}]";
-const QByteArray LinesRegisters =
-    "[" + L1 + R"(,"device_list":[)" + D17 + R17 + "}]}," + L2 + R"(,"device_list":[)" + D18 + R18 + "}]}," +
-    L3 + R"(,"device_list":[)" + D9on + R"(,"reg_list":[]}]},)" + L4 + R"(,"device_list":[)" + D9off +
-    R"(,"reg_list":[]}]},)" + L5 + R"(,"device_list":[)" + D3 + R"(,"reg_list":[]}]}])";
+// The relay module with inputs polls its counters block (a block has no value text).
+const QByteArray R9 = R"(,"reg_list":[{"reg":"Счётчики импульсов","value":""}])";
+const QByteArray LinesRegisters = "[" + L1 + R"(,"device_list":[)" + D17 + R17 + "}]}," + L2 +
+                                  R"(,"device_list":[)" + D18 + R18 + "}]}," + L3 + R"(,"device_list":[)" +
+                                  D9on + R9 + "}]}," + L4 + R"(,"device_list":[)" + D9off + R9 + "}]}," + L5 +
+                                  R"(,"device_list":[)" + D3 + R"(,"reg_list":[]}]}])";
 
 QByteArray result(const QByteArray &r, const QByteArray &id) {
     return "{\"result\": " + r + ", \"id\": \"" + id + "\"}";
@@ -628,8 +630,14 @@ private slots:
         // --- get_value ---
         const QByteArray values9 =
             R"(,"din_list":["get_din","9"],"dout_list":["get_dout","9"],"ain_list":["get_ain","9"],"aout_list":["get_aout","9"],"power_list":["get_power","9"]})";
-        const QByteArray emptyAll =
-            R"(,"din_list":[],"dout_list":[],"ain_list":[],"aout_list":[],"power_list":[]})";
+        // The 20-relay module's controller (the slave never answers its type code): its outputs
+        // as last known and its supply, 0 until read.
+        QByteArray douts17 = R"("dout_list":[)";
+        for (int r = 1; r <= 20; ++r)
+            douts17 += QByteArray(r > 1 ? "," : "") + R"("off")";
+        douts17 += "]";
+        const QByteArray all17 =
+            R"(,"din_list":[],)" + douts17 + R"(,"ain_list":[],"aout_list":[],"power_list":["0.00"]})";
         // The converter's controller: its 255 relays from the coils (odd ones off here, the 256th
         // unknown) and its 512 zones (none chosen).
         QByteArray douts18 = R"("dout_list":[)", ains18 = R"("ain_list":[)";
@@ -641,7 +649,7 @@ private slots:
         ains18 += "]";
         const QByteArray all18 =
             R"(,"din_list":[],)" + douts18 + "," + ains18 + R"(,"aout_list":[],"power_list":[]})";
-        const QByteArray allLists = "[" + L1 + R"(,"device_list":[)" + D17 + emptyAll + "]}," + L2 +
+        const QByteArray allLists = "[" + L1 + R"(,"device_list":[)" + D17 + all17 + "]}," + L2 +
                                     R"(,"device_list":[)" + D18 + all18 + "]}," + L3 + R"(,"device_list":[)" +
                                     D9on + values9 + "]}," + L4 + R"(,"device_list":[)" + D9off + values9 +
                                     "]}," + L5 + R"(,"device_list":[]}])";

@@ -5,7 +5,7 @@
 // no window shows them.
 
 #include "../common/TestUtil.h"
-#include "CmdPost.h"
+#include "CurlPost.h"
 #include "SimProcess.h"
 #include "core/events/EventCodeText.h"
 
@@ -79,7 +79,7 @@ private slots:
         }
 
         // get_value: relay 1 starts on, relay 2 off; zone 5 drifts around 25, zone 1 is not chosen.
-        const QJsonDocument reply = PostCommand(http, R"({"method":"get_value","id":7,"params":"dout ain"})");
+        const QJsonDocument reply = CurlPost(http, R"({"method":"get_value","id":7,"params":"dout ain"})");
         const QJsonArray lines = reply.object().value(QStringLiteral("result")).toArray();
         QCOMPARE(lines.size(), 2);
         int converters = 0;

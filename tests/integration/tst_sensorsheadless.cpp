@@ -3,7 +3,7 @@
 // gives at the same moments.
 
 #include "../common/TestUtil.h"
-#include "CmdPost.h"
+#include "CurlPost.h"
 #include "SimProcess.h"
 #include "core/sensors/TzSensorDatabase.h"
 
@@ -111,7 +111,7 @@ private slots:
         while (t.elapsed() < RunMs) {
             QTest::qWait(400);
             const QJsonDocument reply =
-                PostCommand(http, R"({"method":"get_value","id":1,"params":"dout ain"})", 2);
+                CurlPost(http, R"({"method":"get_value","id":1,"params":"dout ain"})", 2);
             const qint64 at = TzSensorDatabase::UnixTimeOf(QDateTime::currentDateTime());
             const QJsonArray lines = reply.object().value(QStringLiteral("result")).toArray();
             if (lines.isEmpty()) continue;

@@ -135,16 +135,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rz1020->GetTagByID(4224)->ReqAns.HasAnswer, 5000);
         QCOMPARE(rz0010->GetTagByID(60016)->ReqAns.ErrCode, 0);
         QCOMPARE(rz1020->GetTagByID(4224)->ReqAns.ErrCode, 0);
-        TzTag *coil3 = rz0010->AddTag(); // output 3's coil, as the module's panel adds it
-        coil3->ID = coil3->Reg = 4352;
-        coil3->RegType = 1;
-        coil3->ValType = 8;
-        coil3->ReadCmd = 1;
-        coil3->SegSize = 1;
-        coil3->SetOrder(QStringLiteral("21"));
-        QVERIFY(rz0010->GetRegByID(4352, true));
+        // Output 3's coil, which the module's controller adds ("Реле #3"). Asked again until it
+        // shows the write: the controller's own reads of it may still be queued from before.
         QVERIFY(rz1020->GetRegByID(60062, true));
-        QTRY_COMPARE_WITH_TIMEOUT(rz0010->GetTagByID(4352)->Value(), 1.0f, 5000);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                rz0010->GetRegByID(4352, true);
+                return rz0010->GetTagByID(4352)->Value() == 1.0f;
+            },
+            10000));
         QTRY_COMPARE_WITH_TIMEOUT(rz1020->GetTagByID(60062)->Value(), 2.0f, 5000);
 
         for (const auto &l : project.Lines())

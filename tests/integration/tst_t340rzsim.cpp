@@ -5,6 +5,7 @@
 // their values though no window shows them.
 
 #include "../common/TestUtil.h"
+#include "CurlPost.h"
 #include "SimProcess.h"
 
 #include <QJsonArray>
@@ -30,30 +31,12 @@ QString project(int udpPort) {
         .arg(udpPort);
 }
 
-// The command server's answer to a POSTed request, through curl.
-QJsonDocument post(int port, const QByteArray &body) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"),
-                QStringLiteral("--data-binary"), QString::fromUtf8(body),
-                QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-    if (!curl.waitForFinished(8000)) return {};
-    return QJsonDocument::fromJson(curl.readAllStandardOutput());
-}
-
 // The device objects of a reply's lines, by address.
 QMap<QString, QJsonObject> devices(const QJsonDocument &reply) {
     QMap<QString, QJsonObject> out;
     for (const QJsonValue &l : reply.object().value(QStringLiteral("result")).toArray())
         for (const QJsonValue &d : l.toObject().value(QStringLiteral("device_list")).toArray())
             out.insert(d.toObject().value(QStringLiteral("addr")).toString(), d.toObject());
-    return out;
-}
-
-QStringList texts(const QJsonObject &device, const char *key) {
-    QStringList out;
-    for (const QJsonValue &v : device.value(QLatin1String(key)).toArray())
-        out << v.toString();
     return out;
 }
 
@@ -96,14 +79,14 @@ private slots:
         t.start();
         while (t.elapsed() < 15000 && inputPatterns.size() < 2) {
             QTest::qWait(300);
-            const auto devs = devices(post(http, R"({"method":"get_value","id":1})"));
+            const auto devs = devices(CurlPost(http, R"({"method":"get_value","id":1})"));
             if (devs.size() != 2) continue;
-            power = texts(devs[QStringLiteral("3")], "power_list");
-            dout0010 = texts(devs[QStringLiteral("3")], "dout_list");
-            dout1020 = texts(devs[QStringLiteral("5")], "dout_list");
-            QVERIFY(texts(devs[QStringLiteral("3")], "din_list").isEmpty());
-            QVERIFY(texts(devs[QStringLiteral("5")], "power_list").isEmpty());
-            const QStringList din = texts(devs[QStringLiteral("5")], "din_list");
+            power = JsonTexts(devs[QStringLiteral("3")], "power_list");
+            dout0010 = JsonTexts(devs[QStringLiteral("3")], "dout_list");
+            dout1020 = JsonTexts(devs[QStringLiteral("5")], "dout_list");
+            QVERIFY(JsonTexts(devs[QStringLiteral("3")], "din_list").isEmpty());
+            QVERIFY(JsonTexts(devs[QStringLiteral("5")], "power_list").isEmpty());
+            const QStringList din = JsonTexts(devs[QStringLiteral("5")], "din_list");
             QCOMPARE(din.size(), 12);
             if (power.size() == 1 && power[0].toDouble() > 20) inputPatterns.insert(din.join(u','));
         }
@@ -117,7 +100,7 @@ private slots:
         // get_lines with devices and registers: the RZ-1020's counters block is its one polled
         // tag (a block has no value text of its own; the counters reach the panel).
         const auto lines =
-            devices(post(http, R"({"method":"get_lines","id":2,"params":"devices registers"})"));
+            devices(CurlPost(http, R"({"method":"get_lines","id":2,"params":"devices registers"})"));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[QStringLiteral("3")].value(QStringLiteral("device")).toString(),
                  QStringLiteral("T340-RZ-0010"));

@@ -1,6 +1,7 @@
 #include "core/devices/iomodule/TzIoModuleController.h"
 
 #include "core/devices/iomodule/IoModuleParsers.h"
+#include "core/engine/TzLine.h"
 #include "core/model/TzDevice.h"
 #include "core/util/TzClock.h"
 #include "core/util/XmlUtils.h"
@@ -15,6 +16,15 @@ namespace {
 
 bool lineConnected(const TzDevice *d) {
     return d && d->Line && d->Line->IsConnected();
+}
+
+// An answer to a read of the device's tag `id` is still awaited on its line.
+bool awaited(const TzDevice *d, int id) {
+    const auto *line = dynamic_cast<const TzLine *>(d->Line);
+    if (!line) return false;
+    const auto &pending = line->ModbusAnswerList();
+    return std::any_of(pending.begin(), pending.end(),
+                       [&](const auto &a) { return a->Tag && a->Tag->Device == d && a->Tag->ID == id; });
 }
 
 // The bit of `word` for item k (from 0).
@@ -41,7 +51,11 @@ void TzIoModuleController::BindModule(TzDevice *device, std::unique_ptr<TzIoModu
     device->AltObject = std::move(state);
     ResetState(*s);
     for (const auto &t : device->TagList())
-        t->OnResponse = [this](TzTag *tag) { TagCallback(tag); };
+        t->OnResponse = [this](TzTag *tag) {
+            TzIoModuleState *st = ModuleState(tag->Device);
+            if (st && tag->ID == st->FullReadLastID && IoGoodAnswer(tag)) st->FullReadLastID = 0;
+            TagCallback(tag);
+        };
     device->OnNeedSpecRequest = [this](TzDevice *d) { SpecRequestProc(d); };
     device->OnNeedPriorityRequest = [](TzDevice *d) { d->PriorityTrigger = false; };
     if (s->OutputHint(1)) {
@@ -53,6 +67,7 @@ void TzIoModuleController::BindModule(TzDevice *device, std::unique_ptr<TzIoModu
 
 void TzIoModuleController::ResetState(TzIoModuleState &s) {
     s.FirstTime = true;
+    s.FullReadLastID = 0;
     s.Connected = false;
     s.NeedReset = false;
     s.MAC1 = s.MAC2 = s.MAC3 = IoUnknown;
@@ -80,6 +95,8 @@ void TzIoModuleController::PulseCallback(TzTag *tag) {
     const bool was = s->Connected;
     // A time-out leaves the previous value in the tag: only a good answer counts.
     s->Connected = IoGoodAnswer(tag) && tag->Value() == float(fTypeCode);
+    if (s->Connected && s->FullReadLastID != 0 && !awaited(tag->Device, s->FullReadLastID))
+        s->FirstTime = true; // the full read's last answer will not come: read again
     if (s->Connected && s->FirstTime) LetsDoIt(tag->Device);
     if (was != s->Connected) emit StateReset(tag->Device);
 }
@@ -92,7 +109,7 @@ void TzIoModuleController::LetsDoIt(TzDevice *device) {
     device->IsLocked = true;
     device->IsLockedFor = TzClock::Engine().NowMs() + uint64_t(std::max(device->IsLockedTime, 0));
     s->FirstTime = false;
-    QueueFullRead(device);
+    s->FullReadLastID = QueueFullRead(device);
     emit StateReset(device);
 }
 

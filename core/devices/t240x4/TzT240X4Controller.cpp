@@ -99,7 +99,7 @@ void TzT240X4Controller::ResetState(TzIoModuleState &base) {
 
 // The full read: each input's voltage limits, the outputs' safe duties (the block carries
 // none), then the block of every setting; the device unlocks with the block's answer.
-void TzT240X4Controller::QueueFullRead(TzDevice *device) {
+int TzT240X4Controller::QueueFullRead(TzDevice *device) {
     QList<int> ids;
     for (int n = 1; n <= AnalogInputs; ++n)
         ids << minimumID(n) << maximumID(n) << hysteresisID(n);
@@ -107,6 +107,7 @@ void TzT240X4Controller::QueueFullRead(TzDevice *device) {
         ids << safeDutyID(n);
     device->GetRegListByID(ids);
     if (TzTag *combo = device->GetRegByID(ComboID, false)) combo->IsLast = true;
+    return ComboID;
 }
 
 // --- command server ----------------------------------------------------------------------
@@ -258,7 +259,9 @@ bool TzT240X4Controller::parseAnalogTag(TzTag *tag, TzT240_X4_AltObject &s) {
                                            : nullptr;
         if (field) {
             *field = value;
-            emit Updated(tag->Device, igAinConf);
+            // The flags are polled values; the voltage settings are read once.
+            const bool flag = field == &a.FlagMinU || field == &a.FlagMaxU;
+            emit Updated(tag->Device, flag ? igAins : igAinConf);
             return true;
         }
         if (id == safeDutyID(n)) {

@@ -37,7 +37,7 @@ public:
 
 protected:
     TzIoGroups BusyGroups() const override;
-    void QueueFullRead(TzDevice *device) override;
+    int QueueFullRead(TzDevice *device) override;
     void ResetState(TzIoModuleState &s) override;
 
 private:

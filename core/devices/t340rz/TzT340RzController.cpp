@@ -30,7 +30,7 @@ TzTag *TzT340RzController::takeTag(TzDevice *device, int id, const QString &name
     return t;
 }
 
-void TzT340RzController::QueueFullRead(TzDevice *device) {
+int TzT340RzController::QueueFullRead(TzDevice *device) {
     device->GetRegListByID(firstReads());
     // Every tag the module can be asked for (the command register has no read), in list
     // order; the device unlocks once the last of them that is not forced has been answered.
@@ -41,7 +41,9 @@ void TzT340RzController::QueueFullRead(TzDevice *device) {
         if (t->ReadCmd == 0) continue;
         if (device->Line->GetModbusRegRTU(t.get()) && !t->Force) last = t.get();
     }
-    if (last) last->IsLast = true;
+    if (!last) return 0;
+    last->IsLast = true;
+    return last->ID;
 }
 
 void TzT340RzController::QueueStatusReads(TzDevice *device) {

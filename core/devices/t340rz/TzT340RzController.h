@@ -40,6 +40,6 @@ protected:
     // The type's parsers for a good answer; false when the tag is not one of them.
     virtual bool parse(TzTag *tag, TzT340RzState &state) = 0;
 
-    void QueueFullRead(TzDevice *device) override;
+    int QueueFullRead(TzDevice *device) override;
     void QueueStatusReads(TzDevice *device) override;
 };

@@ -32,7 +32,7 @@ private slots:
         QVERIFY(!p.Loading);
         QCOMPARE(p.Title, QStringLiteral("Склад №2"));
         QCOMPARE(p.Timestamp, QStringLiteral("01.02.2026 10:11:12"));
-        QCOMPARE(int(p.Lines().size()), 3); // the Ethernet line without timeout is left out
+        QCOMPARE(int(p.Lines().size()), 3);   // the Ethernet line without timeout is left out
         QCOMPARE(p.LoadWarnings().size(), 1); // and said, with its place in the file
         QVERIFY2(p.LoadWarnings()[0].startsWith(fixture("project_mixed.xml") + QStringLiteral(":21: line ")),
                  qPrintable(p.LoadWarnings()[0]));
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(doc.load_buffer(saved.constData(), size_t(saved.size())));
         const pugi::xml_node first = doc.child("project").child("lines").first_child();
         const pugi::xml_node kept = isLine  ? first.next_sibling()
-                                    : isTag ? first.first_child().child("tag")
+                                    : isTag ? first.first_child().find_child_by_attribute("tag", "id", "7")
                                             : first.first_child().next_sibling();
         pugi::xml_document expected;
         QVERIFY(expected.load_buffer(element.constData(), size_t(element.size())));

@@ -360,6 +360,48 @@ private slots:
         QVERIFY(f.line.LineStop());
     }
 
+    // A full read whose answers were lost (here: the device was switched off meanwhile) is
+    // asked for again at the next identity answer, until its settings block has answered.
+    void lostFullReadIsAskedAgain() {
+        Fixture f;
+        TzDevice *d = f.device(1);
+        TzT240_X4_AltObject *s = f.state(d);
+        QVERIFY(f.line.LineStart());
+        auto pulse = [&] {
+            d->OnNeedSpecRequest(d);
+            QVERIFY(until([&] { return f.wire->Written().size() > f.echoed; }));
+            f.wire->Answer(frame("04 02 00 3E"));
+            ++f.echoed;
+            QVERIFY(until([&] { return f.line.ModbusAnswerList().size() != 1; }));
+        };
+        pulse();
+        QCOMPARE(int(f.line.ModbusAnswerList().size()), 17);
+        d->SetEnabled(false);
+        d->SetEnabled(true);
+        QVERIFY(f.line.ModbusAnswerList().empty());
+        for (int i = 0; i < 17; ++i) // the frames still in the port's queue meet silence
+            f.wire->Fail(prNoAnswer, 1);
+        QVERIFY(until([&] { return f.wire->Written().size() == 18; }));
+        f.echoed = 18;
+
+        pulse();
+        QCOMPARE(int(f.line.ModbusAnswerList().size()), 17); // asked again
+        f.echo(16);
+        QVERIFY(until([&] { return f.wire->Written().size() == 36; }));
+        QCOMPARE(f.wire->Written()[35], frame("03 EA 61 00 5B"));
+        f.wire->Answer(withCrc(hex("01 03 B6") + ::comboBlock()));
+        ++f.echoed;
+        QVERIFY(until([&] { return f.line.ModbusAnswerList().empty(); }));
+        QCOMPARE(s->VerPO, QStringLiteral("1.04"));
+
+        d->OnNeedSpecRequest(d); // read: the identity alone
+        QVERIFY(until([&] { return f.wire->Written().size() == 37; }));
+        f.wire->Answer(frame("04 02 00 3E"));
+        QVERIFY(until([&] { return f.line.ModbusAnswerList().empty(); }));
+        QVERIFY(s->Connected);
+        QVERIFY(f.line.LineStop());
+    }
+
     // The restart command drops the answers still awaited from the module (an answer to
     // a request made before the restart is not applied after it) and starts over.
     void restart() {
