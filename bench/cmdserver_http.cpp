@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -48,6 +49,12 @@ namespace {
 constexpr int FirstCom = 150;
 const char *const Q500 = "BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2";
 const char *const T240 = "501AA97A-6C8E-496B-A7CA-8B068DBDE92F";
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 void spin(const std::function<bool()> &done, int timeoutMs) {
     QEventLoop loop;
@@ -285,12 +292,15 @@ int main(int argc, char *argv[]) {
         reply.startsWith("{\"result\": [{\"line\":\"COM") && reply.endsWith("], \"id\": \"\"}");
     const bool trivialOk = fetch(trivialPort, "/") == QByteArray::fromStdString(trivialReply);
 
-    // Main-thread time of one get_lines, without HTTP.
+    // Main-thread time of one get_lines, without HTTP: elapsed, and the thread's own CPU time,
+    // which other processes on a busy machine inflate less.
     QElapsedTimer pt;
+    const double cpu0 = threadCpuMs();
     pt.start();
     for (int i = 0; i < 200; ++i)
         (void)server.ProcessRequest(R"({"method":"get_lines","params":"devices,registers"})");
     const double processMs = double(pt.nsecsElapsed()) / 200 / 1e6;
+    const double processCpuMs = (threadCpuMs() - cpu0) / 200;
     // Poll answers per second with no load, over the same time.
     long long before = answers;
     QElapsedTimer idle;
@@ -342,7 +352,8 @@ int main(int argc, char *argv[]) {
                     static_cast<long long>(r.bytes), r.load.non2xx + r.load.errors, r.pollRate);
     std::printf("\nidle poll answers/s: %.0f; get_lines / trivial requests per second: %.3f\n", idleRate,
                 rows[1].load.rps > 0 ? rows[0].load.rps / rows[1].load.rps : 0.0);
-    std::printf("main-thread time of one get_lines (ProcessRequest alone): %.3f ms\n", processMs);
+    std::printf("main-thread time of one get_lines (ProcessRequest alone): %.3f ms elapsed, %.3f ms CPU\n",
+                processMs, processCpuMs);
     const bool ok = replyOk && trivialOk && rows[0].load.ok && rows[1].load.ok && rows[0].load.non2xx == 0 &&
                     rows[1].load.non2xx == 0;
     if (!ok)

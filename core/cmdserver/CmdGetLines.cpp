@@ -31,10 +31,17 @@ TzServerMethodResult CmdGetLines(const nlohmann::json &aRequest) {
     options.Devices = params.find("devices") != std::string::npos;
     options.Registers = params.find("registers") != std::string::npos;
 
-    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    // Room for about what the last reply took, so that a long list is not copied as it grows.
+    static size_t lastSize = 0;
+    TzJsonText out;
+    out.Reserve(lastSize + lastSize / 8);
+    out.BeginArray();
     for (const auto &l : project->Lines())
-        if (auto j = LineToJSON(*l, options); !j.is_null()) lines.push_back(std::move(j));
-    return {true, JsonCompact(lines)};
+        WriteLine(out, *l, options);
+    out.EndArray();
+    std::string text = out.Take();
+    lastSize = text.size();
+    return {true, std::move(text)};
 }
 
 void RegisterCmdMethods(TzCmdWebServer &aServer) {

@@ -29,25 +29,28 @@ TzServerMethodResult CmdGetValue(const nlohmann::json &aRequest) {
         for (List &l : lists)
             l.on = params.find(l.word) != std::string::npos;
 
-    nlohmann::ordered_json result = nlohmann::ordered_json::array();
+    TzJsonText out;
+    out.BeginArray();
     for (const auto &line : project->Lines()) {
-        nlohmann::ordered_json j = LineToJSON(*line, {});
-        if (j.is_null()) continue;
-        nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+        if (!WriteLineSettings(out, *line)) continue;
+        out.Key("device_list");
+        out.BeginArray();
         for (const auto &d : line->DeviceList()) {
             if (!d->Frame) continue;
-            nlohmann::ordered_json dj = DeviceToJSON(*d, {});
+            WriteDeviceSettings(out, *d);
             for (const List &l : lists) {
                 if (!l.on) continue;
-                nlohmann::ordered_json values = nlohmann::ordered_json::array();
+                out.Key(l.key);
+                out.BeginArray();
                 for (const QString &v : d->Frame->GetParamArray(d.get(), QString::fromLatin1(l.param)))
-                    values.push_back(v.toStdString());
-                dj[l.key] = std::move(values);
+                    out.String(v);
+                out.EndArray();
             }
-            devices.push_back(std::move(dj));
+            out.EndObject();
         }
-        j["device_list"] = std::move(devices);
-        result.push_back(std::move(j));
+        out.EndArray();
+        out.EndObject();
     }
-    return {true, JsonCompact(result)};
+    out.EndArray();
+    return {true, out.Take()};
 }

@@ -3,9 +3,86 @@
 #include "core/engine/TzLine.h"
 #include "core/model/TzDevice.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace {
 
-std::string flag(bool on) {
+// Whether the library would print the text unchanged (well-formed UTF-8, no overlong forms,
+// no surrogates, nothing above U+10FFFF).
+bool wellFormedUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= size_t(more)) return false;
+        for (int k = 1; k <= more; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+        }
+        i += size_t(more) + 1;
+    }
+    return true;
+}
+
+// Bytes a JSON string cannot carry as they are: control characters, quote, backslash.
+constexpr bool needsEscape(unsigned c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// Writes the escape of a byte needsEscape names at `p` (at most six bytes); returns the end.
+char *writeEscape(char *p, unsigned c) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+    case '"':
+    case '\\':
+        *p++ = char(c);
+        break;
+    case '\b':
+        *p++ = 'b';
+        break;
+    case '\t':
+        *p++ = 't';
+        break;
+    case '\n':
+        *p++ = 'n';
+        break;
+    case '\f':
+        *p++ = 'f';
+        break;
+    case '\r':
+        *p++ = 'r';
+        break;
+    default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = Hex[c >> 4];
+        *p++ = Hex[c & 0xF];
+    }
+    return p;
+}
+
+const char *flag(bool on) {
     return on ? "true" : "false";
 }
 
@@ -47,61 +124,186 @@ std::string JsonMemberText(const nlohmann::json &aObject, const char *aKey) {
 }
 
 std::string JsonQuote(const std::string &aText) {
-    return nlohmann::json(aText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    AppendJsonQuoted(out, aText);
+    return out;
+}
+
+void AppendJsonQuoted(std::string &out, std::string_view aText) {
+    if (!wellFormedUtf8(aText)) {
+        // The library's own replacement of ill-formed sequences, byte for byte.
+        out +=
+            nlohmann::json(std::string(aText)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    size_t plain = 0; // start of the bytes not written yet
+    for (size_t i = 0; i < aText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(aText[i]);
+        if (!needsEscape(c)) continue;
+        out.append(aText, plain, i - plain);
+        plain = i + 1;
+        char escape[6];
+        out.append(escape, writeEscape(escape, c));
+    }
+    out.append(aText, plain, aText.size() - plain);
+    out += '"';
+}
+
+void AppendJsonQuoted(std::string &out, QStringView aText) {
+    // Written through a pointer into room for the longest form (six bytes a unit, as \u001f).
+    const size_t start = out.size();
+    const qsizetype n = aText.size();
+    out.resize(start + 6 * size_t(n) + 2);
+    char *p = out.data() + start;
+    *p++ = '"';
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = aText[i].unicode();
+        if (u < 0x80) {
+            if (needsEscape(u))
+                p = writeEscape(p, u);
+            else
+                *p++ = char(u);
+        } else if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else if (u <= 0xDBFF && i + 1 < n && aText[i + 1].unicode() >= 0xDC00 &&
+                   aText[i + 1].unicode() <= 0xDFFF) {
+            const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (aText[++i].unicode() - 0xDC00);
+            *p++ = char(0xF0 | (cp >> 18));
+            *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = char(0x80 | (cp & 0x3F));
+        } else {
+            // A lone surrogate: the text goes the way of its UTF-8 conversion.
+            out.resize(start);
+            AppendJsonQuoted(out, std::string_view(aText.toString().toStdString()));
+            return;
+        }
+    }
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
+}
+
+void TzJsonText::separate() {
+    if (fComma) fOut += ',';
+}
+
+void TzJsonText::open(char c) {
+    separate();
+    fOut += c;
+    fComma = false;
+}
+
+void TzJsonText::close(char c) {
+    fOut += c;
+    fComma = true;
+}
+
+void TzJsonText::Key(std::string_view aKey) {
+    separate();
+    // Keys are the program's own ASCII names: most need no escaping and go in whole.
+    const bool plain = std::all_of(aKey.begin(), aKey.end(), [](char c) {
+        return !needsEscape(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
+    });
+    if (plain) {
+        fOut += '"';
+        fOut += aKey;
+        fOut += "\":";
+    } else {
+        AppendJsonQuoted(fOut, aKey);
+        fOut += ':';
+    }
+    fComma = false;
+}
+
+void TzJsonText::String(std::string_view aValue) {
+    separate();
+    AppendJsonQuoted(fOut, aValue);
+    fComma = true;
+}
+
+void TzJsonText::String(QStringView aValue) {
+    separate();
+    AppendJsonQuoted(fOut, aValue);
+    fComma = true;
+}
+
+void TzJsonText::Member(std::string_view aKey, long long aValue) {
+    Key(aKey);
+    separate();
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, aValue);
+    fOut += '"';
+    fOut.append(digits, r.ptr);
+    fOut += '"';
+    fComma = true;
 }
 
 std::string JsonCompact(const nlohmann::ordered_json &aValue) {
     return aValue.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json LineToJSON(const TzLine &aLine, TzCmdListOptions aOptions) {
-    if (!aLine.FreePort()) return nullptr;
+bool WriteLineSettings(TzJsonText &aOut, const TzLine &aLine) {
+    if (!aLine.FreePort()) return false;
     const bool ethernet = aLine.IsEthernet();
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["line"] = ethernet ? aLine.EthernetAddr.toStdString() + ":" + std::to_string(aLine.EthernetPort)
-                         : "COM" + std::to_string(aLine.ComPort());
-    j["active"] = flag(aLine.Enabled);
-    j["protocol"] = aLine.WorkMode == wmContactID ? "contact_id" : "modbus";
-    j["mode"] = ethernet ? "ethernet" : "comport";
+    aOut.BeginObject();
+    aOut.Member("line", ethernet ? aLine.EthernetAddr + QLatin1Char(':') + QString::number(aLine.EthernetPort)
+                                 : QStringLiteral("COM%1").arg(aLine.ComPort()));
+    aOut.Member("active", flag(aLine.Enabled));
+    aOut.Member("protocol", aLine.WorkMode == wmContactID ? "contact_id" : "modbus");
+    aOut.Member("mode", ethernet ? "ethernet" : "comport");
     if (ethernet) {
-        j["host"] = aLine.EthernetAddr.toStdString();
-        j["port"] = std::to_string(aLine.EthernetPort);
+        aOut.Member("host", aLine.EthernetAddr);
+        aOut.Member("port", aLine.EthernetPort);
     } else {
         const std::string parity = parityText(aLine.Parity());
         const std::string stopBits = stopBitsText(aLine.StopBits());
-        j["port"] = std::to_string(aLine.ComPort());
-        j["format"] = "MODBUS RTU 8" + parity + stopBits;
-        j["baudrate"] = std::to_string(aLine.BaudRate());
-        j["bytesize"] = std::to_string(aLine.ByteSize());
-        j["parity"] = parity;
-        j["stopbits"] = stopBits;
+        aOut.Member("port", aLine.ComPort());
+        aOut.Member("format", "MODBUS RTU 8" + parity + stopBits);
+        aOut.Member("baudrate", aLine.BaudRate());
+        aOut.Member("bytesize", aLine.ByteSize());
+        aOut.Member("parity", parity);
+        aOut.Member("stopbits", stopBits);
     }
-    j["device_count"] = std::to_string(aLine.DeviceList().size());
-    if (aOptions.Devices) {
-        nlohmann::ordered_json devices = nlohmann::ordered_json::array();
-        for (const auto &d : aLine.DeviceList())
-            devices.push_back(DeviceToJSON(*d, aOptions));
-        j["device_list"] = std::move(devices);
-    }
-    return j;
+    aOut.Member("device_count", static_cast<long long>(aLine.DeviceList().size()));
+    return true;
 }
 
-nlohmann::ordered_json DeviceToJSON(const TzDevice &aDevice, TzCmdListOptions aOptions) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["device"] = aDevice.DevName.toStdString();
-    j["ver"] = std::to_string(aDevice.DevVerPO);
-    j["addr"] = std::to_string(aDevice.DevAddr);
-    j["active"] = flag(aDevice.Enabled());
-    if (aOptions.Registers) {
-        nlohmann::ordered_json regs = nlohmann::ordered_json::array();
-        for (const auto &t : aDevice.TagList()) {
-            if (!t->Regular) continue;
-            nlohmann::ordered_json r = nlohmann::ordered_json::object();
-            r["reg"] = t->OPCName.toStdString();
-            r["value"] = t->ValueStr.toStdString();
-            regs.push_back(std::move(r));
+void WriteDeviceSettings(TzJsonText &aOut, const TzDevice &aDevice) {
+    aOut.BeginObject();
+    aOut.Member("device", aDevice.DevName);
+    aOut.Member("ver", aDevice.DevVerPO);
+    aOut.Member("addr", aDevice.DevAddr);
+    aOut.Member("active", flag(aDevice.Enabled()));
+}
+
+void WriteLine(TzJsonText &aOut, const TzLine &aLine, TzCmdListOptions aOptions) {
+    if (!WriteLineSettings(aOut, aLine)) return;
+    if (aOptions.Devices) {
+        aOut.Key("device_list");
+        aOut.BeginArray();
+        for (const auto &d : aLine.DeviceList()) {
+            WriteDeviceSettings(aOut, *d);
+            if (aOptions.Registers) {
+                aOut.Key("reg_list");
+                aOut.BeginArray();
+                for (const auto &t : d->TagList()) {
+                    if (!t->Regular) continue;
+                    aOut.BeginObject();
+                    aOut.Member("reg", t->OPCName);
+                    aOut.Member("value", t->ValueStr);
+                    aOut.EndObject();
+                }
+                aOut.EndArray();
+            }
+            aOut.EndObject();
         }
-        j["reg_list"] = std::move(regs);
+        aOut.EndArray();
     }
-    return j;
+    aOut.EndObject();
 }

@@ -213,7 +213,16 @@ std::string TzCmdWebServer::ErrorReply(const std::string &aMessage, const std::s
 std::string TzCmdWebServer::SuccessReply(const std::string &aResult, const std::string &aId,
                                          std::string_view aFormat) {
     const std::optional<Layout> layout = layoutOf(aFormat);
-    if (!layout && aFormat != "3") return "{\"result\": " + aResult + ", \"id\": " + JsonQuote(aId) + "}";
+    if (!layout && aFormat != "3") {
+        std::string reply;
+        reply.reserve(aResult.size() + aId.size() + 24);
+        reply += "{\"result\": ";
+        reply += aResult;
+        reply += ", \"id\": ";
+        AppendJsonQuoted(reply, aId);
+        reply += '}';
+        return reply;
+    }
     const auto result = nlohmann::ordered_json::parse(aResult, nullptr, false);
     if (aFormat == "3") {
         if (result.is_discarded()) return {};

@@ -114,6 +114,9 @@ public:
 private:
     bool queueRequest(TzTag *tag, const TStringBytes &frame, int priority, int func);
     void forget(const std::function<bool(const TzModbusAnswer &)> &match);
+    // Called whenever answer records leave: once none is pending, a poll check is posted at
+    // once rather than left to the next tick, which would leave the wire idle up to 10 ms.
+    void answersDone();
 
     int fComPort = 0;
     int fBaudRate = 0;

@@ -188,6 +188,7 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     // remove the tag or its device, or stop the line.
     std::unique_ptr<TzModbusAnswer> record = std::move(*it);
     fAnswers.erase(it);
+    answersDone(); // the posted check runs once this answer's processing is over
     fInProcess = record.get();
     fInProcessGone = false;
 
@@ -248,9 +249,20 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     fInProcess = nullptr;
 }
 
+void TzLine::answersDone() {
+    if (!fAnswers.empty() || !fOprosTimer.isActive()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (fOprosTimer.isActive()) OprosTimerTimer();
+        },
+        Qt::QueuedConnection);
+}
+
 void TzLine::forget(const std::function<bool(const TzModbusAnswer &)> &match) {
     std::erase_if(fAnswers, [&](const auto &a) { return match(*a); });
     if (fInProcess && match(*fInProcess)) fInProcessGone = true;
+    answersDone();
 }
 
 void TzLine::ClearAnswerListByDevice(TzDevice *device) {

@@ -54,6 +54,8 @@ struct TzWorkerShared : TzHandOverGate {
     // that does not answer.
     TzWakeFd cancel;
     std::atomic<uint64_t> delivered{0}; // results the callback has processed
+    bool work = false;                  // a request was queued since the worker last looked (under the lock)
+    bool idle = false; // the worker sleeps in awaitWork: only then does a new request wake it
 };
 
 class TzFreePortWorker {
@@ -77,6 +79,10 @@ public:
         req->Timestamp = TzClock::MonotonicMs();
         RequestList.insert(PriorityInsertIndex(RequestList.size(), priority), req);
         ++fQueued;
+        lock.unlock();
+        std::lock_guard wake(fShared->m);
+        fShared->work = true;
+        if (fShared->idle) fShared->cv.notify_all();
         return true;
     }
 
@@ -166,10 +172,16 @@ private:
                 }
                 if (head) {
                     guarded(head.get());
-                    QMutexLocker lock(&CS);
-                    RequestList.removeOne(head); // by identity: a priority insert may have moved it
+                    {
+                        QMutexLocker lock(&CS);
+                        RequestList.removeOne(head); // by identity: a priority insert may have moved it
+                    }
+                    pause(std::chrono::milliseconds(10));
+                } else if (fMode == wmContactID) {
+                    pause(std::chrono::milliseconds(10));
+                } else {
+                    awaitWork();
                 }
-                pause(std::chrono::milliseconds(10));
             }
         } catch (...) {
             qCWarning(lcPort) << "port worker ended by an unexpected error";
@@ -299,6 +311,25 @@ private:
             }
             if (fShared->cv.wait_until(lock, until) == std::cv_status::timeout) return;
         }
+    }
+
+    // An idle worker sleeps until a request is queued, a control comes or it must end; it
+    // looks again after IdleCheck at the latest (a lost channel is reopened meanwhile).
+    void awaitWork() {
+        constexpr auto IdleCheck = std::chrono::milliseconds(250);
+        std::unique_lock lock(fShared->m);
+        const auto until = std::chrono::steady_clock::now() + IdleCheck;
+        while (!fShared->terminate && !fShared->work) {
+            if (fShared->pending) {
+                serviceControlLocked(lock);
+                continue;
+            }
+            fShared->idle = true;
+            const bool timedOut = fShared->cv.wait_until(lock, until) == std::cv_status::timeout;
+            fShared->idle = false;
+            if (timedOut) break;
+        }
+        fShared->work = false;
     }
 
     void serviceControl() {

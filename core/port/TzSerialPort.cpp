@@ -501,8 +501,9 @@ bool TzSerialPort::ClearCommError() {
         return false;
     }
     // Line errors are reported, not failed on: a garbled frame already fails its checksum.
+    // Pseudo-terminals keep no counters (the call would fail on every exchange).
     serial_icounter_struct c{};
-    if (::ioctl(fFd, TIOCGICOUNT, &c) == 0) {
+    if (!fIsPty && ::ioctl(fFd, TIOCGICOUNT, &c) == 0) {
         const int overruns = c.overrun + c.buf_overrun;
         if (c.frame != fFrameErrors || c.parity != fParityErrors || overruns != fOverruns || c.brk != fBreaks)
             qCDebug(lcPort).noquote() << fPath << "line errors since the last check: framing"
