@@ -58,11 +58,6 @@ if [ -z "$sim_pid" ]; then
 fi
 cat "$data/sim.out"
 
-# The T340 modules have no polled template registers (their panels ask for what they
-# show), so the demo project polls a few of their registers as tags of its own.
-tag() { # id reg name regtype valtype read
-  printf '        <tag id="%s" reg="%s" name="%s" regular="1" regtype="%s" valtype="%s" order="21" segsize="1" offset="0" datasize="2" datatype="18" read="%s"/>\n' "$@"
-}
 # The converters show zones 1-8 and relays 1-4, as an operator would have chosen them.
 q500() {
   for z in 1 2 3 4 5 6 7 8; do
@@ -86,21 +81,13 @@ cat >"$project" <<EOF
 $(q500)
       </device>
       <device enabled="1" name="T240-X4" addr="2" freq="1000" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>
-      <device enabled="1" name="T340-RZ-0010" addr="3" freq="1000" events="0" guid="196FEE07-7EE4-45F6-BF1E-E50BDA7550F9">
-$(tag 1036864 36864 "Тип прибора" 2 2 4)
-$(tag 1024582 24582 "Значение U1, целое" 2 2 4)
-$(tag 1060016 60016 "DOUT_State 1-16" 3 2 3)
-      </device>
+      <device enabled="1" name="T340-RZ-0010" addr="3" freq="1000" events="0" guid="196FEE07-7EE4-45F6-BF1E-E50BDA7550F9"/>
     </line>
     <line enabled="1" type="3" host="127.0.0.2" port="$port" timeout="300">
       <device enabled="1" name="Q500-GW v1.31" addr="4" freq="1000" events="1" guid="05989BA5-8860-4842-984A-6A95F8A1C835">
 $(q500)
       </device>
-      <device enabled="1" name="T340-RZ-1020" addr="5" freq="1000" events="0" guid="6AD611E9-23A3-4F1A-A41B-E9A6663D5E25">
-$(tag 1036864 36864 "Тип прибора" 2 2 4)
-$(tag 1060070 60070 "Состояние дискретных входов" 3 2 3)
-$(tag 1060071 60071 "Счётчик импульсов DIN1" 3 2 3)
-      </device>
+      <device enabled="1" name="T340-RZ-1020" addr="5" freq="1000" events="0" guid="6AD611E9-23A3-4F1A-A41B-E9A6663D5E25"/>
     </line>
   </lines>
 </project>

@@ -6,6 +6,7 @@
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/project/TzSession.h"
+#include "core/sensors/TzSensorCollector.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -88,6 +89,9 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
 
     TzSession session;
     FollowSession(session);
+    TzSensorCollector sensors;
+    sensors.FollowSession(session);
+    // Rows that cannot be stored are logged (dorvik.sensors).
     if (!session.OpenProject(options.ProjectFile)) {
         say(QStringLiteral("cannot open the project: %1").arg(session.LastError()));
         return 2;
@@ -96,6 +100,10 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     say(QStringLiteral("project \"%1\" loaded from %2").arg(project.Title, options.ProjectFile));
     for (const QString &w : project.LoadWarnings())
         say(w);
+    if (!sensors.PackList().empty())
+        say(QStringLiteral("sensor packs: %1, stored in %2")
+                .arg(sensors.PackList().size())
+                .arg(sensors.SensorsFolder() + u'/' + TzSensorCollector::DatabaseFileName));
     for (const TzLineStart &s : session.StartPolling()) {
         if (s.Started)
             say(QStringLiteral("line %1 started").arg(lineName(*s.Line)));
@@ -120,7 +128,17 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     summaryTimer.stop();
     session.StopPolling();
     say(summary(project));
-    session.CloseProject(); // joins the port workers
+    for (const auto &l : project.Lines()) {
+        if (!l->Enabled || !l->FreePort()) continue;
+        const TzPortCounts c = l->FreePort()->Counts();
+        say(QStringLiteral("line %1: requests %2, results %3, delivered %4, queued %5")
+                .arg(lineName(*l))
+                .arg(c.Queued)
+                .arg(c.Results)
+                .arg(c.Delivered)
+                .arg(c.Waiting));
+    }
+    session.CloseProject(); // joins the port workers; the sensor rows still queued are stored
     say(QStringLiteral("stopped"));
     return 0;
 }

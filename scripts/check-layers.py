@@ -19,10 +19,11 @@ LAYERS = [
     ["engine"],
     ["events"],
     ["devices"],
-    ["notify", "options", "sensors"],
+    ["notify", "options"],
     ["tools"],
     ["project"],
-    ["cmdserver"],
+    # Clients of the open project: they follow the session and read its lines and devices.
+    ["cmdserver", "sensors"],
 ]
 LEVEL = {folder: i for i, level in enumerate(LAYERS) for folder in level}
 QT_MODULES_NOT_IN_CORE = ["QtGui", "QtWidgets", "QtCharts", "QtOpenGL", "QtOpenGLWidgets"]

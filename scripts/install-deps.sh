@@ -9,7 +9,7 @@ build_pkgs=(cmake g++ ninja-build pkg-config ccache qt6-base-dev libqt6opengl6-d
 test_pkgs=(socat libmodbus-dev mbpoll python3-pymodbus python3-serial sqlite3 curl
            clang-14 libclang-rt-14-dev)
 demo_pkgs=(socat xvfb xauth imagemagick)
-bench_pkgs=(wrk hyperfine)
+bench_pkgs=(wrk hyperfine sqlite3)
 # Building and checking the Debian package (manual pages, icons, lintian, the desktop entry).
 package_pkgs=(help2man librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils man-db)
 

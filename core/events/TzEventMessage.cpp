@@ -105,8 +105,9 @@ QString GetReplacedEvent(const TzEventPlaceholders &assoc, bool forSend) {
 QString GetReplacedEvent(const TzEventPlaceholders &assoc, const TzEventTemplate &tmpl) {
     QString text = tmpl.Text;
     for (const auto &[key, value] : assoc.Items()) {
+        // clang 14 (the fuzz build) cannot capture a structured binding.
         const auto row = std::find_if(tmpl.Rows.begin(), tmpl.Rows.end(),
-                                      [&](const TzEventReplaceRow &r) { return r.Key == key; });
+                                      [&k = key](const TzEventReplaceRow &r) { return r.Key == k; });
         if (row == tmpl.Rows.end()) continue;
         const QString wrapped = value.trimmed().isEmpty() ? value : row->Prefix + value + row->Postfix;
         text.replace(key, wrapped, Qt::CaseSensitive);

@@ -79,6 +79,22 @@ int pollTimeoutMs(Clock::time_point now, Clock::time_point deadline) {
 
 } // namespace
 
+TzDatagramKind ReadConverterDatagram(QByteArrayView bytes, bool expectedSource,
+                                     const std::vector<uint16_t> &awaited, QByteArray &frame) {
+    frame.clear();
+    const auto *buf = reinterpret_cast<const uint8_t *>(bytes.data());
+    const size_t n = size_t(bytes.size());
+    if (n < size_t(TEthernet_Q500_Pack::HeaderSize) || (buf[0] >> 4) != 1 || (buf[4] & 0x0F) == 2 ||
+        buf[1] > n - TEthernet_Q500_Pack::HeaderSize)
+        return TzDatagramKind::Malformed;
+    if (!expectedSource) return TzDatagramKind::WrongSender;
+    const uint16_t number = uint16_t((buf[2] << 8) | buf[3]);
+    if (!awaited.empty() && std::find(awaited.begin(), awaited.end(), number) == awaited.end())
+        return TzDatagramKind::Late;
+    frame = bytes.sliced(TEthernet_Q500_Pack::HeaderSize, buf[1]).toByteArray();
+    return TzDatagramKind::Answer;
+}
+
 TEthernet_COM_Simulator::TEthernet_COM_Simulator() : fInbox(std::make_unique<TzUdpInbox>()) {}
 
 TEthernet_COM_Simulator::~TEthernet_COM_Simulator() {
@@ -159,10 +175,6 @@ void TEthernet_COM_Simulator::ClearAllEvents() {
     // Datagrams of other transports on a shared port go to their inboxes on the way.
     pumpAll();
     fInbox->Clear();
-}
-
-bool TEthernet_COM_Simulator::awaited(uint16_t number) const {
-    return fSent.empty() || std::find(fSent.begin(), fSent.end(), number) != fSent.end();
 }
 
 bool TEthernet_COM_Simulator::pauseCancelled(int ms) const {
@@ -290,24 +302,18 @@ bool TEthernet_COM_Simulator::Recv(QByteArray &result) {
         }
 
         // Not an answer, or malformed: skipped, the wait goes on with the same deadline.
-        // Length is checked against the bytes actually received, never trusted.
-        const auto *buf = reinterpret_cast<const uint8_t *>(d.Bytes.constData());
-        const size_t n = size_t(d.Bytes.size());
-        if (n < size_t(TEthernet_Q500_Pack::HeaderSize) || (buf[0] >> 4) != 1 || (buf[4] & 0x0F) == 2 ||
-            buf[1] > n - TEthernet_Q500_Pack::HeaderSize)
+        const TzDatagramKind kind =
+            ReadConverterDatagram(d.Bytes, IsExpectedSource(d.From, d.Port), fSent, result);
+        if (kind == TzDatagramKind::Answer) return true;
+        if (kind == TzDatagramKind::Malformed) continue;
+        if (kind == TzDatagramKind::Late) {
+            // A late answer to an earlier exchange: skipped like a non-answer.
+            if (traceOn())
+                TLogFile::WriteToLog(
+                    QStringLiteral("RECV <--  ***  Ответ на другой запрос : ") +
+                    QString::number(uint16_t((uint8_t(d.Bytes[2]) << 8) | uint8_t(d.Bytes[3])), 16)
+                        .toUpper());
             continue;
-
-        if (IsExpectedSource(d.From, d.Port)) {
-            const uint16_t number = uint16_t((buf[2] << 8) | buf[3]);
-            if (!awaited(number)) {
-                // A late answer to an earlier exchange: skipped like a non-answer.
-                if (traceOn())
-                    TLogFile::WriteToLog(QStringLiteral("RECV <--  ***  Ответ на другой запрос : ") +
-                                         QString::number(number, 16).toUpper());
-                continue;
-            }
-            result = d.Bytes.mid(TEthernet_Q500_Pack::HeaderSize, buf[1]);
-            return true;
         }
 
         if (traceOn())

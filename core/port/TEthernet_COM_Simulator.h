@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -16,6 +17,21 @@ struct TEthernet_Q500_Pack {
     static constexpr int HeaderSize = 5;
     static constexpr int MaxSize = 261;
 };
+
+// What one received datagram is to the exchange waiting for its answer.
+enum class TzDatagramKind {
+    Malformed,   // no answer datagram (short, another version or type, a length past its end)
+    WrongSender, // well-formed, from no converter of the transport
+    Late,        // from a converter, numbered for no datagram of this exchange
+    Answer,      // the answer: `frame` holds its Modbus frame
+};
+
+// Reads one datagram as the answer wait does. `expectedSource`: it came from one of the
+// transport's converters, on that converter's port. `awaited`: the numbers of the datagrams
+// sent in this exchange (empty: any number is taken). The header's length is checked against
+// the bytes received, never trusted. No socket, no wait: the whole decision lives here.
+TzDatagramKind ReadConverterDatagram(QByteArrayView bytes, bool expectedSource,
+                                     const std::vector<uint16_t> &awaited, QByteArray &frame);
 
 // A converter address.
 struct TObjIPStrings {
@@ -86,7 +102,6 @@ public:
 private:
     // False on a socket error.
     bool pumpAll();
-    bool awaited(uint16_t number) const;
     // Waits `ms` unless cancelled first; true when cancelled.
     bool pauseCancelled(int ms) const;
 

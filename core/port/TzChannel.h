@@ -76,6 +76,13 @@ public:
     // belong to its request must not be read as the next one's.
     virtual void Purge() = 0;
 
+    // The wire went away under the open channel (a serial device hung up or was unplugged):
+    // the channel has closed itself and keeps the settings of its last Open for Reopen.
+    // Cleared by Open, Close and a Reopen that succeeds.
+    virtual bool Lost() const { return false; }
+    // Opens a lost channel again with the settings of its last Open; true when it is open.
+    virtual bool Reopen() { return false; }
+
     // A descriptor that becomes readable when the running step must end at once (the port
     // facade wants its channel for a control, or goes away): the step then ends with
     // prPortError and what it had. Set by the owner before Open; -1: never.

@@ -29,6 +29,10 @@ struct Control {
     QString text;
 };
 
+// How often a lost channel is opened again, ms: often enough that polling resumes soon
+// after a device comes back, rarely enough that a missing device costs nothing.
+constexpr uint64_t ReopenIntervalMs = 2000;
+
 // What a step gives when there is no channel to run it on.
 TzChannelResult noChannel() {
     TzChannelResult r;
@@ -49,6 +53,7 @@ struct TzWorkerShared : TzHandOverGate {
     // is taken: a running exchange ends at once, so that no control waits for a device
     // that does not answer.
     TzWakeFd cancel;
+    std::atomic<uint64_t> delivered{0}; // results the callback has processed
 };
 
 class TzFreePortWorker {
@@ -71,7 +76,13 @@ public:
         req->DevAddr = devAddr;
         req->Timestamp = TzClock::MonotonicMs();
         RequestList.insert(PriorityInsertIndex(RequestList.size(), priority), req);
+        ++fQueued;
         return true;
+    }
+
+    TzPortCounts counts() const {
+        QMutexLocker lock(&CS);
+        return {fQueued, fResults, fShared->delivered.load(), int(RequestList.size())};
     }
 
     uint32_t lastUID() const {
@@ -146,6 +157,7 @@ private:
         try {
             while (!terminating()) {
                 serviceControl();
+                recover();
                 if (fMode == wmContactID) guarded(nullptr);
                 std::shared_ptr<TzReq> head;
                 {
@@ -165,6 +177,22 @@ private:
         std::lock_guard lock(fShared->m);
         fShared->running = false;
         fShared->cv.notify_all();
+    }
+
+    // A lost channel is opened again every ReopenIntervalMs, the first time one interval
+    // after it went away; meanwhile its steps fail at once with prPortError.
+    void recover() {
+        if (!fChannel || !fChannel->Lost()) {
+            fNextReopen = 0;
+            return;
+        }
+        const uint64_t now = TzClock::MonotonicMs();
+        if (fNextReopen == 0) {
+            fNextReopen = now + ReopenIntervalMs;
+            return;
+        }
+        if (now < fNextReopen) return;
+        fNextReopen = fChannel->Reopen() ? 0 : now + ReopenIntervalMs;
     }
 
     bool terminating() const {
@@ -203,7 +231,7 @@ private:
     // cycle), which must not be refused as a duplicate of a request that is finished.
     void dequeue(const TzReq &req) {
         QMutexLocker lock(&CS);
-        RequestList.removeIf([&](const std::shared_ptr<TzReq> &r) { return r.get() == &req; });
+        fResults += RequestList.removeIf([&](const std::shared_ptr<TzReq> &r) { return r.get() == &req; });
     }
 
     bool sendAsyncToLine(const TzReq &req) {
@@ -240,7 +268,10 @@ private:
             PostHandOver(shared, [shared, rec](std::unique_lock<std::mutex> &posted) {
                 const TAsyncAnswer cb = shared->callback;
                 posted.unlock();
-                if (cb) cb(rec);
+                if (cb) {
+                    cb(rec);
+                    ++shared->delivered;
+                }
                 posted.lock();
                 return true;
             });
@@ -389,6 +420,7 @@ public:
     uint32_t GlobUID = 0;
 
 private:
+    uint64_t fQueued = 0, fResults = 0; // under CS
     std::shared_ptr<TzWorkerShared> fShared;
     std::thread fThread;
 
@@ -403,6 +435,7 @@ private:
     uint32_t ErrorCode = 0;
     uint32_t GetDataTime = 0;
     uint32_t CurrUID = 0;
+    uint64_t fNextReopen = 0; // monotonic ms of the next reopen of a lost channel; 0: none due
 };
 
 TzFreePort::TzFreePort(int comPort, TzChannelFactory channels)
@@ -461,6 +494,10 @@ uint32_t TzFreePort::LastUID() const {
 
 int TzFreePort::QueueSize() const {
     return fWorker->queueSize();
+}
+
+TzPortCounts TzFreePort::Counts() const {
+    return fWorker->counts();
 }
 
 bool TzFreePort::IsRunning() const {

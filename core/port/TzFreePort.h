@@ -30,6 +30,16 @@ struct TzAnswerRec {
 
 using TAsyncAnswer = std::function<void(const TzAnswerRec &)>;
 
+// A port's account of its requests since it was made. Read together, under the queue lock:
+// Queued == Results + Waiting always holds (a request leaves the queue only with its result),
+// and Delivered trails Results by the one hand-over under way at most.
+struct TzPortCounts {
+    uint64_t Queued = 0;    // requests taken into the queue
+    uint64_t Results = 0;   // requests executed (or failed) and taken out of the queue
+    uint64_t Delivered = 0; // results the main thread has processed
+    int Waiting = 0;        // requests in the queue now
+};
+
 class TzFreePortWorker;
 
 // The UID after `uid`: request UIDs run 1..20000000, then 0, 1, ...
@@ -85,6 +95,7 @@ public:
     void SetOnAsyncAnswerProc(TAsyncAnswer proc);
     uint32_t LastUID() const;
     int QueueSize() const;
+    TzPortCounts Counts() const;
     // The worker thread runs (started and not ended).
     bool IsRunning() const;
 

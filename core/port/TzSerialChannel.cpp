@@ -2,6 +2,7 @@
 
 #include "core/modbus/ModbusFrame.h"
 #include "core/model/TStringBytes.h"
+#include "core/util/LogSinks.h"
 #include "core/util/TzClock.h"
 
 #include <chrono>
@@ -16,6 +17,8 @@ const QByteArray ContactIdAck("PA\r\n");
 TzChannelOpenResult TzSerialChannel::Open(const TzChannelSettings &settings) {
     fSerial.CloseInterface();
     fSerial.SetCancelFd(CancelFd());
+    fSettings = settings;
+    fLost = false;
     TzChannelOpenResult r;
     r.Code = fSerial.OpenInterface(settings.ComPort, settings.DCB, settings.Timeouts);
     r.Text = fSerial.LastErrorText();
@@ -23,7 +26,28 @@ TzChannelOpenResult TzSerialChannel::Open(const TzChannelSettings &settings) {
 }
 
 bool TzSerialChannel::Close() {
+    fLost = false;
     return fSerial.CloseInterface();
+}
+
+bool TzSerialChannel::Reopen() {
+    if (!fLost) return fSerial.IsActive();
+    const uint32_t code = fSerial.OpenInterface(fSettings.ComPort, fSettings.DCB, fSettings.Timeouts);
+    if (code != 0) {
+        qCDebug(lcPort).noquote() << "COM" << fSettings.ComPort << "still gone:" << fSerial.LastErrorText();
+        return false;
+    }
+    fLost = false;
+    qCInfo(lcPort).noquote() << QStringLiteral("COM%1 is back").arg(fSettings.ComPort);
+    return true;
+}
+
+void TzSerialChannel::checkLost(bool healthy) {
+    if (healthy || !fSerial.IsActive() || Cancelled()) return;
+    qCWarning(lcPort).noquote()
+        << QStringLiteral("COM%1 hung up or went away; reopening it until it is back").arg(fSettings.ComPort);
+    fSerial.CloseInterface();
+    fLost = true;
 }
 
 void TzSerialChannel::ModeChanged(TzWorkMode from, TzWorkMode) {
@@ -43,6 +67,7 @@ TzChannelResult TzSerialChannel::Exchange(const QByteArray &frame, bool modbusRe
     const int n = fSerial.Read(buf, TStringBytes::MaxLength,
                                modbusRequest ? std::function<bool(QByteArrayView)>(complete) : nullptr);
     const bool healthy = fSerial.ClearCommError();
+    checkLost(healthy);
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
     if (!healthy || Cancelled()) {
         r.Code = prPortError;
@@ -65,7 +90,9 @@ TzChannelResult TzSerialChannel::Listen() {
         fSerial.Write(reinterpret_cast<const uint8_t *>(ContactIdAck.constData()), int(ContactIdAck.size()));
     }
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
-    if (!fSerial.ClearCommError() || Cancelled()) {
+    const bool healthy = fSerial.ClearCommError();
+    checkLost(healthy);
+    if (!healthy || Cancelled()) {
         r.Data.clear();
         r.Code = prPortError;
         return r;

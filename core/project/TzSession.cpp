@@ -2,6 +2,7 @@
 
 #include "core/config/ProgramFolders.h"
 #include "core/devices/TzDeviceBinder.h"
+#include "core/notify/TzQ500GW_WebTargets.h"
 
 #include <QFileInfo>
 
@@ -47,6 +48,11 @@ bool TzSession::OpenProject(const QString &aFilename) {
         fLastError = project->LastError();
         return false;
     }
+    // The converters' forwarding targets join the program-wide list now, so events of
+    // converters no page shows are sent as well.
+    for (const auto &l : project->Lines())
+        for (const auto &d : l->DeviceList())
+            WebTargetsOf(d.get());
     project->Path = fi.absolutePath();
     ProjectOptionsPath = project->Path + u'/' + OptionsFileName;
     fProject = std::move(project);

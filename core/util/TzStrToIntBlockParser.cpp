@@ -1,5 +1,8 @@
 #include "core/util/TzStrToIntBlockParser.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <algorithm>
 
 namespace {
@@ -10,6 +13,20 @@ bool toInt(const QString &s, int &out) {
     bool ok = false;
     out = s.trimmed().toInt(&ok, 10);
     return ok;
+}
+
+// Where an item's range separator stands (".." first, else a "-" that is not a leading sign),
+// or -1 for a single number.
+qsizetype rangeSeparator(const QString &item, qsizetype &length) {
+    length = 2;
+    const qsizetype dots = item.indexOf(QStringLiteral(".."));
+    if (dots >= 0) return dots;
+    length = 1;
+    return item.indexOf(u'-', 1);
+}
+
+bool readRange(const QString &item, qsizetype sep, qsizetype sepLen, int &a, int &b) {
+    return toInt(item.left(sep), a) && toInt(item.mid(sep + sepLen), b) && a > 0 && a <= b && b <= RangeMax;
 }
 
 } // namespace
@@ -23,20 +40,12 @@ QList<int> TzStrToIntBlockParser::Parse(const QString &text, int *unreadable) {
             ++skipped;
             continue;
         }
-        qsizetype sep = item.indexOf(QStringLiteral(".."));
-        qsizetype sepLen = 2;
-        if (sep < 0) {
-            sep = item.indexOf(u'-', 1); // a leading "-" is the sign of a single number
-            sepLen = 1;
-        }
+        qsizetype sepLen = 0;
+        const qsizetype sep = rangeSeparator(item, sepLen);
         int a = 0, b = 0;
-        if (sep > 0 && toInt(item.left(sep), a) && toInt(item.mid(sep + sepLen), b)) {
-            if (a > 0 && a <= b && b <= RangeMax) {
-                for (int v = a; v <= b; ++v)
-                    values.append(v);
-            } else {
-                ++skipped;
-            }
+        if (sep > 0 && readRange(item, sep, sepLen, a, b)) {
+            for (int v = a; v <= b; ++v)
+                values.append(v);
         } else if (sep < 0 && toInt(item, a)) {
             values.append(a);
         } else {
@@ -47,4 +56,60 @@ QList<int> TzStrToIntBlockParser::Parse(const QString &text, int *unreadable) {
     values.erase(std::unique(values.begin(), values.end()), values.end());
     if (unreadable) *unreadable = skipped;
     return values;
+}
+
+QString IntListToBlocks(const QList<int> &list) {
+    if (list.size() <= 2) {
+        QStringList parts;
+        for (int v : list)
+            parts << QString::number(v);
+        return parts.join(QStringLiteral(", "));
+    }
+    QStringList parts;
+    for (qsizetype i = 0; i < list.size();) {
+        qsizetype j = i;
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1)
+            ++j;
+        parts << (j > i ? QStringLiteral("%1..%2").arg(list[i]).arg(list[j]) : QString::number(list[i]));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+bool ValueInBlocks(int value, const QString &text) {
+    for (const QString &rawItem : text.split(u',')) {
+        const QString item = rawItem.trimmed();
+        qsizetype sepLen = 0;
+        const qsizetype sep = rangeSeparator(item, sepLen);
+        int a = 0, b = 0;
+        if (sep > 0 ? readRange(item, sep, sepLen, a, b) && value >= a && value <= b
+                    : sep < 0 && toInt(item, a) && a == value && !item.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool CheckIntBlocksSyntax(const QString &text, bool dotRanges) {
+    if (text.isEmpty()) return true;
+    if (text.contains(u",,") || text.contains(u"--") || text.contains(u"...") || text.endsWith(u','))
+        return false;
+    for (QChar c : text)
+        if (!c.isDigit() && c != u',' && c != u'-' && c != u' ' && c != u'\r' && c != u'\n' &&
+            !(dotRanges && c == u'.'))
+            return false;
+    QString flat = text;
+    flat.replace(u'\r', u' ').replace(u'\n', u' ');
+    static const QRegularExpression spaces(QStringLiteral(" +"));
+    static const QRegularExpression digitSpaceDigit(QStringLiteral("\\d \\d"));
+    for (const QString &raw : flat.split(u',')) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty() || item.count(u'.') == 1 || item.startsWith(u'-') || item.endsWith(u'-') ||
+            item.startsWith(u'.') || item.endsWith(u'.') || raw.contains(u" -") || raw.contains(u"- ") ||
+            raw.contains(u" .") || raw.contains(u". ") || raw.count(u'-') >= 2)
+            return false;
+        QString squeezed = raw;
+        squeezed.replace(spaces, QStringLiteral(" "));
+        if (squeezed.contains(digitSpaceDigit)) return false;
+    }
+    return true;
 }

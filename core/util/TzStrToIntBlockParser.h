@@ -12,3 +12,15 @@ public:
     // that added nothing.
     static QList<int> Parse(const QString &text, int *unreadable = nullptr);
 };
+
+// An ascending list written back: runs of consecutive numbers as "first..last", the parts
+// joined by ", ". A list of exactly two numbers is always "a, b".
+QString IntListToBlocks(const QList<int> &list);
+// Whether an item of `text` covers `value`, read item by item without expanding ranges, so a
+// wide range costs nothing. Items that Parse would skip cover nothing.
+bool ValueInBlocks(int value, const QString &text);
+// The syntax check of a list an operator typed (an empty text passes): digits, commas,
+// spaces, line breaks and "-" only (and "." for ".." ranges when `dotRanges`); no empty
+// item, no doubled separator, no dangling "-" or ".", at most one "-" an item, no two
+// numbers side by side.
+bool CheckIntBlocksSyntax(const QString &text, bool dotRanges);

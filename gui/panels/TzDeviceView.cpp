@@ -8,6 +8,7 @@
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
 #include "gui/panels/t240x4/TfrT240_X4.h"
+#include "gui/panels/t340rz/TfrT340_RZ_0010.h"
 
 #include <QHash>
 #include <QLayout>
@@ -55,6 +56,7 @@ TzDeviceView *TzDeviceViewRegistry::ViewFor(TzFrame *controller) {
         {QStringLiteral("TfrQ500_GW_200"), &TfrQ500Gw::Create},
         {QStringLiteral("TfrQ500_GW_131"), &TfrQ500Gw::Create},
         {QStringLiteral("TfrT240_X4"), &TfrT240_X4::Create},
+        {QStringLiteral("TfrT340_RZ_0010"), &TfrT340_RZ_0010::Create},
     };
     const Factory make = factories.value(frameName);
     TzDeviceView *view = make ? make(controller, *this, fHost) : nullptr;

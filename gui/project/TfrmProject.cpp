@@ -7,6 +7,7 @@
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
 #include "gui/project/TzProjectTree.h"
+#include "gui/sensors/TfrSensorCollector.h"
 #include "gui/tools/TfrDeviceFinder.h"
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
@@ -112,8 +113,9 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     fBtnServices = new QPushButton(QStringLiteral("Сервисы"), fWorkspace);
     fBtnServices->setIcon(TzImageStorage::Icon(QStringLiteral("services"), 16));
     auto *services = new QMenu(fBtnServices);
-    QAction *sensors = services->addAction(QStringLiteral("Sensor Collector"));
-    sensors->setEnabled(false); // the sensor collector pages come with the sensor subsystem
+    fActSensors = services->addAction(QStringLiteral("Sensor Collector"));
+    fActSensors->setEnabled(false); // until a collector is attached
+    connect(fActSensors, &QAction::triggered, this, &TfrmProject::ShowSensorsPage);
     fBtnServices->setMenu(services);
     bar->addWidget(fBtnStartStop);
     bar->addWidget(fStatus, 1);
@@ -135,6 +137,8 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     fPageFinder->setLayout(new QVBoxLayout);
     fPageFinder->layout()->setContentsMargins(0, 0, 0, 0);
     fPageSensors = new QWidget(fPages);
+    fPageSensors->setLayout(new QVBoxLayout);
+    fPageSensors->layout()->setContentsMargins(0, 0, 0, 0);
     fPages->addWidget(fPageDevice);
     fPages->addWidget(fPageFinder);
     fPages->addWidget(fPageSensors);
@@ -580,6 +584,20 @@ void TfrmProject::ShowFinderPage() {
     HidePanels();
     fPages->setCurrentWidget(fPageFinder);
     setActivePage(fPageFinder);
+}
+
+void TfrmProject::AttachSensors(TzSensorCollector &collector) {
+    if (fSensors) return;
+    fSensors = new TfrSensorCollector(collector, fPageSensors);
+    fPageSensors->layout()->addWidget(fSensors);
+    fActSensors->setEnabled(true);
+}
+
+void TfrmProject::ShowSensorsPage() {
+    if (!fSensors) return;
+    HidePanels();
+    fPages->setCurrentWidget(fPageSensors);
+    setActivePage(fPageSensors);
 }
 
 void TfrmProject::SearchOnLine(TzLine *line) {

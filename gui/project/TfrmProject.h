@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -16,6 +17,8 @@ class TfrDeviceFinder;
 class TfrDevicePanel;
 class TfrMonitor;
 class TfrPortObserver;
+class TfrSensorCollector;
+class TzSensorCollector;
 class TfrmDevAddrChange;
 class TzDeviceView;
 class TzDeviceViewRegistry;
@@ -68,6 +71,9 @@ public:
     void ChangeCurrentDevAddr();
     void SearchOnLine(TzLine *line);
     void ShowFinderPage();
+    // Puts the sensor collector page into the workspace ("Сервисы" → "Sensor Collector").
+    void AttachSensors(TzSensorCollector &collector);
+    void ShowSensorsPage();
     void StartStopClick();
     void FoundDeviceSelect(const TzFindDevice &found);
     void FoundDeviceAdd(const TzFindDevice &found);
@@ -90,6 +96,8 @@ public:
     QStackedWidget *Pages() const { return fPages; }
     QWidget *DevicePage() const { return fPageDevice; }
     TfrDeviceFinder *Finder() const { return fFinder; }
+    TfrSensorCollector *SensorsPage() const { return fSensors; }
+    QAction *SensorsAction() const { return fActSensors; }
     TfrPortObserver *Observer() const { return fObserver; }
     TfrMonitor *MonitorPanel() const { return fMonitor; }
     TfrmDevAddrChange *AddrDialog() const { return fAddrDialog; }
@@ -140,6 +148,8 @@ private:
     QWidget *fPageDevice, *fPageFinder, *fPageSensors;
     QLabel *fDeviceHint;
     TfrDeviceFinder *fFinder = nullptr;
+    QAction *fActSensors;
+    TfrSensorCollector *fSensors = nullptr;
 
     TfrLinePanel *fLinePanel;
     TfrDevicePanel *fDevicePanel;

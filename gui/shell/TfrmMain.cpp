@@ -94,7 +94,9 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
 
     // The project editor fills the work area; the manager window opens projects into it.
     fManager = std::make_unique<TzProjectManager>(fSession);
+    fSensors.FollowSession(fSession);
     fProjectPage = new TfrmProject(fSession, fWorkArea);
+    fProjectPage->AttachSensors(fSensors);
     wl->addWidget(fProjectPage);
     fProjectPage->hide();
     connect(fProjectPage, &TfrmProject::TitleChanged, this, [this](const QString &text) {

@@ -2,6 +2,7 @@
 
 #include "core/project/TzProjectManager.h"
 #include "core/project/TzSession.h"
+#include "core/sensors/TzSensorCollector.h"
 
 #include <QPoint>
 #include <QRect>
@@ -64,6 +65,7 @@ public:
     void FirstActivation();
 
     TzSession &Session() { return fSession; }
+    TzSensorCollector &Sensors() { return fSensors; }
     TzProjectManager &Manager() { return *fManager; }
     TfrmProject *ProjectPage() const { return fProjectPage; }
     TfrmProjectManager *ProjectManagerWindow() const { return fManagerWindow; }
@@ -112,6 +114,7 @@ private:
 
     Options fOptions0;
     TzSession fSession;
+    TzSensorCollector fSensors; // follows fSession
     std::unique_ptr<TzProjectManager> fManager;
     TfrmProject *fProjectPage = nullptr;
     TfrmProjectManager *fManagerWindow = nullptr;

@@ -6,12 +6,15 @@
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "core/port/TzChannel.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProject.h"
 
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -224,6 +227,44 @@ private slots:
         // The simulator's account: the six scripted faults were all injected.
         const QRegularExpression stats(QStringLiteral(R"((\d+) faults)"));
         QCOMPARE(stats.match(QString::fromUtf8(sim.Errors())).captured(1), QStringLiteral("6"));
+    }
+
+    // The device behind a serial link goes away (the simulator ends: its pseudo-terminal
+    // hangs up and the link is removed) and comes back under the same link name: the tags
+    // fail with a port error meanwhile, and polling resumes by itself.
+    void serialPortComesBack() {
+        const QString link = fDir.filePath(QStringLiteral("tty-back"));
+        const QStringList args{QStringLiteral("--serial"), link, QStringLiteral("--device=1:Q500_GW_200"),
+                               QStringLiteral("--event-interval=0")};
+        auto sim = std::make_unique<SimProcess>(args, 1);
+        QVERIFY2(sim->Ready(), sim->Errors().constData());
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(link)));
+        const QString file = fDir.filePath(QStringLiteral("back.xml"));
+        QVERIFY(writeProject(file, serialLine(deviceXml(1, GuidQ500_200))));
+        TzProject project;
+        QVERIFY2(project.LoadFromXML(file), qPrintable(project.LastError()));
+        TzLine *line = project.Lines()[0].get();
+        TzTag *relays = line->FindDevice(1)->GetTagByID(103000);
+        QList<Outcome> log;
+        recordOutcomes(relays, &log);
+        QVERIFY2(line->LineStart(), qPrintable(line->FreePort()->OpenErrorText()));
+        QTRY_COMPARE_WITH_TIMEOUT(int(relays->Quality()), 192, 10000);
+
+        QCOMPARE(sim->Stop(), 0);
+        sim.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().errCode == prPortError, 5000);
+        QCOMPARE(log.last().quality, 0);
+        QVERIFY(line->FreePort()->IsRunning());
+
+        sim = std::make_unique<SimProcess>(args, 1);
+        QVERIFY2(sim->Ready(), sim->Errors().constData());
+        log.clear();
+        // Reopened within one reopen interval (2 s) of its return, plus a poll cycle.
+        QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().quality == 192, 6000);
+        QCOMPARE(log.last().errCode, 0u);
+
+        line->LineStop();
+        QCOMPARE(sim->Stop(), 0);
     }
 
 private:

@@ -10,10 +10,10 @@
 #include "core/util/TzStrToIntBlockParser.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -256,24 +256,7 @@ QStringList TzQ500GwController::GetParamArray(TzDevice *aDevice, const QString &
 // --- zone and relay lists ----------------------------------------------------------------
 
 bool TzQ500GwController::CheckIntervalStr(const QString &text) {
-    if (text.isEmpty()) return true;
-    if (text.contains(u",,") || text.contains(u"--") || text.endsWith(u',')) return false;
-    for (QChar c : text)
-        if (!c.isDigit() && c != u',' && c != u'-' && c != u' ' && c != u'\r' && c != u'\n') return false;
-    QString flat = text;
-    flat.replace(u'\r', u' ').replace(u'\n', u' ');
-    static const QRegularExpression spaces(QStringLiteral(" +"));
-    static const QRegularExpression digitSpaceDigit(QStringLiteral("\\d \\d"));
-    for (const QString &raw : flat.split(u',')) {
-        const QString item = raw.trimmed();
-        if (item.isEmpty() || item.startsWith(u'-') || item.endsWith(u'-') || raw.contains(u" -") ||
-            raw.contains(u"- ") || raw.count(u'-') >= 2)
-            return false;
-        QString squeezed = raw;
-        squeezed.replace(spaces, QStringLiteral(" "));
-        if (squeezed.size() >= 2 && squeezed.contains(digitSpaceDigit)) return false;
-    }
-    return true;
+    return CheckIntBlocksSyntax(text, false);
 }
 
 bool TzQ500GwController::IsEditing(const TzDevice *device) {
@@ -702,8 +685,17 @@ void TzQ500GwController::parseConfig(TzTag *tag) {
 void TzQ500GwController::SaveToXMLHook(TzDevice *device, pugi::xml_node node) {
     TzQ500_GW_200_AltObject *s = State200(device);
     if (!s || !node) return;
-    for (const pugi::xml_node &child : s->WebConfig.Saved.document_element().children())
-        node.append_copy(child);
+    const TzWebTargetsStore *targets = s->WebConfig.Targets.get();
+    bool targetsWritten = false;
+    for (const pugi::xml_node &child : s->WebConfig.Saved.document_element().children()) {
+        if (targets && std::strcmp(child.name(), "web_send") == 0) {
+            if (!targetsWritten) targets->SaveToXML(node);
+            targetsWritten = true;
+        } else {
+            node.append_copy(child);
+        }
+    }
+    if (targets && !targetsWritten) targets->SaveToXML(node);
 }
 
 bool TzQ500GwController::LoadFromXMLHook(TzDevice *device, pugi::xml_node node) {
@@ -714,6 +706,7 @@ bool TzQ500GwController::LoadFromXMLHook(TzDevice *device, pugi::xml_node node) 
     if (!node) return false;
     pugi::xml_document &saved = s->WebConfig.Saved;
     saved.reset();
+    s->WebConfig.Targets.reset(); // made again from what was just read
     pugi::xml_node kept = saved.append_child("kept");
     for (const pugi::xml_node &child : node.children())
         if (child.type() == pugi::node_element && QString::fromUtf8(child.name()).toLower() != u"tag")

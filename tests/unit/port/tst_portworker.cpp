@@ -164,6 +164,28 @@ private slots:
         QCOMPARE(f.wire->Purges(), matches ? 0 : 1);
     }
 
+    // The port's account: every request taken is either still queued or has its one result,
+    // whatever the exchange gave (an answer, silence, a port error, a stop that cut it short).
+    void countsBalance() {
+        Fixture f;
+        QVERIFY(f.port.Start());
+        f.wire->Answer(withCrc(hex("01 03 02 12 34")));
+        f.wire->Fail(prNoAnswer);
+        f.wire->Fail(prPortError);
+        for (const char *reg : {"00", "01", "02", "03"})
+            QVERIFY(f.port.SendCmd(TStringBytes(withCrc(hex("01 03 00") + hex(reg) + hex("00 01"))), 1));
+        QVERIFY(!f.port.SendCmd(TStringBytes(withCrc(hex("01 03 00 03 00 01"))), 1)); // queued already
+        QTRY_COMPARE_WITH_TIMEOUT(f.recs.size(), 3, 5000);
+        // The fourth waits on the silent wire until the stop cuts it short.
+        QVERIFY(f.port.Stop());
+        QTRY_COMPARE_WITH_TIMEOUT(f.recs.size(), 4, 5000);
+        const TzPortCounts c = f.port.Counts();
+        QCOMPARE(c.Queued, 4u);
+        QCOMPARE(c.Results, 4u);
+        QCOMPARE(c.Delivered, 4u);
+        QCOMPARE(c.Waiting, 0);
+    }
+
     // A control does not wait for a device that does not answer: the running exchange is
     // cut short and handed over as a port error (the scripted wire would stay silent 5 s).
     void controlsCutARunningExchangeShort_data() {

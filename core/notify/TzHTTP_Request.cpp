@@ -1,0 +1,187 @@
+#include "core/notify/TzHTTP_Request.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcNotify, "dorvik.notify", QtWarningMsg)
+
+namespace {
+
+constexpr int MaxRedirects = 5;
+
+// Where a request goes, for logs and the status line: scheme, host and port only, since the
+// path of a Telegram request carries the bot's token and the query the message.
+QString shownAddress(const QUrl &url) {
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString();
+}
+
+QString proxyKey(const TzProxySettings &p) {
+    if (!p.ProxyUse) return {};
+    return QStringLiteral("%1:%2|%3").arg(p.ProxyServer).arg(p.ProxyPort).arg(p.BasicAuthentication) +
+           (p.BasicAuthentication ? u'|' + p.ProxyUsername + u'|' + p.ProxyPassword : QString());
+}
+
+} // namespace
+
+TzProxySettings &GlobalProxySettings() {
+    static TzProxySettings settings;
+    return settings;
+}
+
+TzHTTP_Request &TzHTTP_Request::Instance() {
+    // Freed with the application object, while the network stack is still there.
+    static TzHTTP_Request *instance = nullptr;
+    if (!instance) {
+        instance = new TzHTTP_Request;
+        qAddPostRoutine([] {
+            delete instance;
+            instance = nullptr;
+        });
+    }
+    return *instance;
+}
+
+TzHTTP_Request::TzHTTP_Request() = default;
+
+TzHTTP_Request::~TzHTTP_Request() = default;
+
+void TzHTTP_Request::ReInitProxy(const TzProxySettings &aProxySettings) {
+    fProxy = aProxySettings;
+}
+
+int TzHTTP_Request::InFlight() const {
+    int n = 0;
+    for (const auto &[key, target] : fTargets)
+        n += target.InFlight;
+    return n;
+}
+
+QNetworkAccessManager *TzHTTP_Request::managerFor(const TzProxySettings &proxy) {
+    std::unique_ptr<QNetworkAccessManager> &m = fManagers[proxyKey(proxy)];
+    if (!m) {
+        m = std::make_unique<QNetworkAccessManager>();
+        if (proxy.ProxyUse) {
+            QNetworkProxy p(QNetworkProxy::HttpProxy, proxy.ProxyServer, quint16(proxy.ProxyPort));
+            if (proxy.BasicAuthentication) {
+                p.setUser(proxy.ProxyUsername);
+                p.setPassword(proxy.ProxyPassword);
+            }
+            m->setProxy(p);
+        } else {
+            m->setProxy(QNetworkProxy::NoProxy);
+        }
+    }
+    return m.get();
+}
+
+bool TzHTTP_Request::SendGetRequest(const QString &aRequest, const QString &aCode, const QString &queueKey,
+                                    TzHttpCallback aCallback, QObject *owner) {
+    const QString address = aRequest.trimmed();
+    if (address.isEmpty()) return false;
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        report(queueKey.isEmpty() ? address : queueKey,
+               QStringLiteral("Отправка невозможна: адрес не http:// и не https://"));
+        return false;
+    }
+    if (scheme == u"https" && !QSslSocket::supportsSsl()) {
+        if (!fTlsReported) {
+            fTlsReported = true;
+            qCWarning(lcNotify) << "no TLS backend: https requests are not sent";
+            emit Failure(QStringLiteral("Не найдена библиотека libeay32.dll или ssleay32.dll"));
+        }
+        return false;
+    }
+    const QString key = queueKey.isEmpty() ? address : queueKey;
+    Pending p{address, aCode, fProxy, std::move(aCallback), owner, owner != nullptr};
+    Target &t = fTargets[key];
+    if (t.InFlight < MaxInFlight) {
+        start(key, std::move(p));
+        return true;
+    }
+    t.Waiting.push_back(std::move(p));
+    if (int(t.Waiting.size()) > MaxQueued) {
+        t.Waiting.pop_front();
+        // One line for a burst: the first drop, then every hundredth.
+        if (t.Dropped++ % 100 == 0)
+            qCWarning(lcNotify).noquote()
+                << "target" << shownAddress(QUrl(address)) << "is too slow:" << t.Dropped
+                << "waiting request(s) dropped, oldest first";
+    }
+    return true;
+}
+
+void TzHTTP_Request::start(const QString &key, Pending p) {
+    ++fTargets[key].InFlight;
+    QNetworkRequest request{QUrl(p.Url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setTransferTimeout(fTransferTimeoutMs);
+    request.setRawHeader("Accept-Charset", "utf-8");
+    QNetworkReply *reply = managerFor(p.Proxy)->get(request);
+    // No connection (through the proxy, TLS included) within the connect time-out ends it too.
+    auto *connectTimer = new QTimer(reply);
+    connectTimer->setSingleShot(true);
+    connect(connectTimer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("connectTimeout", true);
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
+    connectTimer->start(ConnectTimeoutMs);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, key, reply, p = std::move(p)] { finished(key, reply, p); });
+}
+
+void TzHTTP_Request::finished(const QString &key, QNetworkReply *reply, const Pending &p) {
+    reply->deleteLater();
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    const QByteArray body = ok ? reply->readAll() : QByteArray();
+    QString error;
+    if (!ok) {
+        if (reply->property("connectTimeout").toBool())
+            error = QStringLiteral("нет соединения за %1 с").arg(ConnectTimeoutMs / 1000);
+        else if (reply->error() == QNetworkReply::OperationCanceledError ||
+                 reply->error() == QNetworkReply::TimeoutError)
+            error = QStringLiteral("нет ответа за %1 мс").arg(fTransferTimeoutMs);
+        else
+            error = reply->errorString();
+    }
+    emit Finished(p.Code, p.Url, ok, error);
+    if (ok) {
+        fFailing.remove(key);
+        if (p.Callback && (!p.HasOwner || p.Owner)) {
+            TzCallbackInfo info;
+            info.URL = p.Url;
+            info.Code = p.Code;
+            info.Answer = QString::fromUtf8(body);
+            p.Callback(info);
+        }
+    } else {
+        report(key, QStringLiteral("Отправка на %1 не удалась: %2").arg(shownAddress(QUrl(p.Url)), error));
+    }
+    // The callback may have sent more; the target is looked up again.
+    Target &t = fTargets[key];
+    --t.InFlight;
+    if (!t.Waiting.empty()) {
+        Pending next = std::move(t.Waiting.front());
+        t.Waiting.pop_front();
+        start(key, std::move(next));
+    } else if (t.InFlight == 0) {
+        fTargets.erase(key);
+    }
+}
+
+void TzHTTP_Request::report(const QString &key, const QString &text) {
+    if (fFailing.contains(key)) return;
+    fFailing.insert(key);
+    qCWarning(lcNotify).noquote() << text;
+    emit Failure(text);
+}

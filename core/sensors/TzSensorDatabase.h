@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// One field of a stored row.
+struct TzSensRec {
+    bool IsNull = true;
+    float Value = 0;
+};
+using TzSensRow = std::array<TzSensRec, 8>;
+
+// One stored row as a read delivers it. A NULL field reads as 0 in Fields and is marked in
+// FieldNull. RecIndex counts from 1 up to RecCount, the number of rows the read found.
+struct TzSensPackRec {
+    QString Session_ID;
+    QString ApiKey;
+    QString Timestamp; // left empty: UnixTime carries the time
+    qint64 UnixTime = 0;
+    quint32 Entity_id = 0;
+    std::array<float, 8> Fields{};
+    quint32 RecCount = 0;
+    quint32 RecIndex = 0;
+    std::array<bool, 8> FieldNull{};
+};
+
+// Called on the main thread with a read's rows, in order, a batch at a time. Every read
+// calls back at least once, and exactly one call has `last` set (with no rows when the
+// table does not exist, the range is empty, the read failed or was cancelled).
+using TzSensReadProc = std::function<void(const QList<TzSensPackRec> &rows, bool last)>;
+
+// The sensor store: one SQLite file, one table per pack named after its API key, one row
+// per pack and collection cycle. Every statement runs on one writer thread that owns the
+// connection and takes its work from a FIFO queue, so rows reach the file in the order they
+// were queued and no two connections of the program compete for the file's lock. Rows
+// waiting together are written in one transaction. The file runs in WAL mode with
+// synchronous=FULL: a row reported committed survives a crash of the program and of the
+// machine. Another process holding the lock is waited for (BusyTimeoutMs, then retried);
+// a row that still cannot be stored is reported (Failed), never dropped in silence.
+//
+// Times are "unix_time" as the file has always held them: the local wall-clock time counted
+// as if it were UTC, in whole seconds.
+//
+// AddPack, Select, CancelReads, Sync and the counters may be called from any thread; the
+// signals and the read callbacks arrive on the thread the object lives on (the main thread).
+class TzSensorDatabase : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int BusyTimeoutMs = 5000;
+    static constexpr int BusyRetries = 3;
+    static constexpr int ReadBatchRows = 500;
+    static constexpr int MaxRowsPerTransaction = 1000;
+    static constexpr int FieldCount = 8;
+
+    explicit TzSensorDatabase(QObject *parent = nullptr);
+    // Stores every row still queued, then closes the file and ends the writer thread.
+    ~TzSensorDatabase() override;
+
+    // The SQL texts, exactly as the file's tables have always been made and read. The table
+    // name must be a valid API key (TzSensorPack::IsValidApiKey); it is always quoted.
+    static QString CreateTableSql(const QString &table);
+    static QString InsertSql(const QString &table);
+    static QString SelectSql(const QString &table, qint64 from, qint64 to);
+    static const char *const TableExistsSql;
+
+    static qint64 UnixTimeOf(const QDateTime &time);
+    static QDateTime LocalTimeOf(qint64 unixTime);
+
+    // Opens `file` for the rows queued from now on (the folder and an empty file are made
+    // when missing); rows queued before still go to the file that was set then. Empty:
+    // closes the file. Opening errors are reported through Failed.
+    void SetDBFile(const QString &file);
+    QString DBFile() const;
+
+    // Queues one row for the pack's table (made on first use). The row's sequence number
+    // (from 1, in queue order), or 0 when refused: the key is not a valid API key or no
+    // file is set.
+    quint64 AddPack(const QString &apiKey, qint64 unixTime, const TzSensRow &row);
+    // Queues a read of the table's rows with from <= unix_time <= to.
+    void Select(const QString &table, const QString &sessionId, qint64 from, qint64 to, TzSensReadProc proc);
+    // The read that runs stops before its next row, and reads still queued are skipped;
+    // each still makes its one `last` call.
+    void CancelReads();
+    // Returns once everything queued before the call has run.
+    void Sync();
+
+    // The highest sequence number such that every row up to it has been committed or
+    // reported failed.
+    quint64 DoneSeq() const { return fDoneSeq.load(); }
+    quint64 RowsCommitted() const { return fRowsCommitted.load(); }
+    quint64 RowsFailed() const { return fRowsFailed.load(); }
+
+signals:
+    // Every row up to `seq` has been committed (or reported failed).
+    void Committed(quint64 seq);
+    // `rows` rows were not stored (0: an open or read failed); `why` names the file and the
+    // SQLite error.
+    void Failed(const QString &why, int rows);
+
+private:
+    struct Task;
+    struct Connection;
+    void run();
+    void runInserts(std::deque<Task> &batch);
+    void runSelect(Task &task);
+    void runOpen(const QString &file);
+    void reportFailure(const QString &why, int rows);
+
+    mutable std::mutex fLock;
+    std::condition_variable fWake;
+    std::deque<Task> fQueue;
+    bool fStopping = false;
+    quint64 fNextSeq = 1;
+    QString fFile; // the file set last
+    std::atomic<quint64> fDoneSeq{0}, fRowsCommitted{0}, fRowsFailed{0};
+    std::atomic<quint64> fReadGeneration{0};
+    std::unique_ptr<Connection> fDb; // writer thread only
+    std::thread fThread;
+};

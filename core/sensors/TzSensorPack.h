@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/sensors/TzSensor.h"
+
+#include <QDateTime>
+#include <QString>
+#include <pugixml.hpp>
+
+#include <array>
+
+// Up to eight sensors stored together as one row per collection cycle, in the database
+// table named after ApiKey. Main thread only.
+class TzSensorPack {
+public:
+    static constexpr int SlotCount = 8;
+
+    // Exactly 16 ASCII letters and digits: the key names a database table, so nothing else
+    // may reach SQL.
+    static bool IsValidApiKey(const QString &key);
+
+    QString ApiKey;
+    std::array<TzSensor, SlotCount> SensorList; // slot i is SensorList[i - 1]
+    QDateTime CollectedAt;                      // local time of the last Collect
+
+    TzSensor &Slot(int id) { return SensorList[size_t(id - 1)]; }
+    const TzSensor &Slot(int id) const { return SensorList[size_t(id - 1)]; }
+
+    // A "pack" element with one "sensor" element per enabled slot, in slot order.
+    void SaveConfig(pugi::xml_node parent) const;
+    // False when the element has no valid "apikey". Sensors with an id outside 1..8 are
+    // ignored; at most eight sensor elements are read.
+    bool LoadConfig(const pugi::xml_node &node);
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+// What every fuzz target shares: a quiet, once-made Qt core application, a scratch folder in
+// memory, and a check that aborts (so that libFuzzer records the input) when a property fails.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzsupport {
+
+// Parsers log what they refuse; at millions of inputs that is noise only.
+inline void Quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// The application object (Qt resources, QObject use) and the quiet handler, made once.
+inline void Init() {
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = [] {
+        qInstallMessageHandler(Quiet);
+        return new QCoreApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+// A folder for the files a target writes: in memory when /dev/shm exists, removed at exit.
+inline QString ScratchDir() {
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/dorvik-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/dorvik-fuzz-XXXXXX"));
+    return dir.path();
+}
+
+// A property of the code under test failed for this input.
+[[noreturn]] inline void Fail(const char *what) {
+    std::fprintf(stderr, "property failed: %s\n", what);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond)) fuzzsupport::Fail(#cond);                                                               \
+    } while (0)
+
+} // namespace fuzzsupport

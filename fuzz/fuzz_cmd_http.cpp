@@ -1,0 +1,129 @@
+// The command server's HTTP layer: raw bytes on one loopback connection, the client's side
+// then closed. What comes back must be a sequence of whole HTTP replies; every request the
+// server handed on got exactly one reply; nothing follows a refusal or a reply that closes
+// the connection (so no bytes of a refused body are ever read as a request).
+
+#include "FuzzSupport.h"
+#include "core/cmdserver/TzCmdHttpCore.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::atomic<int> handled{0};
+
+struct Server {
+    TzCmdHttpCore core;
+    int port = 0;
+    static TzCmdServerLimits limits() {
+        TzCmdServerLimits l;
+        l.MaxBody = 2048;
+        l.MaxHead = 1024;
+        l.FirstByteTimeoutMs = 500;
+        l.ReadTimeoutMs = 500;
+        l.RequestTimeoutMs = 1000;
+        l.WriteTimeoutMs = 1000;
+        return l;
+    }
+    Server()
+        : core(limits(), [](std::string) -> std::optional<std::string> {
+              ++handled;
+              return std::string("{\"result\": 1}");
+          }) {
+        std::string error;
+        if (!core.Listen("127.0.0.1", 0, error)) fuzzsupport::Fail("listen");
+        port = core.BoundPort();
+    }
+};
+
+// Everything the server sends until it closes; false when it neither closes nor sends
+// within the bound.
+bool readAll(int fd, std::string &out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+        out.append(buf, size_t(n));
+    }
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return r;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static Server *server = new Server;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server->port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) fuzzsupport::Fail("connect");
+    const int before = handled;
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0) break; // the server closed early (a refusal): what it sent is checked below
+        sent += size_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string in;
+    const bool closed = readAll(fd, in);
+    ::close(fd);
+    FUZZ_CHECK(closed);
+    const int served = handled - before;
+
+    int replies = 0, servedReplies = 0;
+    bool mustBeLast = false;
+    size_t pos = 0;
+    while (pos < in.size()) {
+        FUZZ_CHECK(!mustBeLast);
+        FUZZ_CHECK(in.compare(pos, 9, "HTTP/1.1 ") == 0);
+        const size_t headEnd = in.find("\r\n\r\n", pos);
+        FUZZ_CHECK(headEnd != std::string::npos);
+        const std::string head = lower(std::string_view(in).substr(pos, headEnd - pos));
+        const int status = std::atoi(head.c_str() + 9);
+        FUZZ_CHECK(status >= 100 && status <= 599);
+        const size_t cl = head.find("\r\ncontent-length: ");
+        size_t length = 0;
+        if (cl != std::string::npos) length = size_t(std::strtoull(head.c_str() + cl + 18, nullptr, 10));
+        pos = headEnd + 4;
+        // A reply to HEAD names the length of a body it does not carry.
+        if (length > 0 && pos < in.size() && in.compare(pos, 9, "HTTP/1.1 ") != 0) {
+            FUZZ_CHECK(in.size() - pos >= length);
+            pos += length;
+        }
+        ++replies;
+        if (head.find("\r\ncache-control: no-cache") != std::string::npos) ++servedReplies;
+        mustBeLast = status >= 400 || head.find("\r\nconnection: close") != std::string::npos;
+    }
+    FUZZ_CHECK(servedReplies == served);
+    return 0;
+}

@@ -1,0 +1,177 @@
+// The headless program against dorvik-sim stores about one row a second per sensor pack in
+// the project's sensor database, and the values it stores are those the command server
+// gives at the same moments.
+
+#include "../common/TestUtil.h"
+#include "SimProcess.h"
+#include "core/sensors/TzSensorDatabase.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <cmath>
+#include <csignal>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int Com = 225;
+constexpr int RunMs = 10000;
+const char *const Key = "HeadlessPack0001";
+
+// A converter (firmware 1.31: relay states also go to its output table) polled for zone 5.
+QString project() {
+    return QStringLiteral(
+               R"(<?xml version="1.0"?><project><title>sensors</title><lines>)"
+               R"(<line enabled="1" type="3" com="%1" baudrate="115200" format="8N1">)"
+               R"(<device enabled="1" name="gw" addr="1" freq="300" events="0" guid="05989BA5-8860-4842-984A-6A95F8A1C835">)"
+               R"(<tag id="30004" reg="30004" name="Значение зоны #5" regular="1" chart="1" regtype="3" valtype="24" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3"/>)"
+               R"(</device></line></lines></project>)")
+        .arg(Com);
+}
+
+// Zone 5, relays 1 and 2, and a device no line has.
+QByteArray sensorConfig() {
+    return QByteArray("<?xml version=\"1.0\"?><sensor_config><pack_list><pack apikey=\"") + Key +
+           "\">"
+           "<sensor id=\"1\" com=\"" +
+           QByteArray::number(Com) +
+           "\" addr=\"1\" type=\"ain\" index=\"5\"/>"
+           "<sensor id=\"2\" com=\"" +
+           QByteArray::number(Com) +
+           "\" addr=\"1\" type=\"dout\" index=\"1\"/>"
+           "<sensor id=\"3\" com=\"" +
+           QByteArray::number(Com) +
+           "\" addr=\"1\" type=\"dout\" index=\"2\"/>"
+           "<sensor id=\"4\" com=\"" +
+           QByteArray::number(Com + 1) +
+           "\" addr=\"1\" type=\"ain\" index=\"5\"/>"
+           "</pack></pack_list></sensor_config>";
+}
+
+QJsonDocument post(int port, const QByteArray &body) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("2"),
+                QStringLiteral("--data-binary"), QString::fromUtf8(body),
+                QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    if (!curl.waitForFinished(4000)) return {};
+    return QJsonDocument::fromJson(curl.readAllStandardOutput());
+}
+
+struct Sample {
+    qint64 UnixTime; // local time counted as UTC, as the rows are stamped
+    double Zone5;
+    bool Relay1, Relay2;
+};
+
+struct Row {
+    qint64 UnixTime;
+    double Field[4];
+    bool Null[4];
+};
+
+} // namespace
+
+class TestSensorsHeadless : public QObject {
+    Q_OBJECT
+private slots:
+    void storesWhatTheServerShows() {
+        if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) QSKIP("curl is not available");
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("tty-gw"));
+        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--device=1:Q500_GW_131")}, 1);
+        QVERIFY2(sim.Ready(), sim.Errors().constData());
+        const QString file = dir.filePath(QStringLiteral("sensors.xml"));
+        testutil::writeAll(file, project().toUtf8());
+        testutil::writeAll(dir.filePath(QStringLiteral("sensors/config.xml")), sensorConfig());
+        const int http = testutil::FreeLoopbackPort(SOCK_STREAM);
+
+        QProcess dorvik;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        dorvik.setProcessEnvironment(env);
+        dorvik.start(QStringLiteral(DORVIK_BIN),
+                     {QStringLiteral("--headless"), QStringLiteral("--project"), file,
+                      QStringLiteral("--port"), QStringLiteral("COM%1=%2").arg(Com).arg(link),
+                      QStringLiteral("--http-port"), QString::number(http), QStringLiteral("--http-listen"),
+                      QStringLiteral("127.0.0.1")});
+        QVERIFY(dorvik.waitForStarted(5000));
+
+        // What the command server shows, about twice a second.
+        QList<Sample> samples;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < RunMs) {
+            QTest::qWait(400);
+            const QJsonDocument reply = post(http, R"({"method":"get_value","id":1,"params":"dout ain"})");
+            const qint64 at = TzSensorDatabase::UnixTimeOf(QDateTime::currentDateTime());
+            const QJsonArray lines = reply.object().value(QStringLiteral("result")).toArray();
+            if (lines.isEmpty()) continue;
+            const QJsonObject d =
+                lines[0].toObject().value(QStringLiteral("device_list")).toArray()[0].toObject();
+            bool ok = false;
+            const double zone = d.value(QStringLiteral("ain_list")).toArray()[4].toString().toDouble(&ok);
+            const QJsonArray dout = d.value(QStringLiteral("dout_list")).toArray();
+            if (!ok || dout.size() < 2 || dout[0].toString().isEmpty()) continue; // not read yet
+            samples.push_back({at, zone, dout[0].toString() == u"on", dout[1].toString() == u"on"});
+        }
+        ::kill(pid_t(dorvik.processId()), SIGTERM);
+        QVERIFY(dorvik.waitForFinished(5000));
+        QCOMPARE(dorvik.exitCode(), 0);
+        QVERIFY2(dorvik.readAllStandardError().contains("sensor packs: 1"), "the pack was not loaded");
+        QVERIFY2(samples.size() >= 10, qPrintable(QString::number(samples.size())));
+
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(
+                     QFile::encodeName(dir.filePath(QStringLiteral("sensors/database.s3db"))).constData(),
+                     &db, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(
+                     db, QByteArray("SELECT unix_time, field1, field2, field3, field4 FROM [") + Key + "]",
+                     -1, &s, nullptr),
+                 SQLITE_OK);
+        QList<Row> rows;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            Row r{sqlite3_column_int64(s, 0), {}, {}};
+            for (int i = 0; i < 4; ++i) {
+                r.Null[i] = sqlite3_column_type(s, i + 1) == SQLITE_NULL;
+                r.Field[i] = sqlite3_column_double(s, i + 1);
+            }
+            rows.push_back(r);
+        }
+        sqlite3_finalize(s);
+        sqlite3_close_v2(db);
+
+        // About one row a second; the sensor without a line is NULL in every row.
+        QVERIFY2(rows.size() >= 8 && rows.size() <= 12, qPrintable(QString::number(rows.size())));
+        for (int i = 1; i < rows.size(); ++i)
+            QVERIFY(rows[i].UnixTime - rows[i - 1].UnixTime <= 2);
+        for (const Row &r : rows)
+            QVERIFY(r.Null[3]);
+
+        // Each sample beside the row read in the same second: the relays exactly, the zone
+        // within what its slow wave (1.5 around its mean, a minute per period) moves in one
+        // second plus the rounding to two decimals.
+        int compared = 0;
+        for (const Sample &smp : samples) {
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row &r) {
+                return r.UnixTime == smp.UnixTime && !r.Null[0];
+            });
+            if (row == rows.end()) continue;
+            ++compared;
+            QVERIFY2(
+                std::abs(row->Field[0] - smp.Zone5) <= 0.17,
+                qPrintable(QStringLiteral("zone 5: row %1, server %2").arg(row->Field[0]).arg(smp.Zone5)));
+            QCOMPARE(row->Field[1], smp.Relay1 ? 1.0 : 0.0);
+            QCOMPARE(row->Field[2], smp.Relay2 ? 1.0 : 0.0);
+        }
+        QVERIFY2(compared >= 5, qPrintable(QString::number(compared)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSensorsHeadless)
+#include "tst_sensorsheadless.moc"
