@@ -7,33 +7,34 @@ TzBusySpinner::TzBusySpinner(QWidget *parent, int size) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     fTimer.setInterval(StepMs);
     connect(&fTimer, &QTimer::timeout, this, [this] {
-        fAngle = (fAngle + 30) % 360;
+        fStep = (fStep + 1) % 12;
         update();
     });
-    hide();
-}
-
-void TzBusySpinner::SetSpinning(bool on) {
-    setVisible(on);
-}
-
-void TzBusySpinner::showEvent(QShowEvent *) {
-    fTimer.start();
-}
-
-void TzBusySpinner::hideEvent(QHideEvent *) {
-    fTimer.stop();
 }
 
 void TzBusySpinner::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = width() * 0.14;
-    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
-    p.setPen(QPen(QColor(0x6A, 0x7C, 0x8E), w));
-    p.drawEllipse(r);
-    QPen arc(QColor(0x2A, 0x8F, 0xD4), w);
-    arc.setCapStyle(Qt::RoundCap);
-    p.setPen(arc);
-    p.drawArc(r, -fAngle * 16, 100 * 16);
+    p.translate(width() / 2.0, height() / 2.0);
+    const double r = std::min(width(), height()) / 2.0;
+    // Twelve spokes, the leading one brightest and the others fading behind it.
+    for (int i = 0; i < 12; ++i) {
+        QColor c(0x2A, 0x8F, 0xD4);
+        c.setAlphaF(0.15 + 0.85 * ((i + 12 - fStep) % 12) / 11.0);
+        p.setPen(QPen(c, std::max(1.5, r / 5), Qt::SolidLine, Qt::RoundCap));
+        p.save();
+        p.rotate(30.0 * i);
+        p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
+        p.restore();
+    }
+}
+
+void TzBusySpinner::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    fTimer.start();
+}
+
+void TzBusySpinner::hideEvent(QHideEvent *event) {
+    fTimer.stop();
+    QWidget::hideEvent(event);
 }

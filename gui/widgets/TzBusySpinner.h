@@ -3,17 +3,18 @@
 #include <QTimer>
 #include <QWidget>
 
-// A spinning busy indicator: an arc that turns while the indicator is shown and stops
-// turning (no timer runs) while it is hidden. Enabling one is showing it; stopping it is
-// hiding it. Main thread only.
+// The spinning busy indicator a panel shows beside a group whose values have not been read
+// yet. To enable it is to show it and let it spin; to stop it is to hide it. It turns only
+// while visible. Main thread only.
 class TzBusySpinner : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int StepMs = 60;
-    explicit TzBusySpinner(QWidget *parent = nullptr, int size = 18);
-    // Shows and spins (true) or hides and stops (false).
-    void SetSpinning(bool on);
-    bool Spinning() const { return !isHidden(); }
+    static constexpr int StepMs = 80;
+
+    explicit TzBusySpinner(QWidget *parent = nullptr, int size = 16);
+    // Shows and spins, or stops and hides.
+    void SetBusy(bool busy) { setVisible(busy); }
+    bool IsBusy() const { return !isHidden(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -22,5 +23,5 @@ protected:
 
 private:
     QTimer fTimer;
-    int fAngle = 0; // degrees
+    int fStep = 0; // of 12 per turn
 };

@@ -31,7 +31,7 @@ struct Views : ViewHost<TfrT240_X4> {
 
 bool spinning(const TfrT240_X4 *v, TzIoGroup g) {
     const auto marks = v->BusyMarks(g);
-    return !marks.empty() && std::all_of(marks.begin(), marks.end(), [](auto *m) { return m->Spinning(); });
+    return !marks.empty() && std::all_of(marks.begin(), marks.end(), [](auto *m) { return m->IsBusy(); });
 }
 
 QByteArray status2(int outputs, int inputs) {

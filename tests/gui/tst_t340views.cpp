@@ -33,7 +33,7 @@ template <class View> struct Views : ViewHost<View> {
 
 bool spinning(const TzIoModuleView *v, TzIoGroup g) {
     const auto marks = v->BusyMarks(g);
-    return !marks.empty() && std::all_of(marks.begin(), marks.end(), [](auto *m) { return m->Spinning(); });
+    return !marks.empty() && std::all_of(marks.begin(), marks.end(), [](auto *m) { return m->IsBusy(); });
 }
 
 QString picture(const QLabel *l) {

@@ -53,7 +53,10 @@ void TzIoModuleController::BindModule(TzDevice *device, std::unique_ptr<TzIoModu
     for (const auto &t : device->TagList())
         t->OnResponse = [this](TzTag *tag) {
             TzIoModuleState *st = ModuleState(tag->Device);
-            if (st && tag->ID == st->FullReadLastID && IoGoodAnswer(tag)) st->FullReadLastID = 0;
+            // Any answer of the module completes the full read (an exception too: asking
+            // again would be refused again); only a lost answer has it asked for again.
+            if (st && tag->ID == st->FullReadLastID && (IoGoodAnswer(tag) || tag->ModbusError))
+                st->FullReadLastID = 0;
             TagCallback(tag);
         };
     device->OnNeedSpecRequest = [this](TzDevice *d) { SpecRequestProc(d); };

@@ -123,7 +123,7 @@ protected:
     // The busy marks the type's view has (each started by a full read and a restart).
     virtual TzIoGroups BusyGroups() const = 0;
     // Queues the type's full read (the device is locked and FirstTime cleared already);
-    // returns the ID of the tag whose good answer completes it.
+    // returns the ID of the tag whose answer completes it.
     virtual int QueueFullRead(TzDevice *device) = 0;
     // Reads queued before every poll cycle once the module is connected and fully read.
     virtual void QueueStatusReads(TzDevice *) {}

@@ -75,7 +75,7 @@ public:
 
     bool Connected = false; // the last identity read answered the module's type code
     bool FirstTime = true;  // the one-time full read is still due
-    // The tag whose good answer completes the full read; 0 once it has. A full read whose
+    // The tag whose answer completes the full read; 0 once it has come. A full read whose
     // answers were lost (the device switched off, the line stopped, a time-out) is asked
     // for again at the next identity answer.
     int FullReadLastID = 0;

@@ -304,7 +304,7 @@ void TzIoModuleView::UpdateByDevice() {
         for (const auto &[g, w] : fEnabled)
             w->setEnabled(false);
         for (const auto &[g, spinner] : fBusy)
-            spinner->SetSpinning(false);
+            spinner->SetBusy(false);
         fLabNeedReset->hide();
         return;
     }
@@ -322,7 +322,7 @@ void TzIoModuleView::InterfaceTimerTick() {
     if (fLabTime) fLabTime->setText(s->Clock.BadTime ? QStringLiteral("...") : s->Clock.Time);
     fLabNeedReset->setVisible(s->NeedReset || fMarkShown);
     for (const auto &[g, spinner] : fBusy)
-        spinner->SetSpinning(s->Busy.test(g));
+        spinner->SetBusy(s->Busy.test(g));
     for (const auto &[g, w] : fEnabled)
         w->setEnabled(s->IsReady(g));
     DrawState(*s);
