@@ -6,6 +6,7 @@
 
 #include "../common/TestUtil.h"
 #include "CurlPost.h"
+#include "HeadlessProcess.h"
 #include "SimProcess.h"
 
 #include <QJsonArray>
@@ -64,14 +65,7 @@ private slots:
         const int http = testutil::FreeLoopbackPort(SOCK_STREAM);
 
         QProcess dorvik;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        dorvik.setProcessEnvironment(env);
-        dorvik.start(QStringLiteral(DORVIK_BIN),
-                     {QStringLiteral("--headless"), QStringLiteral("--project"), file,
-                      QStringLiteral("--port"), QStringLiteral("COM%1=%2").arg(Com).arg(link),
-                      QStringLiteral("--http-port"), QString::number(http), QStringLiteral("--http-listen"),
-                      QStringLiteral("127.0.0.1")});
+        StartHeadless(dorvik, dir.filePath(QStringLiteral("data")), file, Com, link, http);
         QVERIFY(dorvik.waitForStarted(5000));
 
         const QByteArray getValue = R"({"method":"get_value","id":1,"params":"din dout ain power"})";
