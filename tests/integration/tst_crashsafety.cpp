@@ -189,13 +189,17 @@ bool writeFile(const QString &file, const QByteArray &data) {
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// The child: switches the file's content until killed. Says "saving" once it has started.
+// The child: switches the file's content until killed. Says "saving" after its first save: a
+// process's first save is far slower than the rest (it warms up, more so under sanitizers),
+// and kills timed from the parent's warm saves would all land inside it.
 int saveLoop(const QString &kind, const QString &folder) {
     const std::unique_ptr<Writer> w = makeWriter(kind);
     const QString file = targetIn(folder);
     if (!w || !w->Open(file)) return 2;
     int state = w->Loaded(file);
     if (state < 0) return 3;
+    state = 1 - state;
+    if (!w->Save(state)) return 4;
     std::printf("saving\n");
     std::fflush(stdout);
     QElapsedTimer t;
