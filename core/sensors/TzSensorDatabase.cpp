@@ -16,7 +16,7 @@
 Q_LOGGING_CATEGORY(lcSensors, "dorvik.sensors", QtWarningMsg)
 
 struct TzSensorDatabase::Task {
-    enum Kind { Open, Insert, Select, Sync } What = Sync;
+    enum Kind { DoOpen, DoInsert, DoSelect, DoSync } What = DoSync;
     QString File;  // Open
     QString Table; // Insert, Select
     quint64 Seq = 0;
@@ -169,7 +169,7 @@ QDateTime TzSensorDatabase::LocalTimeOf(qint64 unixTime) {
 
 void TzSensorDatabase::SetDBFile(const QString &file) {
     Task t;
-    t.What = Task::Open;
+    t.What = Task::DoOpen;
     t.File = file;
     {
         std::lock_guard g(fLock);
@@ -187,7 +187,7 @@ QString TzSensorDatabase::DBFile() const {
 quint64 TzSensorDatabase::AddPack(const QString &apiKey, qint64 unixTime, const TzSensRow &row) {
     if (!TzSensorPack::IsValidApiKey(apiKey)) return 0;
     Task t;
-    t.What = Task::Insert;
+    t.What = Task::DoInsert;
     t.Table = apiKey;
     t.UnixTime = unixTime;
     t.Row = row;
@@ -204,7 +204,7 @@ quint64 TzSensorDatabase::AddPack(const QString &apiKey, qint64 unixTime, const 
 void TzSensorDatabase::Select(const QString &table, const QString &sessionId, qint64 from, qint64 to,
                               TzSensReadProc proc) {
     Task t;
-    t.What = Task::Select;
+    t.What = Task::DoSelect;
     t.Table = table;
     t.Session = sessionId;
     t.From = from;
@@ -245,21 +245,21 @@ void TzSensorDatabase::run() {
             do {
                 batch.push_back(std::move(fQueue.front()));
                 fQueue.pop_front();
-            } while (batch.back().What == Task::Insert && !fQueue.empty() &&
-                     fQueue.front().What == Task::Insert && int(batch.size()) < MaxRowsPerTransaction);
+            } while (batch.back().What == Task::DoInsert && !fQueue.empty() &&
+                     fQueue.front().What == Task::DoInsert && int(batch.size()) < MaxRowsPerTransaction);
         }
         Task &first = batch.front();
         switch (first.What) {
-        case Task::Open:
+        case Task::DoOpen:
             runOpen(first.File);
             break;
-        case Task::Insert:
+        case Task::DoInsert:
             runInserts(batch);
             break;
-        case Task::Select:
+        case Task::DoSelect:
             runSelect(first);
             break;
-        case Task::Sync:
+        case Task::DoSync:
             first.Done->set_value();
             break;
         }
