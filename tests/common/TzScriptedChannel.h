@@ -38,10 +38,15 @@ public:
             fCv.notify_all();
         }
 
-        // Frames written by exchanges, in order.
+        // Frames written by exchanges, in order. Lists handed to the test are deep copies:
+        // implicit sharing decides on a relaxed read of the share count whether the worker may
+        // grow its list in place, which does not order it after the test's reads.
         QList<QByteArray> Written() const {
             std::lock_guard l(fMutex);
-            return fWritten;
+            QList<QByteArray> copy;
+            copy.reserve(fWritten.size());
+            for (const QByteArray &frame : fWritten) copy << QByteArray(frame.constData(), frame.size());
+            return copy;
         }
         int Opens() const {
             std::lock_guard l(fMutex);
@@ -58,7 +63,10 @@ public:
         // Work mode changes as the channel saw them: "from>to", mode numbers.
         QList<QString> ModeChanges() const {
             std::lock_guard l(fMutex);
-            return fModeChanges;
+            QList<QString> copy;
+            copy.reserve(fModeChanges.size());
+            for (const QString &change : fModeChanges) copy << QString(change.constData(), change.size());
+            return copy;
         }
         TzChannelSettings LastSettings() const {
             std::lock_guard l(fMutex);
