@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -50,9 +51,10 @@ int answerBytes(const Read &r) {
     return 5 + (r.func == 1 ? (r.qty + 7) / 8 : 2 * r.qty);
 }
 
-double cpuSeconds() {
+// CPU time of the process, or with `who` RUSAGE_THREAD of the calling (main) thread.
+double cpuSeconds(int who = RUSAGE_SELF) {
     rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
+    ::getrusage(who, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
@@ -60,9 +62,10 @@ double cpuSeconds() {
 struct Figures {
     int good = 0, bad = 0;
     int stalls = 0; // pauses of a second or more between two answers of the engine
-    double seconds = 0, cpu = 0;
+    double seconds = 0, cpu = 0, mainCpu = 0;
     double rps() const { return seconds > 0 ? good / seconds : 0; }
     double cpuUsPerRequest() const { return good ? cpu / good * 1e6 : 0; }
+    double mainCpuUsPerRequest() const { return good ? mainCpu / good * 1e6 : 0; }
 };
 
 // The requests per second the engine's own schedule allows: wire time + pause per request.
@@ -110,16 +113,19 @@ Figures runEngine(int baud, int devices, int seconds) {
     QElapsedTimer t;
     t.start();
     const double cpu0 = cpuSeconds();
+    const double mainCpu0 = cpuSeconds(RUSAGE_THREAD);
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     f.cpu = cpuSeconds() - cpu0;
+    f.mainCpu = cpuSeconds(RUSAGE_THREAD) - mainCpu0;
     f.seconds = double(t.nsecsElapsed()) / 1e9;
     measuring = false;
     line.LineStop();
     return f;
 }
 
-Figures runLibmodbus(const QString &link, int baud, int devices, int seconds) {
+// `paced`: the loop pauses PauseMs after every request, as the engine's worker does.
+Figures runLibmodbus(const QString &link, int baud, int devices, int seconds, bool paced) {
     Figures f;
     modbus_t *ctx = modbus_new_rtu(link.toLocal8Bit().constData(), baud, 'N', 8, 1);
     if (!ctx || modbus_connect(ctx) != 0) {
@@ -141,6 +147,7 @@ Figures runLibmodbus(const QString &link, int baud, int devices, int seconds) {
                 const int n = r.func == 1 ? modbus_read_bits(ctx, r.start, r.qty, bits)
                                           : modbus_read_registers(ctx, r.start, r.qty, regs);
                 ++(n == r.qty ? f.good : f.bad);
+                if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
             }
         }
     }
@@ -192,9 +199,11 @@ int main(int argc, char *argv[]) {
     const QString link = dir.filePath(QStringLiteral("tty"));
     if (!TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(link))) return 1;
 
-    std::printf("%-7s %-8s %-13s %-7s %-15s %-13s %-16s %-18s %-18s\n", "baud", "devices", "engine req/s",
-                "stalls", "schedule req/s", "engine/sched", "libmodbus req/s", "engine CPU us/req",
-                "libmodbus CPU us/req");
+    std::printf("%-6s %-7s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "", "",
+                "engine", "", "sched", "", "CPU", "main", "libmb", "CPU", "paced", "CPU", "CPU x", "CPU x");
+    std::printf("%-6s %-7s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "baud", "devs",
+                "req/s", "stalls", "req/s", "ratio", "us/req", "us", "req/s", "us/req", "req/s", "us/req", "libmb",
+                "paced");
     int status = 0;
     for (int baud : bauds) {
         QStringList args{QStringLiteral("--serial"), link, QStringLiteral("--baud"), QString::number(baud),
@@ -210,14 +219,18 @@ int main(int argc, char *argv[]) {
         }
         for (int devices : deviceCounts) {
             const Figures e = runEngine(baud, devices, seconds);
-            const Figures m = runLibmodbus(link, baud, devices, seconds);
+            const Figures m = runLibmodbus(link, baud, devices, seconds, false);
+            const Figures p = runLibmodbus(link, baud, devices, seconds, true);
             const double limit = scheduleLimit(baud);
-            std::printf("%-7d %-8d %-13.1f %-7d %-15.1f %-13.2f %-16.1f %-18.0f %-18.0f\n", baud, devices,
-                        e.rps(), e.stalls, limit, e.rps() / limit, m.rps(), e.cpuUsPerRequest(),
-                        m.cpuUsPerRequest());
+            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+            std::printf("%-6d %-7d | %-7.1f %-6d %-6.1f %-6.2f %-6.0f %-5.0f | %-7.1f %-6.0f | %-7.1f %-6.0f | %-6.1f %-6.1f\n",
+                        baud, devices, e.rps(), e.stalls, limit, e.rps() / limit, e.cpuUsPerRequest(),
+                        e.mainCpuUsPerRequest(), m.rps(), m.cpuUsPerRequest(), p.rps(), p.cpuUsPerRequest(),
+                        ratio(e.cpuUsPerRequest(), m.cpuUsPerRequest()), ratio(e.cpuUsPerRequest(), p.cpuUsPerRequest()));
             std::fflush(stdout);
-            if (e.bad != 0 || m.bad != 0 || e.good == 0 || m.good == 0) {
-                std::fprintf(stderr, "line_poll: failed requests: engine %d, libmodbus %d\n", e.bad, m.bad);
+            if (e.bad != 0 || m.bad != 0 || p.bad != 0 || e.good == 0 || m.good == 0 || p.good == 0) {
+                std::fprintf(stderr, "line_poll: failed requests: engine %d, libmodbus %d, paced %d\n", e.bad, m.bad,
+                             p.bad);
                 status = 1;
             }
         }
@@ -225,9 +238,14 @@ int main(int argc, char *argv[]) {
         if (!sim.waitForFinished(5000)) sim.kill();
     }
     std::printf(
-        "\nschedule: per request the wire time of request and answer (10 bits per character) plus the\n"
-        "worker's %d ms pause.\n"
-        "stalls: pauses of a second or more between two answers while the engine polled.\n",
-        PauseMs);
+        "\nengine: the line engine; sched: the requests per second its own schedule allows (per request\n"
+        "the wire time of request and answer, 10 bits per character, plus the worker's %d ms pause) and\n"
+        "the engine's share of it; stalls: pauses of a second or more between two of its answers; CPU:\n"
+        "the process's CPU time per good answer, main: the part of it spent on the main thread (the rest\n"
+        "is the port worker's).\n"
+        "libmb: a plain libmodbus master loop doing the same reads back to back; paced: the same loop\n"
+        "pausing %d ms after each request, as the engine's worker does.\n"
+        "CPU x: the engine's CPU per request over that of libmb and of paced.\n",
+        PauseMs, PauseMs);
     return status;
 }

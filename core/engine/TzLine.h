@@ -104,10 +104,12 @@ public:
     void ClearAnswerListByTag(TzTag *tag) override;
     bool IsConnected() const override { return Connected; }
 
-    // The scheduler ticks; the timers call them every 10 and 100 ms while the line runs.
+    // The scheduler ticks; the timers call them every 10 and 100 ms while the line runs
+    // (the 10 ms tick rests while the answers of the requests it queued are awaited).
     void OprosTimerTimer();
     void EventsTimerTimer();
-    bool TimersActive() const { return fOprosTimer.isActive(); }
+    bool TimersActive() const { return fPolling; }
+    bool PollTickActive() const { return fOprosTimer.isActive(); }
 
     const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
 
@@ -117,6 +119,7 @@ private:
     // Called whenever answer records leave: once none is pending, a poll check is posted at
     // once rather than left to the next tick, which would leave the wire idle up to 10 ms.
     void answersDone();
+    bool awaitingAnswers();
 
     int fComPort = 0;
     int fBaudRate = 0;
@@ -137,4 +140,5 @@ private:
     bool fInProcessGone = false;
     QTimer fOprosTimer;
     QTimer fEventsTimer;
+    bool fPolling = false; // the scheduler runs: from LineStart to LineStop
 };

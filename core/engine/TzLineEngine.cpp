@@ -40,17 +40,19 @@ bool TzLine::LineStart() {
             return false;
         }
     }
+    fAnswers.clear();
     if (fLineType == ltTimersOnly || fLineType == ltModbus) {
+        fPolling = true;
         fOprosTimer.start();
         fEventsTimer.start();
     }
-    fAnswers.clear();
     Connected = true;
     return true;
 }
 
 bool TzLine::LineStop() {
     if (fLineType == ltPortOnly || fLineType == ltModbus) fPort->Stop();
+    fPolling = false;
     fOprosTimer.stop();
     fEventsTimer.stop();
     fAnswers.clear();
@@ -63,7 +65,7 @@ void TzLine::OprosTimerTimer() {
         return d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0;
     };
     if (EventsRedPriority && std::any_of(fDevices.begin(), fDevices.end(), eventsPending)) return;
-    if (fLineType == ltModbus && !fAnswers.empty()) return;
+    if (awaitingAnswers()) return;
     if (!Enabled) return;
     const TzClock &clock = TzClock::Engine();
     // A hook may change the device list; walk a snapshot and skip devices that left.
@@ -90,6 +92,15 @@ void TzLine::OprosTimerTimer() {
         }
         d->FreqNext = clock.NowMs() + uint64_t(std::max(d->Freq, 0));
     }
+    awaitingAnswers();
+}
+
+// While answers are awaited no poll can start: the tick sleeps until the last of them is in
+// (answersDone), instead of waking the main thread every 10 ms for nothing.
+bool TzLine::awaitingAnswers() {
+    if (fLineType != ltModbus || fAnswers.empty()) return false;
+    fOprosTimer.stop();
+    return true;
 }
 
 void TzLine::EventsTimerTimer() {
@@ -169,7 +180,7 @@ bool TzLine::queueRequest(TzTag *tag, const TStringBytes &frame, int priority, i
     ra.Reg = tag->Reg;
     ra.Name = tag->OPCName;
     ra.Request = frame.ToByteArray();
-    ra.RequestTime = QDateTime::currentDateTime();
+    ra.RequestTime = QDateTime::currentDateTimeUtc(); // local time costs a time zone look-up per call
     ra.HasAnswer = false;
     return true;
 }
@@ -194,7 +205,7 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
 
     TzTag *tag = record->Tag;
     TzDevice *device = tag->Device;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     auto stampExchange = [&](TzPortObsRec &ra) {
         ra.Port = rec.Port;
         ra.Index = int(rec.UID);
@@ -250,11 +261,12 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
 }
 
 void TzLine::answersDone() {
-    if (!fAnswers.empty() || !fOprosTimer.isActive()) return;
+    if (!fAnswers.empty() || !fPolling) return;
+    if (!fOprosTimer.isActive()) fOprosTimer.start();
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (fOprosTimer.isActive()) OprosTimerTimer();
+            if (fPolling) OprosTimerTimer();
         },
         Qt::QueuedConnection);
 }

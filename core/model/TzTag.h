@@ -32,6 +32,7 @@ struct TzPortObsRec {
     QByteArray Cmd;
     QByteArray Request;
     QByteArray Answer;
+    // Exchange times in UTC; shown in local time.
     QDateTime RequestTime;
     QDateTime AnswerTime;
     bool HasAnswer = false;

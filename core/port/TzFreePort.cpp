@@ -263,54 +263,66 @@ private:
         handOver();
     }
 
-    // Posts the result to the main thread and waits until it has been processed, the
-    // port is being destroyed, or a control arrives (served while waiting).
+    // Posts the result to the main thread. The worker goes on only once it has been
+    // processed (or the port is being destroyed): the pause after the exchange waits for
+    // it, and so does the next hand-over.
     void handOver() {
         TzAnswerRec rec;
-        rec.Port = fSettings.ChannelName();
+        rec.Port = fChannelName;
         rec.UID = CurrUID;
         rec.Answer = ResultArray;
         rec.ErrCode = ErrorCode;
         rec.Time = GetDataTime;
 
         std::unique_lock lock(fShared->m);
+        awaitHandOverLocked(lock, {});
         if (fShared->terminate || !fShared->callback) return;
         const std::shared_ptr<TzWorkerShared> shared = fShared;
-        const std::shared_ptr<TzHandOver> token =
-            PostHandOver(shared, [shared, rec](std::unique_lock<std::mutex> &posted) {
-                const TAsyncAnswer cb = shared->callback;
-                posted.unlock();
-                if (cb) {
-                    cb(rec);
-                    ++shared->delivered;
-                }
-                posted.lock();
-                return true;
-            });
-        if (!token) return;
-        for (;;) {
-            fShared->cv.wait(lock, [&] {
-                return token->Done || token->Cancelled || fShared->terminate || fShared->pending;
-            });
-            if (token->Done || token->Cancelled) return;
-            if (fShared->terminate) {
-                token->Cancelled = true;
-                return;
+        fHandOver = PostHandOver(shared, [shared, rec](std::unique_lock<std::mutex> &posted) {
+            const TAsyncAnswer cb = shared->callback;
+            posted.unlock();
+            if (cb) {
+                cb(rec);
+                ++shared->delivered;
             }
-            serviceControlLocked(lock);
-        }
+            posted.lock();
+            return true;
+        });
     }
 
+    // The pause after an exchange, which also waits for the main thread to process its
+    // result: it ends once both are over.
     void pause(std::chrono::milliseconds d) {
         std::unique_lock lock(fShared->m);
-        const auto until = std::chrono::steady_clock::now() + d;
-        while (!fShared->terminate) {
+        awaitHandOverLocked(lock, std::chrono::steady_clock::now() + d);
+    }
+
+    // Sleeps until the result handed over last has been processed and `until` has passed,
+    // serving controls meanwhile; ends early when the port is being destroyed (a hand-over
+    // that has not started then never runs). Until the deadline the main thread need not
+    // wake the worker: the processing usually ends well within the pause.
+    void awaitHandOverLocked(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            if (fShared->terminate) {
+                if (fHandOver && !fHandOver->Done) fHandOver->Cancelled = true;
+                break;
+            }
             if (fShared->pending) {
                 serviceControlLocked(lock);
                 continue;
             }
-            if (fShared->cv.wait_until(lock, until) == std::cv_status::timeout) return;
+            const bool handedOver = !fHandOver || fHandOver->Done || fHandOver->Cancelled;
+            const bool paused = std::chrono::steady_clock::now() >= until;
+            if (handedOver && paused) break;
+            if (paused) {
+                fHandOver->Notify = true;
+                fShared->cv.wait(lock);
+            } else {
+                if (fHandOver) fHandOver->Notify = handedOver;
+                fShared->cv.wait_until(lock, until);
+            }
         }
+        fHandOver.reset();
     }
 
     // An idle worker sleeps until a request is queued, a control comes or it must end; it
@@ -377,6 +389,7 @@ private:
     void openChannel(Control &c) {
         const bool sameKind = fChannel && c.settings.ByEthernet == fSettings.ByEthernet;
         fSettings = c.settings;
+        fChannelName = fSettings.ChannelName();
         if (!sameKind) {
             fChannel.reset();
             fChannel = fChannels ? fChannels(fSettings) : MakeChannel(fSettings);
@@ -459,6 +472,7 @@ private:
 
     // Owned by the thread that runs the channel (the worker once started).
     TzChannelSettings fSettings;
+    QString fChannelName; // of fSettings, as results carry it
     TzWorkMode fMode = wmClassic;
     std::unique_ptr<TzChannel> fChannel;
     TStringBytes ResultArray;
@@ -467,6 +481,7 @@ private:
     uint32_t GetDataTime = 0;
     uint32_t CurrUID = 0;
     uint64_t fNextReopen = 0; // monotonic ms of the next reopen of a lost channel; 0: none due
+    std::shared_ptr<TzHandOver> fHandOver; // the result handed over last, until processed (under fShared->m)
 };
 
 TzFreePort::TzFreePort(int comPort, TzChannelFactory channels)

@@ -63,13 +63,17 @@ TzChannelResult TzSerialChannel::Exchange(const QByteArray &frame, bool modbusRe
     uint8_t buf[TStringBytes::MaxLength];
     // A complete answer ends the read at once; whatever else still comes is purged by the
     // next exchange. Other answers end on the time-outs, as raw frames do.
-    const auto complete = [&frame](QByteArrayView got) { return IsCompleteModbusAnswer(frame, got); };
+    bool answered = false;
+    const auto complete = [&frame, &answered](QByteArrayView got) {
+        return answered = IsCompleteModbusAnswer(frame, got);
+    };
     const int n = fSerial.Read(buf, TStringBytes::MaxLength,
                                modbusRequest ? std::function<bool(QByteArrayView)>(complete) : nullptr);
     const bool healthy = fSerial.ClearCommError();
     checkLost(healthy);
     r.TimeMs = uint32_t(TzClock::MonotonicMs() - t0);
-    if (!healthy || Cancelled()) {
+    // A control that came while a complete answer was read did not cut the exchange short.
+    if (!healthy || (!answered && Cancelled())) {
         r.Code = prPortError;
         return r;
     }

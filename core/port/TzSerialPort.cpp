@@ -399,9 +399,7 @@ bool TzSerialPort::AssignCommTimeouts(const TzTimeouts &timeouts) {
 
 bool TzSerialPort::Purge() {
     if (fFd < 0) return false;
-    const bool in = ::tcflush(fFd, TCIFLUSH) == 0;
-    const bool out = ::tcflush(fFd, TCOFLUSH) == 0;
-    return in && out;
+    return ::tcflush(fFd, TCIOFLUSH) == 0;
 }
 
 int TzSerialPort::Write(const uint8_t *data, int n) {

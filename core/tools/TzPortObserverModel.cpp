@@ -120,7 +120,7 @@ void TzPortObserverModel::AddRequest(const TzPortObsRec &rec, bool lastUpdate) {
     row->Cells[TzRowTick::colFunc] = upperHex(uint32_t(rec.Func) & 0xFF, 2) + u'h';
     row->Cells[TzRowTick::colRequest] = Hex ? row->RequestHex : row->RequestDec;
     row->Cells[TzRowTick::colTime] =
-        (lastUpdate ? rec.LastRequestTime : rec.RequestTime).toString(TimeFormat);
+        (lastUpdate ? rec.LastRequestTime : rec.RequestTime).toLocalTime().toString(TimeFormat);
 }
 
 void TzPortObserverModel::AddAnswer(const TzPortObsRec &rec, bool lastUpdate) {
@@ -132,7 +132,7 @@ void TzPortObserverModel::AddAnswer(const TzPortObsRec &rec, bool lastUpdate) {
     const bool timedOut = uint32_t(rec.ErrCode) == NoAnswer;
     row->AnswerHex = timedOut ? QStringLiteral("timeout error") : HexBytes(answer);
     row->AnswerDec = timedOut ? QStringLiteral("timeout error") : DecBytes(answer);
-    row->Cells[TzRowTick::colTime] = (lastUpdate ? rec.LastAnswerTime : rec.AnswerTime).toString(TimeFormat);
+    row->Cells[TzRowTick::colTime] = (lastUpdate ? rec.LastAnswerTime : rec.AnswerTime).toLocalTime().toString(TimeFormat);
     row->Cells[TzRowTick::colTimeout] = QString::number(rec.Timeout) + QStringLiteral(" мс");
     if (timedOut) {
         row->Cells[TzRowTick::colAnswer] = QStringLiteral("Timeout error");

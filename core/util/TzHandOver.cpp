@@ -29,7 +29,7 @@ std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, T
                 token->Done = true;
             else
                 token->Cancelled = true;
-            gate->cv.notify_all();
+            if (token->Notify) gate->cv.notify_all();
         },
         Qt::QueuedConnection);
     return token;

@@ -19,6 +19,10 @@ struct TzHandOverGate {
 struct TzHandOver {
     bool Done = false;
     bool Cancelled = false;
+    // The waiting thread wants the condition signalled when the call ends. A thread that
+    // sleeps until a deadline of its own anyway and looks at Done when it wakes clears it,
+    // and is spared a wake-up that would only put it back to sleep.
+    bool Notify = true;
 };
 
 // Runs on the main thread with the gate's lock held; it may release the lock around calls

@@ -204,6 +204,33 @@ private slots:
         QCOMPARE(int(written[n - 1][0]), 2);
     }
 
+    // The 10 ms tick rests while a cycle's answers are awaited, comes back with the last of
+    // them, and starts the next cycle once the device is due again.
+    void pollTickRestsWhileAnswersAwaited() {
+        Fixture f; // the line's own timers run here (QTRY_ runs the event loop)
+        TzDevice *d = f.device(1);
+        d->Freq = 1000;
+        const int n = regularTags(d);
+        QVERIFY(f.line.LineStart());
+        QVERIFY(f.line.PollTickActive());
+        QTRY_COMPARE(f.awaited(), n);
+        QVERIFY(!f.line.PollTickActive());
+        QVERIFY(f.line.TimersActive());
+
+        for (int i = 0; i < n; ++i)
+            f.wire->Fail(prNoAnswer);
+        QTRY_COMPARE(f.awaited(), 0);
+        QVERIFY(f.line.PollTickActive());
+        QTest::qWait(50); // ticks while nothing is due queue nothing
+        QCOMPARE(f.queued(), uint32_t(n));
+
+        f.clock.Advance(1000);
+        QTRY_COMPARE(f.queued(), uint32_t(2 * n));
+        QVERIFY(!f.line.PollTickActive());
+        QVERIFY(f.line.LineStop());
+        QVERIFY(!f.line.PollTickActive());
+    }
+
     void periodAndDisabled() {
         Fixture f;
         TzDevice *d = f.device(1);
