@@ -39,10 +39,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -293,14 +295,20 @@ int main(int argc, char *argv[]) {
     const bool trivialOk = fetch(trivialPort, "/") == QByteArray::fromStdString(trivialReply);
 
     // Main-thread time of one get_lines, without HTTP: elapsed, and the thread's own CPU time,
-    // which other processes on a busy machine inflate less.
-    QElapsedTimer pt;
-    const double cpu0 = threadCpuMs();
-    pt.start();
-    for (int i = 0; i < 200; ++i)
-        (void)server.ProcessRequest(R"({"method":"get_lines","params":"devices,registers"})");
-    const double processMs = double(pt.nsecsElapsed()) / 200 / 1e6;
-    const double processCpuMs = (threadCpuMs() - cpu0) / 200;
+    // which other processes on a busy machine inflate less. 20 batches of 10 calls: the median
+    // batch, and the best one, which is what the code costs when nothing else interferes.
+    std::vector<double> elapsedMs, cpuMs;
+    for (int batch = 0; batch < 20; ++batch) {
+        QElapsedTimer pt;
+        const double cpu0 = threadCpuMs();
+        pt.start();
+        for (int i = 0; i < 10; ++i)
+            (void)server.ProcessRequest(R"({"method":"get_lines","params":"devices,registers"})");
+        elapsedMs.push_back(double(pt.nsecsElapsed()) / 10 / 1e6);
+        cpuMs.push_back((threadCpuMs() - cpu0) / 10);
+    }
+    std::sort(elapsedMs.begin(), elapsedMs.end());
+    std::sort(cpuMs.begin(), cpuMs.end());
     // Poll answers per second with no load, over the same time.
     long long before = answers;
     QElapsedTimer idle;
@@ -352,8 +360,9 @@ int main(int argc, char *argv[]) {
                     static_cast<long long>(r.bytes), r.load.non2xx + r.load.errors, r.pollRate);
     std::printf("\nidle poll answers/s: %.0f; get_lines / trivial requests per second: %.3f\n", idleRate,
                 rows[1].load.rps > 0 ? rows[0].load.rps / rows[1].load.rps : 0.0);
-    std::printf("main-thread time of one get_lines (ProcessRequest alone): %.3f ms elapsed, %.3f ms CPU\n",
-                processMs, processCpuMs);
+    std::printf("main-thread time of one get_lines (ProcessRequest alone): median %.3f ms elapsed, %.3f ms CPU; "
+                "best %.3f ms elapsed, %.3f ms CPU\n",
+                elapsedMs[elapsedMs.size() / 2], cpuMs[cpuMs.size() / 2], elapsedMs.front(), cpuMs.front());
     const bool ok = replyOk && trivialOk && rows[0].load.ok && rows[1].load.ok && rows[0].load.non2xx == 0 &&
                     rows[1].load.non2xx == 0;
     if (!ok)

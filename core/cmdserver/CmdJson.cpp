@@ -4,6 +4,7 @@
 #include "core/model/TzDevice.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace {
@@ -88,7 +89,7 @@ const char *flag(bool on) {
 
 // Serial parity and stop-bit settings as the line list shows them; "" for settings a
 // client cannot name (mark, space, one and a half stop bits).
-std::string parityText(int parity) {
+std::string_view parityText(int parity) {
     switch (parity) {
     case 0:
         return "N";
@@ -101,7 +102,7 @@ std::string parityText(int parity) {
     }
 }
 
-std::string stopBitsText(int stopBits) {
+std::string_view stopBitsText(int stopBits) {
     switch (stopBits) {
     case 0:
         return "1";
@@ -150,20 +151,26 @@ void AppendJsonQuoted(std::string &out, std::string_view aText) {
     out += '"';
 }
 
-void AppendJsonQuoted(std::string &out, QStringView aText) {
-    // Written through a pointer into room for the longest form (six bytes a unit, as \u001f).
-    const size_t start = out.size();
+namespace {
+
+// Writes `aText` quoted as UTF-8 at `p`, which has room for 6 bytes a unit and the two quotes
+// (the longest form, as \u001f); returns the end, or nullptr for a text with a lone
+// surrogate, which only its UTF-8 conversion may write.
+char *writeQuoted(char *p, QStringView aText) {
     const qsizetype n = aText.size();
-    out.resize(start + 6 * size_t(n) + 2);
-    char *p = out.data() + start;
+    static constexpr auto Plain = [] {
+        std::array<bool, 0x80> plain{};
+        for (unsigned c = 0; c < 0x80; ++c)
+            plain[c] = !needsEscape(c);
+        return plain;
+    }();
     *p++ = '"';
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = aText[i].unicode();
-        if (u < 0x80) {
-            if (needsEscape(u))
-                p = writeEscape(p, u);
-            else
-                *p++ = char(u);
+        if (u < 0x80 && Plain[u]) {
+            *p++ = char(u);
+        } else if (u < 0x80) {
+            p = writeEscape(p, u);
         } else if (u < 0x800) {
             *p++ = char(0xC0 | (u >> 6));
             *p++ = char(0x80 | (u & 0x3F));
@@ -179,68 +186,114 @@ void AppendJsonQuoted(std::string &out, QStringView aText) {
             *p++ = char(0x80 | ((cp >> 6) & 0x3F));
             *p++ = char(0x80 | (cp & 0x3F));
         } else {
-            // A lone surrogate: the text goes the way of its UTF-8 conversion.
-            out.resize(start);
-            AppendJsonQuoted(out, std::string_view(aText.toString().toStdString()));
-            return;
+            return nullptr;
         }
     }
     *p++ = '"';
-    out.resize(size_t(p - out.data()));
+    return p;
 }
 
-void TzJsonText::separate() {
-    if (fComma) fOut += ',';
+size_t quotedRoom(QStringView aText) {
+    return 6 * size_t(aText.size()) + 2;
+}
+
+// Well-formed UTF-8 without a byte to escape: it goes between the quotes as it is.
+bool plainText(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); }) &&
+           wellFormedUtf8(s);
+}
+
+} // namespace
+
+void AppendJsonQuoted(std::string &out, QStringView aText) {
+    const size_t start = out.size();
+    out.resize(start + quotedRoom(aText));
+    if (const char *end = writeQuoted(out.data() + start, aText)) {
+        out.resize(size_t(end - out.data()));
+        return;
+    }
+    // A lone surrogate: the text goes the way of its UTF-8 conversion.
+    out.resize(start);
+    AppendJsonQuoted(out, std::string_view(aText.toString().toStdString()));
+}
+
+void TzJsonText::grow(size_t n) {
+    fOut.resize(std::max(2 * fOut.size(), fLen + n + 256));
+}
+
+void TzJsonText::put(std::string_view s) {
+    std::copy(s.begin(), s.end(), room(s.size()));
+    fLen += s.size();
+}
+
+void TzJsonText::Reserve(size_t aBytes) {
+    if (fOut.size() < aBytes) fOut.resize(aBytes);
+}
+
+std::string TzJsonText::Take() {
+    fOut.resize(fLen);
+    fLen = 0;
+    fComma = false;
+    return std::move(fOut);
 }
 
 void TzJsonText::open(char c) {
     separate();
-    fOut += c;
+    put(c);
     fComma = false;
 }
 
 void TzJsonText::close(char c) {
-    fOut += c;
+    put(c);
     fComma = true;
 }
 
 void TzJsonText::Key(std::string_view aKey) {
-    separate();
-    // Keys are the program's own ASCII names: most need no escaping and go in whole.
-    const bool plain = std::all_of(aKey.begin(), aKey.end(), [](char c) {
-        return !needsEscape(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
-    });
-    if (plain) {
-        fOut += '"';
-        fOut += aKey;
-        fOut += "\":";
-    } else {
-        AppendJsonQuoted(fOut, aKey);
-        fOut += ':';
-    }
+    char *p = room(aKey.size() + 4);
+    if (fComma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(aKey.begin(), aKey.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    commit(p);
     fComma = false;
 }
 
 void TzJsonText::String(std::string_view aValue) {
     separate();
-    AppendJsonQuoted(fOut, aValue);
+    if (plainText(aValue)) {
+        char *p = room(aValue.size() + 2);
+        *p++ = '"';
+        p = std::copy(aValue.begin(), aValue.end(), p);
+        *p++ = '"';
+        commit(p);
+    } else {
+        std::string quoted;
+        AppendJsonQuoted(quoted, aValue);
+        put(quoted);
+    }
     fComma = true;
 }
 
 void TzJsonText::String(QStringView aValue) {
     separate();
-    AppendJsonQuoted(fOut, aValue);
+    if (const char *end = writeQuoted(room(quotedRoom(aValue)), aValue)) {
+        commit(end);
+    } else {
+        std::string quoted;
+        AppendJsonQuoted(quoted, aValue);
+        put(quoted);
+    }
     fComma = true;
 }
 
 void TzJsonText::Member(std::string_view aKey, long long aValue) {
     Key(aKey);
-    separate();
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, aValue);
-    fOut += '"';
-    fOut.append(digits, r.ptr);
-    fOut += '"';
+    char *p = room(24);
+    *p++ = '"';
+    p = std::to_chars(p, p + 21, aValue).ptr;
+    *p++ = '"';
+    commit(p);
     fComma = true;
 }
 
@@ -252,8 +305,10 @@ bool WriteLineSettings(TzJsonText &aOut, const TzLine &aLine) {
     if (!aLine.FreePort()) return false;
     const bool ethernet = aLine.IsEthernet();
     aOut.BeginObject();
-    aOut.Member("line", ethernet ? aLine.EthernetAddr + QLatin1Char(':') + QString::number(aLine.EthernetPort)
-                                 : QStringLiteral("COM%1").arg(aLine.ComPort()));
+    if (ethernet)
+        aOut.Member("line", aLine.EthernetAddr + QLatin1Char(':') + QString::number(aLine.EthernetPort));
+    else
+        aOut.Member("line", "COM" + std::to_string(aLine.ComPort()));
     aOut.Member("active", flag(aLine.Enabled));
     aOut.Member("protocol", aLine.WorkMode == wmContactID ? "contact_id" : "modbus");
     aOut.Member("mode", ethernet ? "ethernet" : "comport");
@@ -261,10 +316,12 @@ bool WriteLineSettings(TzJsonText &aOut, const TzLine &aLine) {
         aOut.Member("host", aLine.EthernetAddr);
         aOut.Member("port", aLine.EthernetPort);
     } else {
-        const std::string parity = parityText(aLine.Parity());
-        const std::string stopBits = stopBitsText(aLine.StopBits());
+        const std::string_view parity = parityText(aLine.Parity());
+        const std::string_view stopBits = stopBitsText(aLine.StopBits());
         aOut.Member("port", aLine.ComPort());
-        aOut.Member("format", "MODBUS RTU 8" + parity + stopBits);
+        std::string format = "MODBUS RTU 8";
+        format.append(parity).append(stopBits);
+        aOut.Member("format", format);
         aOut.Member("baudrate", aLine.BaudRate());
         aOut.Member("bytesize", aLine.ByteSize());
         aOut.Member("parity", parity);

@@ -30,7 +30,8 @@ void AppendJsonQuoted(std::string &out, QStringView aText);
 
 // Compact JSON text written straight into one string, exactly as JsonCompact prints the same
 // value, without building a tree: the replies that list a whole project are built with it.
-// The caller keeps objects and arrays balanced and gives each member its key first.
+// The caller keeps objects and arrays balanced and gives each member its key first; keys are
+// the program's own names, plain ASCII that needs no escape.
 class TzJsonText {
 public:
     void BeginObject() { open('{'); }
@@ -51,15 +52,27 @@ public:
     void Member(std::string_view aKey, const char *aValue) { Member(aKey, std::string_view(aValue)); }
     // A whole number as a JSON string ("12"), as the replies give numbers.
     void Member(std::string_view aKey, long long aValue);
-    void Reserve(size_t aBytes) { fOut.reserve(aBytes); }
-    std::string Take() { return std::move(fOut); }
+    void Reserve(size_t aBytes);
+    std::string Take();
 
 private:
     void open(char c);
     void close(char c);
-    void separate();
+    void separate() {
+        if (fComma) put(',');
+    }
+    // Room for n more bytes at the end of the text; commit() says where the written part ends.
+    char *room(size_t n) {
+        if (fOut.size() - fLen < n) grow(n);
+        return fOut.data() + fLen;
+    }
+    void grow(size_t n);
+    void commit(const char *end) { fLen = size_t(end - fOut.data()); }
+    void put(char c) { *room(1) = c, ++fLen; }
+    void put(std::string_view s);
 
-    std::string fOut;
+    std::string fOut;    // the text in its first fLen bytes; the rest is room
+    size_t fLen = 0;
     bool fComma = false; // a value ended here: the next value or key needs a comma
 };
 

@@ -15,6 +15,20 @@ std::string reference(const std::string &s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The text as the reply writer puts a string value: alone, then as the second array element.
+template <typename Text> std::string written(Text text) {
+    TzJsonText w;
+    w.BeginArray();
+    w.String(text);
+    w.String(text);
+    w.EndArray();
+    return w.Take();
+}
+
+std::string writtenReference(const std::string &s) {
+    return "[" + reference(s) + "," + reference(s) + "]";
+}
+
 } // namespace
 
 class TestCmdJson : public QObject {
@@ -44,6 +58,7 @@ private slots:
         QFETCH(QByteArray, text);
         const std::string s = text.toStdString();
         QCOMPARE(JsonQuote(s), reference(s));
+        QCOMPARE(written(std::string_view(s)), writtenReference(s));
     }
 
     // Random byte strings, biased to the bytes that need care.
@@ -55,7 +70,8 @@ private slots:
             std::string s(rng() % 12, '\0');
             for (char &c : s)
                 c = char(rng() % 2 ? pool[rng() % sizeof pool] : rng() % 256);
-            if (JsonQuote(s) != reference(s)) QFAIL(QByteArray::fromStdString(s).toHex(' ').constData());
+            if (JsonQuote(s) != reference(s) || written(std::string_view(s)) != writtenReference(s))
+                QFAIL(QByteArray::fromStdString(s).toHex(' ').constData());
         }
     }
 
@@ -77,7 +93,8 @@ private slots:
         for (const QString &t : texts) {
             std::string direct;
             AppendJsonQuoted(direct, QStringView(t));
-            if (direct != JsonQuote(t.toStdString())) QFAIL(t.toUtf8().toHex(' ').constData());
+            if (direct != JsonQuote(t.toStdString()) || written(QStringView(t)) != writtenReference(t.toStdString()))
+                QFAIL(t.toUtf8().toHex(' ').constData());
         }
     }
 
