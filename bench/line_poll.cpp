@@ -135,6 +135,10 @@ Figures runLibmodbus(const QString &link, int baud, int devices, int seconds, bo
         return f;
     }
     modbus_set_response_timeout(ctx, 1, 0);
+    // What the engine's last exchange left on the line is not this loop's answer.
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    modbus_flush(ctx);
     uint8_t bits[256];
     uint16_t regs[8];
     const double cpu0 = cpuSeconds();
