@@ -98,7 +98,8 @@ void decode(const QByteArray &answer, int format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::Init();
-    // An exact-size copy: a read past the answer is a fault the sanitizer sees.
+    // The answer in a buffer of its own size (with Qt's terminating zero): a read beyond that
+    // is a fault the address sanitizer reports.
     const QByteArray answer(reinterpret_cast<const char *>(data), qsizetype(size));
     decode(answer, 200);
     decode(answer, 131);
