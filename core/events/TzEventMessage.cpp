@@ -103,14 +103,35 @@ QString GetReplacedEvent(const TzEventPlaceholders &assoc, bool forSend) {
 }
 
 QString GetReplacedEvent(const TzEventPlaceholders &assoc, const TzEventTemplate &tmpl) {
-    QString text = tmpl.Text;
+    // What each key of the template's table stands for. The template is read once, left to
+    // right: a value put in is not read again, so a name or a prefix holding a key word
+    // ("Склад ZONA") stays as it is.
+    struct Replacement {
+        QString Key;
+        QString With;
+    };
+    QList<Replacement> replacements;
     for (const auto &[key, value] : assoc.Items()) {
+        if (key.isEmpty()) continue;
         // clang 14 (the fuzz build) cannot capture a structured binding.
         const auto row = std::find_if(tmpl.Rows.begin(), tmpl.Rows.end(),
                                       [&k = key](const TzEventReplaceRow &r) { return r.Key == k; });
         if (row == tmpl.Rows.end()) continue;
-        const QString wrapped = value.trimmed().isEmpty() ? value : row->Prefix + value + row->Postfix;
-        text.replace(key, wrapped, Qt::CaseSensitive);
+        replacements.append({key, value.trimmed().isEmpty() ? value : row->Prefix + value + row->Postfix});
+    }
+    const QStringView source(tmpl.Text);
+    QString text;
+    text.reserve(source.size());
+    for (qsizetype i = 0; i < source.size();) {
+        const Replacement *hit = nullptr;
+        for (const Replacement &r : replacements)
+            if (source.sliced(i).startsWith(r.Key) && (!hit || r.Key.size() > hit->Key.size())) hit = &r;
+        if (hit) {
+            text += hit->With;
+            i += hit->Key.size();
+        } else {
+            text += source[i++];
+        }
     }
     QString message;
     for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))

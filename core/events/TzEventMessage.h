@@ -56,7 +56,8 @@ TzEventTemplate DefaultEventTemplate();
 
 // The message for `assoc` with the send (forSend) or the display template: every key that
 // has a row in the template's table is replaced by its wrapped value, other keys stay as
-// they are; lines left blank are dropped, each remaining line ends with CR LF.
+// they are; a value put in is not read again for keys. Lines left blank are dropped, each
+// remaining line ends with CR LF.
 QString GetReplacedEvent(const TzEventPlaceholders &assoc, bool forSend);
 QString GetReplacedEvent(const TzEventPlaceholders &assoc, const TzEventTemplate &tmpl);
 

@@ -8,6 +8,14 @@
 
 namespace {
 
+// A name as a name table keeps it: control characters (a stray NUL or escape byte of the
+// file) become blanks; the options file could not hold them.
+QString nameText(QString text) {
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control) c = u' ';
+    return text;
+}
+
 QString digitsOf(const QString &text) {
     QString digits;
     for (QChar c : text)
@@ -46,7 +54,12 @@ std::optional<QList<TzNameRow>> KorvelRazdelRows(const QStringList &lines) {
         TzNameRow r;
         r.Id = digitsOf(line.left(12));
         const qsizetype quote = line.indexOf(u'"');
-        if (quote >= 0) r.Hint = line.mid(quote + 1).chopped(line.endsWith(u'"') ? 1 : 0);
+        if (quote >= 0) {
+            // Without the closing quotation mark, which may be missing (or be the opening one).
+            r.Hint = line.mid(quote + 1);
+            if (r.Hint.endsWith(u'"')) r.Hint.chop(1);
+            r.Hint = nameText(r.Hint);
+        }
         return r;
     });
 }
@@ -61,7 +74,7 @@ std::optional<QList<TzNameRow>> KorvelUserRows(const QStringList &lines) {
         if (at >= 0) {
             const qsizetype open = line.indexOf(u'"', at + marker.size());
             const qsizetype close = open >= 0 ? line.indexOf(u'"', open + 1) : -1;
-            if (close > open) r.Hint = line.mid(open + 1, close - open - 1).trimmed();
+            if (close > open) r.Hint = nameText(line.mid(open + 1, close - open - 1)).trimmed();
         }
         return r;
     });

@@ -17,7 +17,7 @@ bool IsKorvelImportFile(const QString &fileName);
 // The sections of a configuration export (the lines after "[Разделы]" up to the next line with
 // "["): each line with "Раздел:" gives the number made of the digits in its first 12
 // characters and the name after its first quotation mark, without the closing one. nullopt
-// when the file has no such section line.
+// when the file has no such section line. Control characters of a name become blanks.
 std::optional<QList<TzNameRow>> KorvelRazdelRows(const QStringList &lines);
 // The users (after "[Пароли]"): each line with ", Пароль:" gives the number made of the digits
 // before its first ",", and the name quoted after ", Хозорган: " (empty without it).

@@ -26,10 +26,13 @@ pugi::xml_node freshSection(pugi::xml_node root, const char *name) {
     return n;
 }
 
+// The first name given to the number. A row without a name gives none, as the file keeps no
+// such row: a number listed first without a name and then with one is named the same before
+// and after the table is saved and loaded.
 QString nameOf(const TzNameTable &table, int id) {
     const QString key = QString::number(id);
     for (const TzNameRow &r : table.Rows)
-        if (r.Id.trimmed() == key) return r.Hint.trimmed();
+        if (r.Id.trimmed() == key && !r.Hint.trimmed().isEmpty()) return r.Hint.trimmed();
     return {};
 }
 

@@ -141,11 +141,16 @@ bool TzSensor::LoadConfig(const pugi::xml_node &node) {
     if (!ReadAttrInt(node, "id", s.ID) || !ReadAttrInt(node, "addr", s.DevAddr) ||
         !ReadAttrStr(node, "type", type) || !ReadAttrInt(node, "index", s.SensorIndex))
         return false;
+    // The line of the other kind is cleared, as a parsed field text clears it: a slot loaded
+    // over one that held a sensor of that kind keeps nothing of it.
     if (ReadAttrInt(node, "com", s.LineComPort)) {
         s.LineByEthernet = false;
+        s.LineEthHost.clear();
+        s.LineEthPort = 0;
     } else if (ReadAttrStr(node, "host", s.LineEthHost) && ReadAttrInt(node, "port", s.LineEthPort)) {
         s.LineByEthernet = true;
         s.LineEthHost = s.LineEthHost.trimmed();
+        s.LineComPort = 0;
     } else {
         return false;
     }

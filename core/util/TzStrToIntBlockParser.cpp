@@ -65,10 +65,14 @@ QString IntListToBlocks(const QList<int> &list) {
             parts << QString::number(v);
         return parts.join(QStringLiteral(", "));
     }
+    // A run is written as a range only where a range may stand (1..10000); numbers outside
+    // that are written one by one, so that the text reads back as the same list.
+    const auto rangeable = [](int v) { return v > 0 && v <= RangeMax; };
     QStringList parts;
     for (qsizetype i = 0; i < list.size();) {
         qsizetype j = i;
-        while (j + 1 < list.size() && list[j + 1] == list[j] + 1)
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1 && rangeable(list[j]) &&
+               rangeable(list[j + 1]))
             ++j;
         parts << (j > i ? QStringLiteral("%1..%2").arg(list[i]).arg(list[j]) : QString::number(list[i]));
         i = j + 1;

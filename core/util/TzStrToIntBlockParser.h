@@ -13,8 +13,9 @@ public:
     static QList<int> Parse(const QString &text, int *unreadable = nullptr);
 };
 
-// An ascending list written back: runs of consecutive numbers as "first..last", the parts
-// joined by ", ". A list of exactly two numbers is always "a, b".
+// An ascending list written back: runs of consecutive numbers within 1..10000 as
+// "first..last", other numbers one by one, the parts joined by ", ". A list of exactly two
+// numbers is always "a, b". Parse reads the text back as the same list.
 QString IntListToBlocks(const QList<int> &list);
 // Whether an item of `text` covers `value`, read item by item without expanding ranges, so a
 // wide range costs nothing. Items that Parse would skip cover nothing.

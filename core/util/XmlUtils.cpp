@@ -17,6 +17,16 @@ QString attrText(const pugi::xml_node &node, const char *name, bool &present) {
     return present ? QString::fromUtf8(a.value()).trimmed() : QString();
 }
 
+// pugixml writes a carriage return of element text as it is, and every reader (this one too)
+// takes a raw one for a line end: a text that held "&#13;" would lose it at the next load. The
+// printed document holds no other raw one (attributes are escaped, and a loaded document's
+// line ends are already plain line feeds), so each is written as its reference.
+std::string withEscapedCarriageReturns(std::string text) {
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at))
+        text.replace(at, 1, "&#13;");
+    return text;
+}
+
 } // namespace
 
 bool ReadAttrInt(const pugi::xml_node &node, const char *name, int &out) {
@@ -101,7 +111,7 @@ QString NodeText(const pugi::xml_node &node) {
 QByteArray NodeXml(const pugi::xml_node &node) {
     std::ostringstream text;
     node.print(text, "", pugi::format_raw);
-    return QByteArray::fromStdString(text.str());
+    return QByteArray::fromStdString(withEscapedCarriageReturns(text.str()));
 }
 
 bool AppendXml(pugi::xml_node parent, const QByteArray &xml) {
@@ -160,7 +170,7 @@ bool SaveXmlFile(const QString &fileName, const pugi::xml_document &doc, QString
                  QFileDevice::Permissions permissions) {
     std::ostringstream out;
     doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string text = out.str();
+    const std::string text = withEscapedCarriageReturns(out.str());
     return SaveFileAtomic(fileName, QByteArray(text.data(), qsizetype(text.size())), error, makeFolder,
                           permissions);
 }

@@ -239,6 +239,35 @@ private slots:
         QCOMPARE(GetReplacedEvent(p, t), QStringLiteral("A: <12>\r\nUNKNOWN\r\nB\r\n"));
     }
 
+    // What is put in is not read again: a name or a prefix holding a key word stays as it is,
+    // whatever order the keys come in.
+    void valuesAreNotReadAgain() {
+        TzEventTemplate t;
+        t.Text = QStringLiteral("USER_NAME ZONA RAZDEL_HINT");
+        t.Rows = {{QString(), QStringLiteral("USER_NAME"), QStringLiteral("<ZONA "), QStringLiteral(">")},
+                  {QString(), QStringLiteral("ZONA"), QStringLiteral("z"), QString()},
+                  {QString(), QStringLiteral("RAZDEL_HINT"), QString(), QString()}};
+        TzEventPlaceholders p;
+        p.Set(QStringLiteral("USER_NAME"), QStringLiteral("Склад RAZDEL_HINT ZONA"));
+        p.Set(QStringLiteral("ZONA"), QStringLiteral("5"));
+        p.Set(QStringLiteral("RAZDEL_HINT"), QStringLiteral("USER_NAME"));
+        QCOMPARE(GetReplacedEvent(p, t), QStringLiteral("<ZONA Склад RAZDEL_HINT ZONA> z5 USER_NAME\r\n"));
+
+        // A 1.31 record with a user and a zone, the user named by the options.
+        class KeyNames : public TzEventOptionsSource {
+        public:
+            QString UserName(int) const override { return QStringLiteral("Иванов ZONA"); }
+        } names;
+        SetEventOptionsSource(&names);
+        Messages messages;
+        TzEvent e;
+        e.DataFull = hex("01 03 1C 00 05 0F F1 01 02 00 05 03 02 00 0A 00 00");
+        const bool ok = e.Calc(131);
+        SetEventOptionsSource(nullptr);
+        QVERIFY(ok);
+        QVERIFY(messages.got[0].Msg.contains(QStringLiteral("[Пользователь: Иванов ZONA] [Зона: 10]")));
+    }
+
     void boundedList() {
         TzEventList list;
         for (int i = 1; i <= TzEventList::MaxEvents + 5; ++i)

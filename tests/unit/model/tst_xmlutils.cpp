@@ -1,5 +1,6 @@
 #include "core/util/XmlUtils.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestXmlUtils : public QObject {
@@ -72,6 +73,32 @@ private slots:
         QVERIFY(ReadAttrStr(n, "name", s) && s == QStringLiteral("Реле #1"));
         QVERIFY(ReadAttrInt(n, "n", i) && i == 13);
         QVERIFY(ReadAttrFloat(n, "x", f) && f == 0.1);
+    }
+
+    // A carriage return in element text (read from "&#13;") is still one after the file, or a
+    // kept element's text, has been written and read again: a raw one would be read as a line
+    // end. Attributes and a file's own line ends are not touched.
+    void carriageReturnsInTextKept() {
+        const char *const input =
+            "<options a=\"x&#13;&#10;y\">\r\n  <t>line&#13;&#10;next&#13;</t>\r\n</options>";
+        pugi::xml_document doc;
+        QVERIFY(doc.load_string(input));
+        const QString text = QStringLiteral("line\r\nnext\r");
+        QCOMPARE(NodeText(doc.child("options").child("t")), text);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("o.xml"));
+        QString error;
+        QVERIFY(SaveXmlFile(file, doc, error));
+        pugi::xml_document back;
+        QVERIFY2(LoadXmlFile(file, "options", back, error), qPrintable(error));
+        QCOMPARE(NodeText(back.child("options").child("t")), text);
+        QCOMPARE(QString::fromUtf8(back.child("options").attribute("a").value()), QStringLiteral("x\r\ny"));
+
+        pugi::xml_document kept;
+        pugi::xml_node parent = kept.append_child("p");
+        QVERIFY(AppendXml(parent, NodeXml(doc.child("options"))));
+        QCOMPARE(NodeText(parent.child("options").child("t")), text);
     }
 
     void findNodeByPath() {

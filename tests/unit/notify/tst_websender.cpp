@@ -87,6 +87,11 @@ private slots:
         QTest::newRow("single, run, single") << QList<int>{1, 3, 4, 5, 9} << QStringLiteral("1, 3..5, 9");
         QTest::newRow("runs of two") << QList<int>{1, 2, 4, 5} << QStringLiteral("1..2, 4..5");
         QTest::newRow("import 1,2,3,7") << QList<int>{1, 2, 3, 7} << QStringLiteral("1..3, 7");
+        // Numbers a range may not hold are written one by one.
+        QTest::newRow("0 before a run") << QList<int>{0, 1, 2, 3, 7} << QStringLiteral("0, 1..3, 7");
+        QTest::newRow("negative run") << QList<int>{-3, -2, -1} << QStringLiteral("-3, -2, -1");
+        QTest::newRow("run past 10000")
+            << QList<int>{9999, 10000, 10001, 10002} << QStringLiteral("9999..10000, 10001, 10002");
     }
     void rangeListsWrittenBack() {
         QFETCH(IntList, list);

@@ -181,6 +181,47 @@ private slots:
         QVERIFY(!IsKorvelImportFile(fixture("missing.txt")));
     }
 
+    // Names as the options file can keep them: control characters of the import file become
+    // blanks (a NUL would cut the name short in the file); a section line whose only quotation
+    // mark ends it gives an empty name.
+    void importNameText() {
+        const QStringList lines = {QStringLiteral("[Разделы]"),
+                                   QStringLiteral("Раздел: 1 \"Скл") + QChar(0) + QStringLiteral("ад\x1b\""),
+                                   QStringLiteral("Раздел: 2 \""), QStringLiteral("[Пароли]"),
+                                   QStringLiteral("4, Пароль: 1, Хозорган: \"\tИва\x01нов\"")};
+        const auto razdels = KorvelRazdelRows(lines);
+        QVERIFY(razdels);
+        QCOMPARE(rowsText(*razdels), (QStringList{QStringLiteral("1=Скл ад "), QStringLiteral("2=")}));
+        const auto users = KorvelUserRows(lines);
+        QVERIFY(users);
+        QCOMPARE(rowsText(*users), QStringList{QStringLiteral("4=Ива нов")});
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        TzOptions &o = TzOptions::Instance();
+        o.Razdels.Rows = *razdels;
+        QVERIFY(o.SaveOptions(file, otEventRazdel));
+        o.Reset();
+        QVERIFY(o.LoadOptions(file));
+        QCOMPARE(o.RazdelHint(1), QStringLiteral("Скл ад"));
+    }
+
+    // A number listed first without a name and then with one is named by the second, before
+    // and after the table is saved (the file keeps no row without a name).
+    void firstNamedRowNames() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        TzOptions &o = TzOptions::Instance();
+        o.Users.Rows = {{QStringLiteral("2"), QStringLiteral(" ")},
+                        {QStringLiteral("2"), QStringLiteral("Петрова")},
+                        {QStringLiteral("2"), QStringLiteral("Сидоров")}};
+        QCOMPARE(o.UserName(2), QStringLiteral("Петрова"));
+        QVERIFY(o.SaveOptions(file, otEventUsers));
+        o.Reset();
+        QVERIFY(o.LoadOptions(file));
+        QCOMPARE(o.UserName(2), QStringLiteral("Петрова"));
+    }
+
     void autostartEntry() {
         QTemporaryDir dir;
         qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());

@@ -224,6 +224,32 @@ private slots:
         QCOMPARE(int(c.PackList().size()), 1); // a file that is not ours changes nothing
     }
 
+    // A slot read twice from the file (the last element wins) keeps nothing of the line of the
+    // first: it is the sensor its own text names.
+    void configSlotReadTwice() {
+        QTemporaryDir dir;
+        TzProject project;
+        project.Path = dir.path();
+        writeAll(dir.path() + QStringLiteral("/sensors/config.xml"),
+                 "<?xml version=\"1.0\"?><sensor_config><pack_list><pack apikey=\"AAAAAAAAAAAAAAAA\">"
+                 "<sensor id=\"4\" com=\"1\" addr=\"3\" type=\"ain\" index=\"1\"/>"
+                 "<sensor id=\"4\" host=\" 1.2.3.4 \" port=\"502\" addr=\"4\" type=\"din\" index=\"1\"/>"
+                 "<sensor id=\"5\" host=\"1.2.3.4\" port=\"502\" addr=\"4\" type=\"din\" index=\"1\"/>"
+                 "<sensor id=\"5\" com=\"2\" addr=\"3\" type=\"ain\" index=\"1\"/>"
+                 "</pack></pack_list></sensor_config>");
+        TzSensorCollector c;
+        c.SetProject(&project);
+        QCOMPARE(int(c.PackList().size()), 1);
+        const TzSensorPack &p = *c.PackList()[0];
+        for (const int id : {4, 5}) {
+            TzSensor parsed;
+            QVERIFY(TzSensor::ParseFieldForSensor(p.Slot(id).ToString(), parsed));
+            QCOMPARE(fields(p.Slot(id)), fields(parsed));
+        }
+        QCOMPARE(p.Slot(4).ToString(), QStringLiteral("e1.2.3.4:502, addr_4, din_1"));
+        QCOMPARE(p.Slot(5).ToString(), QStringLiteral("com2, addr_3, ain_1"));
+    }
+
     // One cycle: each sensor reads its own channel; a missing line, device or value, a
     // failed, empty or non-numeric value leaves that sensor null and the others read. Rows
     // are stored only while the project polls, stamped with the time they were read.
