@@ -1,6 +1,7 @@
 #include "gui/options/TfrmOptions.h"
 
 #include "core/events/EventCodeText.h"
+#include "core/events/TzEventMessage.h"
 #include "core/options/TzOptions.h"
 #include "core/options/XdgAutostart.h"
 #include "gui/widgets/TzBlinker.h"
@@ -412,12 +413,13 @@ QString TfrmOptions::PreviewText(bool forSend) const {
     do
         code = QRandomGenerator::global()->bounded(256);
     while (EventCodeToText(code).isEmpty());
-    const TzTemplateOptions &t = templateOf(forSend);
-    QString text = t.Template.Text;
-    for (const TzEventReplaceRow &row : t.Template.Rows) {
-        const QString value = sampleValue(row.Key, code);
-        text.replace(row.Key, value.trimmed().isEmpty() ? value : row.Prefix + value + row.Postfix,
-                     Qt::CaseSensitive);
-    }
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Filled in as a real event's message is, with sample values.
+    TzEventPlaceholders sample;
+    const QList<QPair<QString, QString>> keys = sample.Items();
+    for (const auto &item : keys)
+        sample.Set(item.first, sampleValue(item.first, code));
+    QString text = GetReplacedEvent(sample, templateOf(forSend).Template);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (text.endsWith(u'\n')) text.chop(1);
+    return text;
 }

@@ -166,7 +166,7 @@ private slots:
         QCOMPARE(TzOptions::Instance().UserName(25), QStringLiteral("Петрова"));
     }
 
-    // Reset puts its own default in; the preview replaces every key of the table.
+    // Reset puts its own default in; the preview fills the template in as a message is.
     void optionsTemplates() {
         TzOptions::Instance().Reset();
         TfrmOptions page;
