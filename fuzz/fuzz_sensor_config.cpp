@@ -7,6 +7,7 @@
 //    loaded one holds valid, distinct keys and sensors whose text parses back to them; saved,
 //    loaded and saved again it gives the same bytes.
 
+#include "../tests/common/SensorFields.h"
 #include "FuzzSupport.h"
 #include "core/project/TzProject.h"
 #include "core/sensors/TzSensorCollector.h"
@@ -19,24 +20,13 @@
 #include <cstdint>
 #include <vector>
 
+using testutil::SensorFields;
+
 namespace {
 
 QByteArray fileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// What a sensor names, as one comparable text.
-QString fields(const TzSensor &s) {
-    return QStringLiteral("%1 eth=%2 com=%3 host=%4 port=%5 addr=%6 type=%7 index=%8")
-        .arg(s.Enabled)
-        .arg(s.LineByEthernet)
-        .arg(s.LineComPort)
-        .arg(s.LineEthHost)
-        .arg(s.LineEthPort)
-        .arg(s.DevAddr)
-        .arg(int(s.SensorType))
-        .arg(s.SensorIndex);
 }
 
 void checkRanges(const TzSensor &s) {
@@ -56,7 +46,7 @@ void checkText(const TzSensor &s) {
     const QString text = s.ToString();
     TzSensor back;
     FUZZ_CHECK(TzSensor::ParseFieldForSensor(text, back));
-    FUZZ_CHECK(fields(back) == fields(s));
+    FUZZ_CHECK(SensorFields(back) == SensorFields(s));
     FUZZ_CHECK(back.ToString() == text);
 }
 
@@ -79,11 +69,11 @@ QString respelled(const QString &text) {
 void fieldText(const QString &text) {
     TzSensor s;
     FUZZ_CHECK(TzSensor::ParseFieldForSensor(QStringLiteral("e10.1.2.3:4001, addr_9, aout_7"), s));
-    const QString was = fields(s);
+    const QString was = SensorFields(s);
     const bool ok = TzSensor::ParseFieldForSensor(text, s);
     FUZZ_CHECK(TzSensor::TryParseField(text) == ok);
     if (!ok) {
-        FUZZ_CHECK(fields(s) == was);
+        FUZZ_CHECK(SensorFields(s) == was);
         return;
     }
     if (text.trimmed().isEmpty()) {
@@ -95,7 +85,7 @@ void fieldText(const QString &text) {
     checkText(s);
     TzSensor other;
     FUZZ_CHECK(TzSensor::ParseFieldForSensor(respelled(text), other));
-    FUZZ_CHECK(fields(other) == fields(s));
+    FUZZ_CHECK(SensorFields(other) == SensorFields(s));
 }
 
 // The packs as one comparable text: keys and enabled sensors with their slots.
@@ -104,7 +94,7 @@ QString packsText(const TzSensorCollector &c) {
     for (const auto &p : c.PackList()) {
         out << p->ApiKey;
         for (int id = 1; id <= TzSensorPack::SlotCount; ++id)
-            if (p->Slot(id).Enabled) out << QString::number(id) + u':' + fields(p->Slot(id));
+            if (p->Slot(id).Enabled) out << QString::number(id) + u':' + SensorFields(p->Slot(id));
     }
     return out.join(u'\n');
 }

@@ -1,5 +1,6 @@
 // Sensors, packs and the collector over an in-memory project: the field grammar, the
 // configuration file, and what one collection cycle reads and stores.
+#include "../../common/SensorFields.h"
 #include "../../common/TestUtil.h"
 #include "core/devices/TzFrame.h"
 #include "core/project/TzProject.h"
@@ -11,24 +12,12 @@
 #include <QTest>
 
 using testutil::readAll;
+using testutil::SensorFields;
 using testutil::writeAll;
 
 namespace {
 
 const QString Key = QStringLiteral("AbCdEfGh12345678");
-
-// What a sensor names, as one comparable text.
-QString fields(const TzSensor &s) {
-    return QStringLiteral("%1 eth=%2 com=%3 host=%4 port=%5 addr=%6 type=%7 index=%8")
-        .arg(s.Enabled)
-        .arg(s.LineByEthernet)
-        .arg(s.LineComPort)
-        .arg(s.LineEthHost)
-        .arg(s.LineEthPort)
-        .arg(s.DevAddr)
-        .arg(int(s.SensorType))
-        .arg(s.SensorIndex);
-}
 
 TzInOutValue value(const QVariant &v, bool error = false) {
     TzInOutValue io;
@@ -99,12 +88,12 @@ private slots:
         QFETCH(QString, parsed);
         TzSensor s;
         QVERIFY(TzSensor::ParseFieldForSensor(QStringLiteral("e10.1.1.1:9, addr_9, aout_9"), s));
-        const QString before = fields(s);
+        const QString before = SensorFields(s);
         const bool ok = TzSensor::ParseFieldForSensor(text, s);
         QCOMPARE(TzSensor::TryParseField(text), ok);
         if (parsed == QLatin1String("-")) {
             QVERIFY(!ok);
-            QCOMPARE(fields(s), before);
+            QCOMPARE(SensorFields(s), before);
             return;
         }
         QVERIFY(ok);
@@ -113,7 +102,7 @@ private slots:
         if (!s.Enabled) return;
         TzSensor back;
         QVERIFY(TzSensor::ParseFieldForSensor(s.ToString(), back));
-        QCOMPARE(fields(back), fields(s));
+        QCOMPARE(SensorFields(back), SensorFields(s));
     }
 
     void apiKeys_data() {
@@ -244,7 +233,7 @@ private slots:
         for (const int id : {4, 5}) {
             TzSensor parsed;
             QVERIFY(TzSensor::ParseFieldForSensor(p.Slot(id).ToString(), parsed));
-            QCOMPARE(fields(p.Slot(id)), fields(parsed));
+            QCOMPARE(SensorFields(p.Slot(id)), SensorFields(parsed));
         }
         QCOMPARE(p.Slot(4).ToString(), QStringLiteral("e1.2.3.4:502, addr_4, din_1"));
         QCOMPARE(p.Slot(5).ToString(), QStringLiteral("com2, addr_3, ain_1"));
