@@ -1,6 +1,7 @@
 #include "core/sensors/TzSensorDatabase.h"
 
 #include "core/sensors/TzSensorPack.h"
+#include "core/util/TzHandOver.h"
 
 #include <QDir>
 #include <QFile>
@@ -315,17 +316,14 @@ void TzSensorDatabase::runInserts(std::deque<Task> &batch) {
         }
     }
     fDoneSeq = last;
-    QMetaObject::invokeMethod(
-        this, [this, last] { emit Committed(last); }, Qt::QueuedConnection);
+    PostCall(this, [this, last] { emit Committed(last); });
 }
 
 void TzSensorDatabase::runSelect(Task &task) {
     QList<TzSensPackRec> rows;
     const auto cancelled = [this, &task] { return fReadGeneration.load() != task.Generation; };
     const auto deliver = [this, &task](QList<TzSensPackRec> part, bool last) {
-        QMetaObject::invokeMethod(
-            this, [proc = task.Proc, part = std::move(part), last] { proc(part, last); },
-            Qt::QueuedConnection);
+        PostCall(this, [proc = task.Proc, part = std::move(part), last] { proc(part, last); });
     };
     // No file, a name that is no key or a table not made yet: no rows.
     const int exists = fDb && TzSensorPack::IsValidApiKey(task.Table) ? fDb->TableExists(task.Table) : 0;
@@ -372,6 +370,5 @@ void TzSensorDatabase::reportFailure(const QString &why, int rows) {
     fRowsFailed += quint64(rows);
     qCWarning(lcSensors).noquote() << why
                                    << (rows ? QStringLiteral("(%1 rows not stored)").arg(rows) : QString());
-    QMetaObject::invokeMethod(
-        this, [this, why, rows] { emit Failed(why, rows); }, Qt::QueuedConnection);
+    PostCall(this, [this, why, rows] { emit Failed(why, rows); });
 }

@@ -34,3 +34,14 @@ std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, T
         Qt::QueuedConnection);
     return token;
 }
+
+void PostCall(QObject *context, std::function<void()> call) {
+    std::lock_guard posting(postMutex());
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call)] {
+            { std::lock_guard posted(postMutex()); }
+            call();
+        },
+        Qt::QueuedConnection);
+}

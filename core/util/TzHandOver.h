@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+class QObject;
+
 // What a thread shares with the calls it hands to the main thread: the lock that guards the
 // state of every hand-over and the condition the waiting thread sleeps on. The posted calls
 // keep it alive, so a call that runs after the thread's owner has gone still finds it.
@@ -35,3 +37,8 @@ using TzHandOverWork = std::function<bool(std::unique_lock<std::mutex> &lock)>;
 // while it waits (stopping, destruction), so no hand-over can deadlock. The caller may hold
 // the gate's lock while posting. nullptr when there is no application object.
 std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, TzHandOverWork work);
+
+// Posts `call` to run on `context`'s thread through Qt's event queue, without waiting for it:
+// the fire-and-forget counterpart of PostHandOver, ordered for the thread sanitizer the same
+// way. Dropped if `context` is gone before it runs.
+void PostCall(QObject *context, std::function<void()> call);
