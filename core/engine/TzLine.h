@@ -105,11 +105,13 @@ public:
     bool IsConnected() const override { return Connected; }
 
     // The scheduler ticks; the timers call them every 10 and 100 ms while the line runs
-    // (the 10 ms tick rests while the answers of the requests it queued are awaited).
+    // (the 10 ms tick rests while the answers of the requests it queued are awaited, the
+    // 100 ms one while no device has events to read).
     void OprosTimerTimer();
     void EventsTimerTimer();
     bool TimersActive() const { return fPolling; }
     bool PollTickActive() const { return fOprosTimer.isActive(); }
+    bool EventsTickActive() const { return fEventsTimer.isActive(); }
 
     const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
 

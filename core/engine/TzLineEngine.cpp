@@ -17,6 +17,14 @@ bool holds(const std::vector<std::unique_ptr<TzDevice>> &devices, const TzDevice
     return std::any_of(devices.begin(), devices.end(), [&](const auto &p) { return p.get() == d; });
 }
 
+bool eventsPending(const TzDevice &d) {
+    return d.Enabled() && d.Ready && d.CanReadEvents && d.EventsRemain > 0;
+}
+
+bool anyEventsPending(const std::vector<std::unique_ptr<TzDevice>> &devices) {
+    return std::any_of(devices.begin(), devices.end(), [](const auto &d) { return eventsPending(*d); });
+}
+
 } // namespace
 
 bool TzLine::LineStart() {
@@ -44,7 +52,6 @@ bool TzLine::LineStart() {
     if (fLineType == ltTimersOnly || fLineType == ltModbus) {
         fPolling = true;
         fOprosTimer.start();
-        fEventsTimer.start();
     }
     Connected = true;
     return true;
@@ -61,10 +68,9 @@ bool TzLine::LineStop() {
 }
 
 void TzLine::OprosTimerTimer() {
-    auto eventsPending = [](const std::unique_ptr<TzDevice> &d) {
-        return d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0;
-    };
-    if (EventsRedPriority && std::any_of(fDevices.begin(), fDevices.end(), eventsPending)) return;
+    const bool events = anyEventsPending(fDevices);
+    if (events && fPolling && !fEventsTimer.isActive()) fEventsTimer.start();
+    if (EventsRedPriority && events) return;
     if (awaitingAnswers()) return;
     if (!Enabled) return;
     const TzClock &clock = TzClock::Engine();
@@ -103,14 +109,20 @@ bool TzLine::awaitingAnswers() {
     return true;
 }
 
+// Runs only while a device has events to read: the poll check starts it (a device's count of
+// events comes with its answers, and a poll check follows every cycle), and it stops once no
+// device has any left, so an idle line does not wake the main thread ten times a second.
 void TzLine::EventsTimerTimer() {
+    if (!anyEventsPending(fDevices)) {
+        fEventsTimer.stop();
+        return;
+    }
     if (!Enabled) return;
     std::vector<TzDevice *> devices;
     for (const auto &d : fDevices)
         devices.push_back(d.get());
     for (TzDevice *d : devices)
-        if (holds(fDevices, d) && d->Enabled() && d->Ready && d->CanReadEvents && d->EventsRemain > 0 &&
-            d->OnNeedEventsRequest)
+        if (holds(fDevices, d) && eventsPending(*d) && d->OnNeedEventsRequest)
             d->OnNeedEventsRequest(d);
 }
 

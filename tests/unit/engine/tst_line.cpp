@@ -257,6 +257,8 @@ private slots:
         QCOMPARE(f.queued(), 2 * n);
     }
 
+    // Events go first; the 100 ms events tick runs only while some device has events to
+    // read: the poll check starts it, and it stops itself once none are left.
     void eventsBeforePolling() {
         Fixture f;
         TzDevice *d = f.device(1);
@@ -265,7 +267,9 @@ private slots:
         d->EventsRemain = 5;
         d->OnNeedEventsRequest = [&](TzDevice *) { ++eventRequests; };
         QVERIFY(f.line.LineStart());
+        QVERIFY(!f.line.EventsTickActive());
         f.line.OprosTimerTimer();
+        QVERIFY(f.line.EventsTickActive());
         QCOMPARE(f.queued(), 0u);
         f.line.EventsTimerTimer();
         f.line.EventsTimerTimer();
@@ -273,8 +277,17 @@ private slots:
         d->EventsRemain = 0;
         f.line.EventsTimerTimer();
         QCOMPARE(eventRequests, 2);
+        QVERIFY(!f.line.EventsTickActive());
         f.line.OprosTimerTimer();
+        QVERIFY(!f.line.EventsTickActive());
         QCOMPARE(f.queued(), uint32_t(regularTags(d)));
+        QVERIFY(f.silenceAll());
+
+        d->EventsRemain = 1; // counted by an answer: the next poll check starts the tick again
+        f.line.OprosTimerTimer();
+        QVERIFY(f.line.EventsTickActive());
+        QVERIFY(f.line.LineStop());
+        QVERIFY(!f.line.EventsTickActive());
     }
 
     void readQueueing() {
