@@ -4,6 +4,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,7 +35,9 @@ bool readRange(const QString &item, qsizetype sep, qsizetype sepLen, int &a, int
 } // namespace
 
 QList<int> TzStrToIntBlockParser::Parse(const QString &text, int *unreadable) {
-    QList<int> values;
+    // The items as runs first, then the runs in order, each value written once: a text of a
+    // few ranges of ten thousand values costs their length, not a sort of all of them.
+    std::vector<std::pair<int, int>> runs;
     int skipped = 0;
     for (const QString &rawItem : text.split(u',')) {
         const QString item = rawItem.trimmed();
@@ -44,16 +49,21 @@ QList<int> TzStrToIntBlockParser::Parse(const QString &text, int *unreadable) {
         const qsizetype sep = rangeSeparator(item, sepLen);
         int a = 0, b = 0;
         if (sep > 0 && readRange(item, sep, sepLen, a, b)) {
-            for (int v = a; v <= b; ++v)
-                values.append(v);
+            runs.emplace_back(a, b);
         } else if (sep < 0 && toInt(item, a)) {
-            values.append(a);
+            runs.emplace_back(a, a);
         } else {
             ++skipped;
         }
     }
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::sort(runs.begin(), runs.end());
+    QList<int> values;
+    int64_t next = INT64_MIN; // every value below this one is written
+    for (const auto &[a, b] : runs) {
+        for (int64_t v = std::max<int64_t>(a, next); v <= b; ++v)
+            values.append(int(v));
+        next = std::max<int64_t>(next, int64_t(b) + 1);
+    }
     if (unreadable) *unreadable = skipped;
     return values;
 }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <map>
 
 using testutil::readAll;
@@ -99,6 +100,28 @@ private slots:
         QCOMPARE(IntListToBlocks(list), text);
         // Read back, the text gives the list again.
         QCOMPARE(TzStrToIntBlockParser::Parse(text), list);
+    }
+
+    // Items in any order, overlapping and repeated, give each value once, ascending.
+    void parseOrdersAndMerges_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("list");
+        QTest::addColumn<int>("unreadable");
+        QTest::newRow("overlapping runs") << "5..8, 1..6, 7, 3" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << 0;
+        QTest::newRow("run inside a run") << "2-9, 4..5, 9" << QList<int>{2, 3, 4, 5, 6, 7, 8, 9} << 0;
+        QTest::newRow("touching runs") << "4..5, 1..3" << QList<int>{1, 2, 3, 4, 5} << 0;
+        QTest::newRow("extremes and repeats")
+            << "2147483647, -2147483648, 3, 3, 0, 2147483647" << QList<int>{INT_MIN, 0, 3, INT_MAX} << 0;
+        QTest::newRow("unreadable items counted") << "x, 5..3, , 2" << QList<int>{2} << 3;
+    }
+    void parseOrdersAndMerges() {
+        QFETCH(QString, text);
+        QFETCH(IntList, list);
+        QFETCH(int, unreadable);
+        int skipped = -1;
+        QCOMPARE(TzStrToIntBlockParser::Parse(text, &skipped), list);
+        QCOMPARE(skipped, unreadable);
+        QCOMPARE(TzStrToIntBlockParser::Parse(QStringLiteral("1..10000, 5000..6000, 10000")).size(), 10000);
     }
 
     void membershipWithoutExpanding_data() {
