@@ -274,9 +274,14 @@ private:
         rec.ErrCode = ErrorCode;
         rec.Time = GetDataTime;
 
-        std::unique_lock lock(fShared->m);
-        awaitHandOverLocked(lock, {});
-        if (fShared->terminate || !fShared->callback) return;
+        {
+            std::unique_lock lock(fShared->m);
+            awaitHandOverLocked(lock, {});
+            if (fShared->terminate || !fShared->callback) return;
+        }
+        // Posted without the lock: the main thread starts the call as soon as it is posted. A
+        // stop that comes meanwhile cancels it in the pause that follows (fHandOver is the
+        // worker's own), before the main thread can run it.
         const std::shared_ptr<TzWorkerShared> shared = fShared;
         fHandOver = PostHandOver(shared, [shared, rec](std::unique_lock<std::mutex> &posted) {
             const TAsyncAnswer cb = shared->callback;

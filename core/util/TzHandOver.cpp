@@ -4,13 +4,31 @@
 
 namespace {
 
-// Taken while a call is posted and, briefly, when it starts on the main thread: the call is
-// built on one thread and run on another through Qt's event queue, and this orders its
-// captures for the thread sanitizer too, which does not see inside Qt's own locks.
-std::mutex &postMutex() {
-    static std::mutex m;
-    return m;
-}
+#if defined(__SANITIZE_THREAD__)
+#define DORVIK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DORVIK_TSAN 1
+#endif
+#endif
+
+// A call is built on one thread and run on another through Qt's event queue, whose own locks
+// order the two; the thread sanitizer does not see inside them. Under the sanitizer the
+// poster holds this lock while posting and the call takes it, briefly, when it starts. It
+// costs the main thread a sleep and a wake-up whenever it starts the call before the poster
+// has let go, so the other builds, where Qt's ordering suffices, leave it out.
+struct PostOrder {
+#ifdef DORVIK_TSAN
+    static std::mutex &m() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    std::lock_guard<std::mutex> posting{m()};
+    static void Started() { std::lock_guard posted(m()); }
+#else
+    static void Started() {}
+#endif
+};
 
 } // namespace
 
@@ -18,11 +36,11 @@ std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, T
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) return nullptr;
     auto token = std::make_shared<TzHandOver>();
-    std::lock_guard posting(postMutex());
+    [[maybe_unused]] const PostOrder posting;
     QMetaObject::invokeMethod(
         app,
         [gate = std::move(gate), token, work = std::move(work)] {
-            { std::lock_guard posted(postMutex()); }
+            PostOrder::Started();
             std::unique_lock lock(gate->m);
             if (token->Cancelled) return;
             if (work(lock))
@@ -36,11 +54,11 @@ std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, T
 }
 
 void PostCall(QObject *context, std::function<void()> call) {
-    std::lock_guard posting(postMutex());
+    [[maybe_unused]] const PostOrder posting;
     QMetaObject::invokeMethod(
         context,
         [call = std::move(call)] {
-            { std::lock_guard posted(postMutex()); }
+            PostOrder::Started();
             call();
         },
         Qt::QueuedConnection);

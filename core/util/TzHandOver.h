@@ -35,7 +35,9 @@ using TzHandOverWork = std::function<bool(std::unique_lock<std::mutex> &lock)>;
 // Posts `work` to the main thread's event loop, the one synchronous but cancellable way a
 // thread hands work over: the caller waits on gate->cv for Done or Cancelled and may cancel
 // while it waits (stopping, destruction), so no hand-over can deadlock. The caller may hold
-// the gate's lock while posting. nullptr when there is no application object.
+// the gate's lock while posting, but the main thread may start the call at once and would
+// then sleep until the lock is let go: a caller that can post without it should. nullptr
+// when there is no application object.
 std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, TzHandOverWork work);
 
 // Posts `call` to run on `context`'s thread through Qt's event queue, without waiting for it:
