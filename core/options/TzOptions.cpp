@@ -16,9 +16,17 @@ void readWidth(const pugi::xml_node &node, const char *name, int &width) {
 }
 
 // The section's element, made when missing, emptied of attributes and children.
+// The loader reads the first section of a name only; a later one of the same name (a file
+// edited by hand) goes when the first is written, or removing the first would bring it to life.
+void dropDuplicates(pugi::xml_node root, pugi::xml_node first) {
+    for (pugi::xml_node dup = first.next_sibling(first.name()); dup; dup = first.next_sibling(first.name()))
+        root.remove_child(dup);
+}
+
 pugi::xml_node freshSection(pugi::xml_node root, const char *name) {
     pugi::xml_node n = root.child(name);
     if (!n) return root.append_child(name);
+    dropDuplicates(root, n);
     while (n.first_attribute())
         n.remove_attribute(n.first_attribute());
     while (n.first_child())
@@ -211,7 +219,8 @@ void TzOptions::saveProxy(pugi::xml_node root) {
         fStoredPass = EncryptProxyPassword(Proxy.ProxyPassword);
     WriteAttr(node, "pass", fStoredPass);
     if (TelegramApiBase.trimmed().isEmpty()) {
-        root.remove_child("telegram");
+        while (root.remove_child("telegram")) {
+        }
     } else {
         pugi::xml_node telegram = freshSection(root, "telegram");
         WriteAttr(telegram, "api", TelegramApiBase.trimmed());

@@ -87,6 +87,31 @@ private slots:
                 second.contains("template=\"A ZONA\r\nB\""));
     }
 
+    // A section given twice (a hand-edited file): the first is what the program uses, and a
+    // save keeps it that way; the second one never comes to life, as the Telegram server
+    // would if only the first section were removed.
+    void repeatedSectionsStayUnused() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        writeAll(file, "<?xml version=\"1.0\"?>\n<options>\n  <telegram note=\"no server\"/>\n"
+                       "  <proxy server=\"first.local\"/>\n  <telegram api=\"http://127.0.0.1:9\"/>\n"
+                       "  <proxy server=\"second.local\"/>\n</options>\n");
+        TzOptions &o = TzOptions::Instance();
+        QVERIFY(o.LoadOptions(file));
+        QCOMPARE(o.TelegramApiBase, QString());
+        QCOMPARE(o.Proxy.ProxyServer, QStringLiteral("first.local"));
+        QVERIFY(o.SaveOptions(file));
+        const QByteArray saved = readAll(file);
+        QVERIFY(!saved.contains("<telegram"));
+        QVERIFY(!saved.contains("second.local"));
+        o.Reset();
+        QVERIFY(o.LoadOptions(file));
+        QCOMPARE(o.TelegramApiBase, QString());
+        QCOMPARE(o.Proxy.ProxyServer, QStringLiteral("first.local"));
+        QVERIFY(o.SaveOptions(file));
+        QCOMPARE(readAll(file), saved);
+    }
+
     void passwordSealing() {
         const QString a = EncryptProxyPassword(QStringLiteral("secret"));
         const QString b = EncryptProxyPassword(QStringLiteral("secret"));
