@@ -70,6 +70,34 @@ bool readAll(int fd, std::string &out) {
     }
 }
 
+// A connection to the server on 127.0.0.1 from a loopback address taken in turn
+// (127.0.0.2..251): every connection leaves a TIME_WAIT behind, and millions of them from one
+// address would use up its ephemeral ports within a campaign.
+int connectTo(int port) {
+    static uint32_t next = 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) fuzzsupport::Fail("socket");
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next++ % 250);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRNOTAVAIL && error != EADDRINUSE) break; // the server itself refused
+        ::usleep(10000);
+    }
+    fuzzsupport::Fail("connect");
+}
+
 std::string lower(std::string_view s) {
     std::string r(s);
     std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -80,12 +108,7 @@ std::string lower(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Server *server = new Server;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(server->port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) fuzzsupport::Fail("connect");
+    const int fd = connectTo(server->port);
     const int before = handled;
     size_t sent = 0;
     while (sent < size) {
