@@ -105,12 +105,14 @@ public:
     bool IsConnected() const override { return Connected; }
 
     // The scheduler ticks; the timers call them every 10 and 100 ms while the line runs
-    // (the 10 ms tick rests while the answers of the requests it queued are awaited, the
-    // 100 ms one while no device has events to read).
+    // (the 10 ms tick rests while the answers of the requests it queued are awaited and
+    // slows down to at most 100 ms while no device is due; the 100 ms one rests while no
+    // device has events to read).
     void OprosTimerTimer();
     void EventsTimerTimer();
     bool TimersActive() const { return fPolling; }
     bool PollTickActive() const { return fOprosTimer.isActive(); }
+    int PollTickIntervalMs() const { return fOprosTimer.interval(); }
     bool EventsTickActive() const { return fEventsTimer.isActive(); }
 
     const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
@@ -122,6 +124,8 @@ private:
     // once rather than left to the next tick, which would leave the wire idle up to 10 ms.
     void answersDone();
     bool awaitingAnswers();
+    int msUntilDue() const;
+    void setPollTick(int ms);
 
     int fComPort = 0;
     int fBaudRate = 0;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -24,6 +25,11 @@ bool eventsPending(const TzDevice &d) {
 bool anyEventsPending(const std::vector<std::unique_ptr<TzDevice>> &devices) {
     return std::any_of(devices.begin(), devices.end(), [](const auto &d) { return eventsPending(*d); });
 }
+
+// The poll tick: every 10 ms while a device may be due, longer while none is, but never more
+// than PollRestMaxMs, so that a device enabled, readied or added meanwhile waits no longer.
+constexpr int PollTickMs = 10;
+constexpr int PollRestMaxMs = 100;
 
 } // namespace
 
@@ -51,7 +57,7 @@ bool TzLine::LineStart() {
     fAnswers.clear();
     if (fLineType == ltTimersOnly || fLineType == ltModbus) {
         fPolling = true;
-        fOprosTimer.start();
+        fOprosTimer.start(PollTickMs);
     }
     Connected = true;
     return true;
@@ -70,9 +76,15 @@ bool TzLine::LineStop() {
 void TzLine::OprosTimerTimer() {
     const bool events = anyEventsPending(fDevices);
     if (events && fPolling && !fEventsTimer.isActive()) fEventsTimer.start();
-    if (EventsRedPriority && events) return;
+    if (EventsRedPriority && events) {
+        setPollTick(PollTickMs);
+        return;
+    }
     if (awaitingAnswers()) return;
-    if (!Enabled) return;
+    if (!Enabled) {
+        setPollTick(PollRestMaxMs);
+        return;
+    }
     const TzClock &clock = TzClock::Engine();
     // A hook may change the device list; walk a snapshot and skip devices that left.
     std::vector<TzDevice *> devices;
@@ -98,7 +110,27 @@ void TzLine::OprosTimerTimer() {
         }
         d->FreqNext = clock.NowMs() + uint64_t(std::max(d->Freq, 0));
     }
-    awaitingAnswers();
+    if (!awaitingAnswers()) setPollTick(msUntilDue());
+}
+
+// How long until a device is due: what the loop above waits for (its period, its lock), or
+// PollRestMaxMs when no device can be polled.
+int TzLine::msUntilDue() const {
+    const uint64_t now = TzClock::Engine().NowMs();
+    uint64_t next = UINT64_MAX;
+    for (const auto &d : fDevices) {
+        if (!d->Enabled() || !d->Ready) continue;
+        uint64_t due = d->FreqNext;
+        if (d->IsLocked) due = std::max(due, d->IsLockedFor + 1);
+        next = std::min(next, due);
+    }
+    if (next <= now) return PollTickMs;
+    return int(std::clamp<uint64_t>(next - now, PollTickMs, PollRestMaxMs));
+}
+
+// A running tick is restarted with the new interval; a resting one keeps resting.
+void TzLine::setPollTick(int ms) {
+    if (fOprosTimer.interval() != ms) fOprosTimer.setInterval(ms);
 }
 
 // While answers are awaited no poll can start: the tick sleeps until the last of them is in

@@ -231,6 +231,38 @@ private slots:
         QVERIFY(!f.line.PollTickActive());
     }
 
+    // With nothing due the tick slows down to the time until the next device is due, at
+    // most 100 ms, and polls on time again; a disabled line rests at 100 ms.
+    void idleTickSleepsUntilDue() {
+        Fixture f; // real timers, manual clock
+        TzDevice *d = f.device(1);
+        d->Freq = 1000;
+        const uint32_t n = uint32_t(regularTags(d));
+        QVERIFY(f.line.LineStart());
+        QCOMPARE(f.line.PollTickIntervalMs(), 10);
+        QTRY_COMPARE(f.awaited(), int(n));
+        QVERIFY(f.silenceAll());
+        QTRY_COMPARE(f.line.PollTickIntervalMs(), 100); // due in 1000 ms of the manual clock
+
+        f.clock.Advance(960);
+        QTRY_COMPARE(f.line.PollTickIntervalMs(), 40);
+        QCOMPARE(f.queued(), n);
+        f.clock.Advance(40);
+        QTRY_COMPARE(f.queued(), 2 * n);
+        QVERIFY(f.silenceAll());
+        QTRY_COMPARE(f.line.PollTickIntervalMs(), 100);
+
+        d->Freq = 30;
+        f.clock.Advance(1000);
+        QTRY_COMPARE(f.queued(), 3 * n);
+        QVERIFY(f.silenceAll());
+        QTRY_COMPARE(f.line.PollTickIntervalMs(), 30);
+
+        f.line.Enabled = false;
+        QTRY_COMPARE(f.line.PollTickIntervalMs(), 100);
+        QVERIFY(f.line.LineStop());
+    }
+
     void periodAndDisabled() {
         Fixture f;
         TzDevice *d = f.device(1);
