@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +66,26 @@ bool readAll(int fd, std::string &out) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) continue;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue; // libFuzzer's timer signal
         if (n == 0) return true;
         if (n < 0) return errno == ECONNRESET;
         out.append(buf, size_t(n));
     }
+}
+
+// A connect that libFuzzer's timer signal interrupted goes on by itself: wait for its end.
+bool connectedAfterSignal(int fd) {
+    if (errno != EINTR) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 5000);
+    } while (r < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (r <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    errno = error;
+    return error == 0;
 }
 
 // A connection to the server on 127.0.0.1 from a loopback address taken in turn
@@ -79,6 +97,7 @@ int connectTo(int port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) fuzzsupport::Fail("socket");
@@ -88,13 +107,14 @@ int connectTo(int port) {
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next++ % 250);
         if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
-            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 || connectedAfterSignal(fd)))
             return fd;
-        const int error = errno;
+        error = errno;
         ::close(fd);
         if (error != EADDRNOTAVAIL && error != EADDRINUSE) break; // the server itself refused
         ::usleep(10000);
     }
+    std::fprintf(stderr, "connect: %s\n", std::strerror(error));
     fuzzsupport::Fail("connect");
 }
 
@@ -113,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // the server closed early (a refusal): what it sent is checked below
         sent += size_t(n);
     }
