@@ -14,6 +14,7 @@
 // Build it optimised (the normal build is RelWithDebInfo); figures of an unoptimised build
 // say little.
 
+#include "BenchChild.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/devices/BuiltinDeviceTypes.h"
@@ -124,6 +125,7 @@ double toMs(const QString &value, const QString &unit) {
 Load runWrk(const QString &wrk, const QString &url, int threads, int connections, int seconds) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
+    EndWithBenchmark(p);
     p.start(wrk, {QStringLiteral("-t%1").arg(threads), QStringLiteral("-c%1").arg(connections),
                   QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), url});
     Load l;
@@ -196,6 +198,7 @@ int main(int argc, char *argv[]) {
         simArgs << QStringLiteral("--serial") << dir.filePath(QStringLiteral("tty%1").arg(i));
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EndWithBenchmark(sim);
     sim.start(parser.value(simOpt), simArgs);
     int ready = 0;
     QElapsedTimer t;

@@ -14,6 +14,7 @@
 // engine's read ends as soon as a complete answer is in; what remains between it and the
 // limit is the worker, the hand-over and the poll tick.
 
+#include "BenchChild.h"
 #include "core/engine/TzLine.h"
 #include "core/port/TzPortMap.h"
 #include "core/util/TzClock.h"
@@ -28,6 +29,7 @@
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +65,15 @@ struct Figures {
     int good = 0, bad = 0;
     int stalls = 0; // pauses of a second or more between two answers of the engine
     double seconds = 0, cpu = 0, mainCpu = 0;
+    Figures &operator+=(const Figures &o) {
+        good += o.good;
+        bad += o.bad;
+        stalls += o.stalls;
+        seconds += o.seconds;
+        cpu += o.cpu;
+        mainCpu += o.mainCpu;
+        return *this;
+    }
     double rps() const { return seconds > 0 ? good / seconds : 0; }
     double cpuUsPerRequest() const { return good ? cpu / good * 1e6 : 0; }
     double mainCpuUsPerRequest() const { return good ? mainCpu / good * 1e6 : 0; }
@@ -174,17 +185,25 @@ int main(int argc, char *argv[]) {
                                         QStringLiteral("5"));
     const QCommandLineOption simOpt(QStringLiteral("sim"), QStringLiteral("The simulator (the built one)."),
                                     QStringLiteral("PATH"), QStringLiteral(DORVIK_SIM));
+    const QCommandLineOption roundsOpt(QStringLiteral("rounds"),
+                                       QStringLiteral("Interleaved rounds per row, summed (1)."),
+                                       QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Baud rates (19200,115200)."),
                                      QStringLiteral("LIST"), QStringLiteral("19200,115200"));
     const QCommandLineOption devicesOpt(QStringLiteral("devices"),
                                         QStringLiteral("Devices polled, 1..8 (1,8)."), QStringLiteral("LIST"),
                                         QStringLiteral("1,8"));
-    parser.addOptions({secondsOpt, simOpt, baudOpt, devicesOpt});
+    parser.addOptions({secondsOpt, roundsOpt, simOpt, baudOpt, devicesOpt});
     parser.process(app);
     bool ok = false;
     const int seconds = parser.value(secondsOpt).toInt(&ok);
     if (!ok || seconds < 1) {
         std::fputs("line_poll: --seconds needs a whole number of seconds, 1 or more\n", stderr);
+        return 2;
+    }
+    const int rounds = parser.value(roundsOpt).toInt(&ok);
+    if (!ok || rounds < 1) {
+        std::fputs("line_poll: --rounds needs a whole number, 1 or more\n", stderr);
         return 2;
     }
 
@@ -215,6 +234,7 @@ int main(int argc, char *argv[]) {
         for (int addr = 1; addr <= MaxDevices; ++addr)
             args << QStringLiteral("--device=%1:Q500_GW_200").arg(addr);
         QProcess sim;
+        EndWithBenchmark(sim);
         sim.start(parser.value(simOpt), args);
         if (!sim.waitForReadyRead(5000) || !sim.readAllStandardOutput().contains("ready")) {
             std::fprintf(stderr, "line_poll: the simulator did not start: %s\n",
@@ -222,9 +242,19 @@ int main(int argc, char *argv[]) {
             return 1;
         }
         for (int devices : deviceCounts) {
-            const Figures e = runEngine(baud, devices, seconds);
-            const Figures m = runLibmodbus(link, baud, devices, seconds, false);
-            const Figures p = runLibmodbus(link, baud, devices, seconds, true);
+            // Round after round, each of the three for `seconds`: a drift in the machine's
+            // load meets all three alike.
+            Figures e, m, p;
+            bool broken = false; // a run that could not start counts as failed requests
+            for (int r = 0; r < rounds && !broken; ++r) {
+                const Figures runs[] = {runEngine(baud, devices, seconds),
+                                        runLibmodbus(link, baud, devices, seconds, false),
+                                        runLibmodbus(link, baud, devices, seconds, true)};
+                e += runs[0];
+                m += runs[1];
+                p += runs[2];
+                broken = std::any_of(std::begin(runs), std::end(runs), [](const Figures &f) { return f.bad < 0; });
+            }
             const double limit = scheduleLimit(baud);
             auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
             std::printf("%-6d %-7d | %-7.1f %-6d %-6.1f %-6.2f %-6.0f %-5.0f | %-7.1f %-6.0f | %-7.1f %-6.0f | %-6.1f %-6.1f\n",
@@ -232,7 +262,7 @@ int main(int argc, char *argv[]) {
                         e.mainCpuUsPerRequest(), m.rps(), m.cpuUsPerRequest(), p.rps(), p.cpuUsPerRequest(),
                         ratio(e.cpuUsPerRequest(), m.cpuUsPerRequest()), ratio(e.cpuUsPerRequest(), p.cpuUsPerRequest()));
             std::fflush(stdout);
-            if (e.bad != 0 || m.bad != 0 || p.bad != 0 || e.good == 0 || m.good == 0 || p.good == 0) {
+            if (broken || e.bad != 0 || m.bad != 0 || p.bad != 0 || e.good == 0 || m.good == 0 || p.good == 0) {
                 std::fprintf(stderr, "line_poll: failed requests: engine %d, libmodbus %d, paced %d\n", e.bad, m.bad,
                              p.bad);
                 status = 1;
