@@ -1,11 +1,12 @@
 #pragma once
 
 // What every fuzz target shares: a quiet, once-made Qt core application, a scratch folder in
-// memory, and a check that aborts (so that libFuzzer records the input) when a property fails.
+// memory with its file helpers, and a check that aborts (so that libFuzzer records the input) when a property fails.
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -37,10 +38,23 @@ inline QString ScratchDir() {
     return dir.path();
 }
 
+// The bytes of a file; empty when it cannot be read.
+inline QByteArray FileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // A property of the code under test failed for this input.
 [[noreturn]] inline void Fail(const char *what) {
     std::fprintf(stderr, "property failed: %s\n", what);
     std::abort();
+}
+
+// Writes a scratch file, replacing what it held.
+inline void WriteFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        Fail("scratch file");
 }
 
 #define FUZZ_CHECK(cond)                                                                                     \

@@ -18,36 +18,25 @@
 
 namespace {
 
-QByteArray fileBytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) fuzzsupport::Fail("scratch file");
-    f.write(bytes);
-}
-
 void optionsFile(const QString &dir, const QByteArray &input) {
     TzOptions &o = TzOptions::Instance();
     const QString in = dir + QStringLiteral("/Options.xml"), once = dir + QStringLiteral("/once.xml"),
                   twice = dir + QStringLiteral("/twice.xml");
-    writeFile(in, input);
-    writeFile(once, input);
+    fuzzsupport::WriteFile(in, input);
+    fuzzsupport::WriteFile(once, input);
     o.Reset();
     if (!o.LoadOptions(in)) {
         FUZZ_CHECK(!o.SaveOptions(once));
-        FUZZ_CHECK(fileBytes(once) == input);
+        FUZZ_CHECK(fuzzsupport::FileBytes(once) == input);
         return;
     }
     FUZZ_CHECK(o.SaveOptions(once));
-    const QByteArray first = fileBytes(once);
-    writeFile(twice, first);
+    const QByteArray first = fuzzsupport::FileBytes(once);
+    fuzzsupport::WriteFile(twice, first);
     o.Reset();
     FUZZ_CHECK(o.LoadOptions(once));
     FUZZ_CHECK(o.SaveOptions(twice));
-    FUZZ_CHECK(fileBytes(twice) == first);
+    FUZZ_CHECK(fuzzsupport::FileBytes(twice) == first);
 }
 
 bool onlyDigits(const QString &text) {
@@ -70,7 +59,7 @@ QStringList namesOf(const QList<TzNameRow> &rows, bool users) {
 
 void importFile(const QString &dir, const QByteArray &input) {
     const QString file = dir + QStringLiteral("/import.txt"), saved = dir + QStringLiteral("/names.xml");
-    writeFile(file, input);
+    fuzzsupport::WriteFile(file, input);
     TzOptions &o = TzOptions::Instance();
     for (const bool users : {false, true}) {
         const auto rows = KorvelImportRows(file, users);

@@ -10,15 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-
-QByteArray fileBytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::Init();
     static const bool registered = [] {
@@ -48,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         p.ProjFilename = twice;
         FUZZ_CHECK(p.SaveToXML());
     }
-    FUZZ_CHECK(fileBytes(once) == fileBytes(twice));
+    FUZZ_CHECK(fuzzsupport::FileBytes(once) == fuzzsupport::FileBytes(twice));
     return 0;
 }

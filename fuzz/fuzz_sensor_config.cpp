@@ -24,11 +24,6 @@ using testutil::SensorFields;
 
 namespace {
 
-QByteArray fileBytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void checkRanges(const TzSensor &s) {
     FUZZ_CHECK(s.DevAddr >= 1 && s.DevAddr <= 247);
     FUZZ_CHECK(s.SensorIndex >= 1 && s.SensorIndex <= 247);
@@ -139,11 +134,11 @@ void configFile(const QByteArray &input) {
     }
     const QString loaded = packsText(collector);
     FUZZ_CHECK(collector.SaveConfig());
-    const QByteArray once = fileBytes(file);
+    const QByteArray once = fuzzsupport::FileBytes(file);
     FUZZ_CHECK(collector.LoadConfig());
     FUZZ_CHECK(packsText(collector) == loaded);
     FUZZ_CHECK(collector.SaveConfig());
-    FUZZ_CHECK(fileBytes(file) == once);
+    FUZZ_CHECK(fuzzsupport::FileBytes(file) == once);
 }
 
 } // namespace

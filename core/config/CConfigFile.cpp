@@ -49,16 +49,15 @@ void CConfigFile::parse(const QByteArray &data) {
     const qsizetype firstLf = bytes.indexOf('\n');
     fCrLf = firstLf > 0 && bytes[firstLf - 1] == '\r';
 
-    const QString text = QString::fromUtf8(bytes);
-    QStringList raws = text.split(u'\n');
+    QList<QByteArray> raws = bytes.split('\n');
     if (!raws.isEmpty() && raws.back().isEmpty()) raws.removeLast(); // after the last line end
     fLines.clear();
     fLines.reserve(size_t(raws.size()));
-    for (QString raw : raws) {
-        if (raw.endsWith(u'\r')) raw.chop(1);
+    for (QByteArray &raw : raws) {
+        if (raw.endsWith('\r')) raw.chop(1);
         Line line;
-        line.raw = raw;
-        const QString t = raw.trimmed();
+        line.setBytes(std::move(raw));
+        const QString t = line.raw.trimmed();
         const qsizetype close = t.indexOf(u']');
         if (t.startsWith(u'[') && close > 0) {
             line.kind = Line::Section;
@@ -127,18 +126,18 @@ bool CConfigFile::setValue(const QString &Section, const QString &Ident, const Q
 
     if (const Line *found = findKey(Section, Ident)) {
         Line &l = fLines[size_t(found - fLines.data())];
-        // Keep the key as spelt and the blanks after "=".
-        qsizetype start = l.raw.indexOf(u'=') + 1;
-        while (start < l.raw.size() && (l.raw[start] == u' ' || l.raw[start] == u'\t'))
+        // Keep the key as spelt, byte for byte, and the blanks after "=".
+        qsizetype start = l.bytes.indexOf('=') + 1;
+        while (start < l.bytes.size() && (l.bytes[start] == ' ' || l.bytes[start] == '\t'))
             ++start;
-        l.raw = l.raw.left(start) + Value;
+        l.setBytes(l.bytes.left(start) + Value.toUtf8());
         return true;
     }
 
     Line key;
     key.kind = Line::Key;
     key.name = Ident;
-    key.raw = Ident + u'=' + Value;
+    key.setBytes((Ident + u'=' + Value).toUtf8());
 
     // The body of the section's first occurrence: (header, end).
     qsizetype header = -1, end = -1;
@@ -172,7 +171,7 @@ bool CConfigFile::setValue(const QString &Section, const QString &Ident, const Q
     Line head;
     head.kind = Line::Section;
     head.name = Section;
-    head.raw = u'[' + Section + u']';
+    head.setBytes((u'[' + Section + u']').toUtf8());
     fLines.push_back(head);
     fLines.push_back(key);
     return true;
@@ -193,7 +192,7 @@ bool CConfigFile::save(const std::vector<Line> &before) {
     if (fBom) data += Utf8Bom;
     const char *eol = fCrLf ? "\r\n" : "\n";
     for (const Line &l : fLines) {
-        data += l.raw.toUtf8();
+        data += l.bytes;
         data += eol;
     }
     QString why;

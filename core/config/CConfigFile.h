@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 // An ini file ("[Section]" lines, then "Key=Value" lines) with write protection.
@@ -17,7 +19,9 @@
 // section and key names, other values, line ends (LF or CRLF) and a byte-order mark stay
 // as they were. Every change is written to the file at once and atomically (a temporary
 // file renamed over the old one); a failed write leaves the file as it was and makes the
-// object read-only for the rest of its life. The text is UTF-8.
+// object read-only for the rest of its life. The text is UTF-8; bytes that are not (a
+// comment or a value saved in another encoding) read as replacement characters, and their
+// lines are written back unchanged unless a write changes them.
 //
 // Main thread only (start-up code).
 class CConfigFile {
@@ -64,8 +68,17 @@ protected:
 private:
     struct Line {
         enum Kind { Other, Section, Key } kind = Other;
+        // The line as it is in the file, without its end, and as text. A line that is not
+        // changed is written back as it was read, bytes that are not UTF-8 included (a
+        // comment saved in another encoding).
+        QByteArray bytes;
         QString raw;
         QString name; // section or key name, trimmed
+
+        void setBytes(QByteArray b) {
+            bytes = std::move(b);
+            raw = QString::fromUtf8(bytes);
+        }
     };
 
     void parse(const QByteArray &data);

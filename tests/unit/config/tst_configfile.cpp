@@ -100,6 +100,14 @@ private slots:
         QTest::newRow("byte-order mark kept")
             << QByteArray("\xEF\xBB\xBF[S]\nK=1\n") << "S"
             << "K" << QStringLiteral("2") << QByteArray("\xEF\xBB\xBF[S]\nK=2\n");
+        // Windows-1251 text in a comment, in another value and in the value replaced.
+        QTest::newRow("bytes that are not UTF-8 kept")
+            << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
+                          "DataLocation = \xc4\xe0\xed\xed\xfb\xe5\r\n")
+            << "Path"
+            << "DataLocation" << QStringLiteral("D:\\Данные\\")
+            << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
+                          "DataLocation = D:\\\xd0\x94\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5\\\r\n");
         QTest::newRow("top-level key")
             << QByteArray("; key\nA=1\n\n[S]\nK=1\n") << ""
             << "B" << QStringLiteral("2") << QByteArray("; key\nA=1\nB=2\n\n[S]\nK=1\n");
