@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <utility>
@@ -77,7 +78,10 @@ private:
 
         void setBytes(QByteArray b) {
             bytes = std::move(b);
-            raw = QString::fromUtf8(bytes);
+            // Decoded as part of the file: U+FEFF at the start of a line is a character, not a
+            // byte-order mark to drop (QString::fromUtf8 would drop it).
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            raw = utf8(bytes);
         }
     };
 

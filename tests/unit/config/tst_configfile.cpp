@@ -108,6 +108,10 @@ private slots:
             << "DataLocation" << QStringLiteral("D:\\Данные\\")
             << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
                           "DataLocation = D:\\\xd0\x94\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5\\\r\n");
+        // U+FEFF starting a line other than the first is part of the key, not a byte-order mark.
+        QTest::newRow("U+FEFF starting a key")
+            << QByteArray("[S]\n\xef\xbb\xbfK=1\n") << "S"
+            << QStringLiteral("\uFEFFK") << QStringLiteral("2") << QByteArray("[S]\n\xef\xbb\xbfK=2\n");
         QTest::newRow("top-level key")
             << QByteArray("; key\nA=1\n\n[S]\nK=1\n") << ""
             << "B" << QStringLiteral("2") << QByteArray("; key\nA=1\nB=2\n\n[S]\nK=1\n");
