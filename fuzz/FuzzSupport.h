@@ -1,7 +1,8 @@
 #pragma once
 
 // What every fuzz target shares: a quiet, once-made Qt core application, a scratch folder in
-// memory with its file helpers, and a check that aborts (so that libFuzzer records the input) when a property fails.
+// memory with its file helpers, and a check that aborts (so that libFuzzer records the input)
+// when a property fails.
 
 #include <QByteArray>
 #include <QCoreApplication>

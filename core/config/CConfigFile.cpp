@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+
+#include <utility>
 
 namespace {
 
@@ -40,6 +43,14 @@ CConfigFile::CConfigFile(const QString &FileName, bool ReadOnly) : fFileName(Fil
         QFile f(FileName);
         if (f.open(QIODevice::ReadOnly)) parse(f.readAll());
     }
+}
+
+void CConfigFile::Line::setBytes(QByteArray b) {
+    bytes = std::move(b);
+    // Decoded as part of the file: U+FEFF at the start of a line is a character, not a
+    // byte-order mark to drop (QString::fromUtf8 would drop it).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    raw = utf8(bytes);
 }
 
 void CConfigFile::parse(const QByteArray &data) {

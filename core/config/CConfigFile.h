@@ -2,10 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
-#include <utility>
 #include <vector>
 
 // An ini file ("[Section]" lines, then "Key=Value" lines) with write protection.
@@ -76,13 +74,7 @@ private:
         QString raw;
         QString name; // section or key name, trimmed
 
-        void setBytes(QByteArray b) {
-            bytes = std::move(b);
-            // Decoded as part of the file: U+FEFF at the start of a line is a character, not a
-            // byte-order mark to drop (QString::fromUtf8 would drop it).
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-            raw = utf8(bytes);
-        }
+        void setBytes(QByteArray b); // sets bytes and raw
     };
 
     void parse(const QByteArray &data);
