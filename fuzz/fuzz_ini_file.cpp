@@ -6,7 +6,8 @@
 //  - a refused write leaves the file byte for byte as it was;
 //  - a write that succeeds changes only the lines concerned: against the file read before,
 //    at most one line differs or is inserted at one place, or the section is appended at the
-//    end with the key (and a blank line before it); the byte-order mark stays;
+//    end with the key (and a blank line before it); the byte-order mark stays, and a file
+//    whose first line comes to start with U+FEFF gets one;
 //  - read again from the file, the key gives the value by the reading rules (blanks around it
 //    and one pair of enclosing quotes removed), and every other key gives what it gave before.
 
@@ -103,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    FUZZ_CHECK(after.startsWith("\xEF\xBB\xBF") == before.startsWith("\xEF\xBB\xBF"));
+    // A first line starting with U+FEFF brings a byte-order mark of its own.
+    FUZZ_CHECK(after.startsWith("\xEF\xBB\xBF") ==
+               (before.startsWith("\xEF\xBB\xBF") || after.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF")));
     const QList<QByteArray> a = linesOf(before), b = linesOf(after);
     qsizetype head = 0;
     while (head < a.size() && head < b.size() && a[head] == b[head])

@@ -200,7 +200,9 @@ void CConfigFile::eraseSection(const QString &Section) {
 
 bool CConfigFile::save(const std::vector<Line> &before) {
     QByteArray data;
-    if (fBom) data += Utf8Bom;
+    // A first line starting with U+FEFF (a key written at the top of a file without a
+    // byte-order mark) would be read back as the mark and lose it: such a file gets one.
+    if (fBom || (!fLines.empty() && fLines.front().bytes.startsWith(Utf8Bom))) data += Utf8Bom;
     const char *eol = fCrLf ? "\r\n" : "\n";
     for (const Line &l : fLines) {
         data += l.bytes;

@@ -112,6 +112,10 @@ private slots:
         QTest::newRow("U+FEFF starting a key")
             << QByteArray("[S]\n\xef\xbb\xbfK=1\n") << "S"
             << QStringLiteral("\uFEFFK") << QStringLiteral("2") << QByteArray("[S]\n\xef\xbb\xbfK=2\n");
+        // Written as the first line it would read as the mark: the file gets a mark before it.
+        QTest::newRow("U+FEFF starting the first line")
+            << QByteArray("[S]\nK=1\n") << "" << QStringLiteral("\uFEFFK") << QStringLiteral("2")
+            << QByteArray("\xef\xbb\xbf\xef\xbb\xbfK=2\n[S]\nK=1\n");
         QTest::newRow("top-level key")
             << QByteArray("; key\nA=1\n\n[S]\nK=1\n") << ""
             << "B" << QStringLiteral("2") << QByteArray("; key\nA=1\nB=2\n\n[S]\nK=1\n");
