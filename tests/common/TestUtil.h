@@ -51,6 +51,14 @@ inline void writeAll(const QString &path, const QByteArray &data) {
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// How many times a crash test kills its child: DORVIK_CRASH_KILLS when set (the long runs of
+// scripts/crash-loop.sh), else `fallback`.
+inline int CrashKills(int fallback) {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("DORVIK_CRASH_KILLS", &ok);
+    return ok && n > 0 ? n : fallback;
+}
+
 // "01 03 00 6B" -> bytes.
 inline QByteArray hex(const char *h) {
     return QByteArray::fromHex(QByteArray(h).replace(' ', ""));

@@ -1,6 +1,7 @@
 #include "../common/TestUtil.h"
 #include "core/config/CConfigFile.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "core/options/TzOptions.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProject.h"
 #include "core/project/TzProjectListFile.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int Kills = 30;
 // Lines or entries beside the switched value, so that every save is a large write (about a
 // megabyte) that a kill can land in the middle of.
 constexpr int Padding = 20000;
@@ -34,11 +34,6 @@ const char *const SaveLoop = "--save-loop";
 
 QString targetIn(const QString &folder) {
     return folder + QStringLiteral("/target");
-}
-
-QByteArray readAll(const QString &file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // One writer of the program and its reader, over a file holding one of two contents.
@@ -122,7 +117,7 @@ private:
 class ProjectWriter : public Writer {
 public:
     QByteArray Initial() const override {
-        return readAll(QStringLiteral(DORVIK_FIXTURES "/project_mixed.xml"));
+        return testutil::readAll(QStringLiteral(DORVIK_FIXTURES "/project_mixed.xml"));
     }
     bool Open(const QString &file) override {
         fProject = std::make_unique<TzProject>();
@@ -176,17 +171,51 @@ private:
     QString fFile;
 };
 
+// The project's options: a saved section (autorun) switches its delay while the user name
+// table, which the save writes back, pads the file. The options are the program's one instance.
+class OptionsWriter : public Writer {
+    static QString user(int i) { return QStringLiteral("Пользователь %1").arg(i); }
+
+public:
+    QByteArray Initial() const override {
+        QByteArray text =
+            "<?xml version=\"1.0\"?>\n<options>\n  <event_users>\n    <replace cw0=\"70\" cw1=\"300\">\n";
+        for (int i = 1; i <= Padding; ++i)
+            text += QStringLiteral("      <param id=\"%1\" hint=\"%2\"/>\n").arg(i).arg(user(i)).toUtf8();
+        return text + "    </replace>\n  </event_users>\n</options>\n";
+    }
+    bool Open(const QString &file) override {
+        fFile = file;
+        TzOptions &o = TzOptions::Instance();
+        o.Reset();
+        return o.LoadOptions(file);
+    }
+    bool Save(int state) override {
+        TzOptions &o = TzOptions::Instance();
+        o.Autorun.DelayValue = delay(state);
+        return o.SaveOptions(fFile, otAutorun);
+    }
+    int Loaded(const QString &file) const override {
+        TzOptions &o = TzOptions::Instance();
+        o.Reset();
+        if (!o.LoadOptions(file) || o.Users.Rows.size() != Padding ||
+            o.Users.Rows.back().Hint != user(Padding))
+            return -1;
+        return o.Autorun.DelayValue == delay(0) ? 0 : o.Autorun.DelayValue == delay(1) ? 1 : -1;
+    }
+
+private:
+    static int delay(int state) { return 20 + state; }
+    QString fFile;
+};
+
 std::unique_ptr<Writer> makeWriter(const QString &kind) {
     if (kind == QLatin1String("ini")) return std::make_unique<IniWriter>();
     if (kind == QLatin1String("projects list")) return std::make_unique<ProjectListWriter>();
     if (kind == QLatin1String("project")) return std::make_unique<ProjectWriter>();
     if (kind == QLatin1String("port map")) return std::make_unique<PortMapWriter>();
+    if (kind == QLatin1String("options")) return std::make_unique<OptionsWriter>();
     return nullptr;
-}
-
-bool writeFile(const QString &file, const QByteArray &data) {
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
 // The child: switches the file's content until killed. Says "saving" after its first save: a
@@ -218,7 +247,7 @@ class TestCrashSafety : public QObject {
 private slots:
     void killedWhileSaving_data() {
         QTest::addColumn<QString>("kind");
-        for (const char *kind : {"ini", "projects list", "project", "port map"})
+        for (const char *kind : {"ini", "projects list", "project", "port map", "options"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
     void killedWhileSaving() {
@@ -229,16 +258,16 @@ private slots:
         // The two contents, as the writer makes them.
         QTemporaryDir refDir;
         const QString ref = targetIn(refDir.path());
-        QVERIFY(writeFile(ref, w->Initial()));
+        testutil::writeAll(ref, w->Initial());
         QVERIFY(w->Open(ref));
         QElapsedTimer saving;
         saving.start();
         QVERIFY(w->Save(1));
-        const QByteArray one = readAll(ref);
+        const QByteArray one = testutil::readAll(ref);
         QVERIFY(w->Save(0));
-        const QByteArray zero = readAll(ref);
+        const QByteArray zero = testutil::readAll(ref);
         QVERIFY(w->Save(1));
-        QCOMPARE(readAll(ref), one);
+        QCOMPARE(testutil::readAll(ref), one);
         // Kills land anywhere in the child's first two or three saves, however slow this
         // build saves.
         const int maxKillDelayMs = int(saving.elapsed()) + 5;
@@ -247,10 +276,11 @@ private slots:
 
         QTemporaryDir dir;
         const QString file = targetIn(dir.path());
-        QVERIFY(writeFile(file, zero));
+        testutil::writeAll(file, zero);
         QCOMPARE(w->Loaded(file), 0);
         int seen[2] = {0, 0};
-        for (int kill = 1; kill <= Kills; ++kill) {
+        const int kills = testutil::CrashKills(30);
+        for (int kill = 1; kill <= kills; ++kill) {
             testutil::ChildProcess child;
             QVERIFY(child.Start(
                 QCoreApplication::applicationFilePath(), {QString::fromLatin1(SaveLoop), kind, dir.path()},
@@ -262,7 +292,7 @@ private slots:
             QVERIFY2(e.Finished && !e.Normal && e.Code == SIGKILL,
                      qPrintable(QStringLiteral("kill %1").arg(kill)));
 
-            const QByteArray now = readAll(file);
+            const QByteArray now = testutil::readAll(file);
             const int state = w->Loaded(file);
             QVERIFY2(
                 state >= 0 && now == (state ? one : zero),

@@ -246,12 +246,10 @@ private slots:
     }
 
     // The writer killed with SIGKILL at random moments: the file always opens whole, and
-    // every row the writer had reported committed is in it. DORVIK_SENSOR_KILLS sets the
-    // number of kills (scripts/sensor-crash-loop.sh runs many more).
+    // every row the writer had reported committed is in it (scripts/crash-loop.sh kills it
+    // many more times).
     void killedWhileWriting() {
-        const int kills = qEnvironmentVariableIsSet("DORVIK_SENSOR_KILLS")
-                              ? qEnvironmentVariableIntValue("DORVIK_SENSOR_KILLS")
-                              : 10;
+        const int kills = testutil::CrashKills(10);
         const QString f = file("crash.s3db");
         int withRows = 0;
         for (int kill = 1; kill <= kills; ++kill) {
