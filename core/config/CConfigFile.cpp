@@ -48,8 +48,11 @@ CConfigFile::CConfigFile(const QString &FileName, bool ReadOnly) : fFileName(Fil
 void CConfigFile::Line::setBytes(QByteArray b) {
     bytes = std::move(b);
     // Decoded as part of the file: U+FEFF at the start of a line is a character, not a
-    // byte-order mark to drop (QString::fromUtf8 would drop it).
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // byte-order mark to drop (QString::fromUtf8 would drop it). Stateless, so that a sequence
+    // cut off at the line's end (a Windows-1251 letter ending a value) reads as a replacement
+    // character, as everywhere else in the line, instead of being kept back for more bytes.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     raw = utf8(bytes);
 }
 

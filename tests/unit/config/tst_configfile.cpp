@@ -56,6 +56,12 @@ private slots:
                               << "K" << QStringLiteral("v");
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[S]\nK=v\n") << "S"
                                          << "K" << QStringLiteral("v");
+        // Windows-1251 "Да" at the end of a line and before another byte: each byte that is
+        // not UTF-8 reads as one replacement character, wherever it stands.
+        QTest::newRow("not UTF-8 at a line's end") << QByteArray("[S]\nK=\xc4\xe0\nL=\xc4\xe0.\n") << "S"
+                                                   << "K" << QStringLiteral("\uFFFD\uFFFD");
+        QTest::newRow("not UTF-8 within a line") << QByteArray("[S]\nK=\xc4\xe0\nL=\xc4\xe0.\n") << "S"
+                                                 << "L" << QStringLiteral("\uFFFD\uFFFD.");
         QTest::newRow("UTF-8") << QByteArray("[Пути]\nПапка=C:\\Данные\\\n") << "пути"
                                << "папка" << QStringLiteral("C:\\Данные\\");
     }
@@ -102,16 +108,20 @@ private slots:
             << "K" << QStringLiteral("2") << QByteArray("\xEF\xBB\xBF[S]\nK=2\n");
         // Windows-1251 text in a comment, in another value and in the value replaced.
         QTest::newRow("bytes that are not UTF-8 kept")
-            << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
+            << QByteArray("; "
+                          "\xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:"
+                          "\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
                           "DataLocation = \xc4\xe0\xed\xed\xfb\xe5\r\n")
             << "Path"
             << "DataLocation" << QStringLiteral("D:\\Данные\\")
-            << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
+            << QByteArray("; "
+                          "\xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\r\n[Path]\r\nLogLocation=C:"
+                          "\\\xc6\xf3\xf0\xed\xe0\xeb\r\n"
                           "DataLocation = D:\\\xd0\x94\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5\\\r\n");
         // U+FEFF starting a line other than the first is part of the key, not a byte-order mark.
         QTest::newRow("U+FEFF starting a key")
-            << QByteArray("[S]\n\xef\xbb\xbfK=1\n") << "S"
-            << QStringLiteral("\uFEFFK") << QStringLiteral("2") << QByteArray("[S]\n\xef\xbb\xbfK=2\n");
+            << QByteArray("[S]\n\xef\xbb\xbfK=1\n") << "S" << QStringLiteral("\uFEFFK") << QStringLiteral("2")
+            << QByteArray("[S]\n\xef\xbb\xbfK=2\n");
         // Written as the first line it would read as the mark: the file gets a mark before it.
         QTest::newRow("U+FEFF starting the first line")
             << QByteArray("[S]\nK=1\n") << "" << QStringLiteral("\uFEFFK") << QStringLiteral("2")
