@@ -131,11 +131,12 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     for (const auto &l : project.Lines()) {
         if (!l->Enabled || !l->FreePort()) continue;
         const TzPortCounts c = l->FreePort()->Counts();
-        say(QStringLiteral("line %1: requests %2, results %3, delivered %4, queued %5")
+        say(QStringLiteral("line %1: requests %2, results %3, delivered %4, withdrawn %5, queued %6")
                 .arg(lineName(*l))
                 .arg(c.Queued)
                 .arg(c.Results)
                 .arg(c.Delivered)
+                .arg(c.Withdrawn)
                 .arg(c.Waiting));
     }
     session.CloseProject(); // joins the port workers; the sensor rows still queued are stored

@@ -123,8 +123,8 @@ accounts=$(grep -E '^dorvik: line .*: requests ' "$work/dorvik.err" || true)
 [ "$(wc -l <<<"$accounts")" = 2 ] || { say "expected the account of 2 lines, got: $accounts"; fail=1; }
 while read -r line; do
   [ -n "$line" ] || continue
-  read -r q r d w < <(sed -E 's/.*requests ([0-9]+), results ([0-9]+), delivered ([0-9]+), queued ([0-9]+)/\1 \2 \3 \4/' <<<"$line")
-  [ "$q" -eq $((r + w)) ] || { say "requests lost or doubled: $line"; fail=1; }
+  read -r q r d t w < <(sed -E 's/.*requests ([0-9]+), results ([0-9]+), delivered ([0-9]+), withdrawn ([0-9]+), queued ([0-9]+)/\1 \2 \3 \4 \5/' <<<"$line")
+  [ "$q" -eq $((r + t + w)) ] || { say "requests lost or doubled: $line"; fail=1; }
   [ $((r - d)) -ge 0 ] && [ $((r - d)) -le 1 ] || { say "results not delivered: $line"; fail=1; }
   [ "$r" -gt 0 ] || { say "nothing was polled: $line"; fail=1; }
 done <<<"$accounts"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine/TzLineStats.h"
 #include "core/engine/TzModbusAnswer.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceLine.h"
@@ -116,6 +117,10 @@ public:
     bool EventsTickActive() const { return fEventsTimer.isActive(); }
 
     const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
+    const TzLineStats &Stats() const { return fStats; }
+    // True when the line polls and every enabled device on it that has been judged is lost
+    // (and at least one is).
+    bool AllDevicesLost() const;
 
 private:
     bool queueRequest(TzTag *tag, const TStringBytes &frame, int priority, int func);
@@ -126,6 +131,12 @@ private:
     bool awaitingAnswers();
     int msUntilDue() const;
     void setPollTick(int ms);
+    // The link verdict of a result for one of the device's requests (TzDeviceLink).
+    void judgeLink(TzDevice *device, const TzAnswerRec &rec);
+    // Takes back the device's reads that have not been sent: a lost device costs its line
+    // one probe per cycle, not a time-out per tag. Writes stay queued.
+    void withdrawReads(TzDevice *device);
+    void resetLinks();
 
     int fComPort = 0;
     int fBaudRate = 0;
@@ -147,4 +158,9 @@ private:
     QTimer fOprosTimer;
     QTimer fEventsTimer;
     bool fPolling = false; // the scheduler runs: from LineStart to LineStop
+    // While a lost device's cycle is queued, the first read it asks for goes out as a probe
+    // and the rest are refused.
+    TzDevice *fProbe = nullptr;
+    bool fProbeSent = false;
+    TzLineStats fStats;
 };

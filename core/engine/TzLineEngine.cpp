@@ -18,8 +18,20 @@ bool holds(const std::vector<std::unique_ptr<TzDevice>> &devices, const TzDevice
     return std::any_of(devices.begin(), devices.end(), [&](const auto &p) { return p.get() == d; });
 }
 
+// A lost device's events wait until it answers again: they would hold the line's polling.
 bool eventsPending(const TzDevice &d) {
-    return d.Enabled() && d.Ready && d.CanReadEvents && d.EventsRemain > 0;
+    return d.Enabled() && d.Ready && d.CanReadEvents && d.EventsRemain > 0 && !d.Link.IsLost();
+}
+
+// Whether a poll cycle of the device asks it anything: only such cycles count for its link.
+bool asksInCycle(const TzDevice &d) {
+    if (d.OnNeedSpecRequest) return true;
+    const auto &tags = d.TagList();
+    return std::any_of(tags.begin(), tags.end(), [](const auto &t) { return t->CanRead && t->Regular; });
+}
+
+bool isRead(int func) {
+    return func >= 1 && func <= 4;
 }
 
 bool anyEventsPending(const std::vector<std::unique_ptr<TzDevice>> &devices) {
@@ -55,6 +67,7 @@ bool TzLine::LineStart() {
         }
     }
     fAnswers.clear();
+    resetLinks();
     if (fLineType == ltTimersOnly || fLineType == ltModbus) {
         fPolling = true;
         fOprosTimer.start(PollTickMs);
@@ -69,8 +82,25 @@ bool TzLine::LineStop() {
     fOprosTimer.stop();
     fEventsTimer.stop();
     fAnswers.clear();
+    resetLinks();
     Connected = false;
     return true;
+}
+
+void TzLine::resetLinks() {
+    for (const auto &d : fDevices)
+        d->Link.Reset();
+}
+
+bool TzLine::AllDevicesLost() const {
+    if (!fPolling || !Enabled) return false;
+    bool lost = false;
+    for (const auto &d : fDevices) {
+        if (!d->Enabled()) continue;
+        if (d->Link.IsConnected()) return false;
+        lost |= d->Link.IsLost();
+    }
+    return lost;
 }
 
 void TzLine::OprosTimerTimer() {
@@ -102,11 +132,19 @@ void TzLine::OprosTimerTimer() {
         if (fLineType == ltModbus) {
             d->IsLocked = true;
             d->IsLockedFor = now + uint64_t(std::max(d->IsLockedTime, 0));
+            if (asksInCycle(*d) && d->Link.CycleStarted(QDateTime::currentDateTimeUtc()))
+                withdrawReads(d);
+            fProbe = d->Link.IsLost() ? d : nullptr;
+            fProbeSent = false;
             if (d->OnNeedSpecRequest) {
                 d->OnNeedSpecRequest(d);
-                if (!holds(fDevices, d)) continue; // the hook removed its own device
+                if (!holds(fDevices, d)) { // the hook removed its own device
+                    fProbe = nullptr;
+                    continue;
+                }
             }
             GetModbusRegisters(d);
+            fProbe = nullptr;
         }
         d->FreqNext = clock.NowMs() + uint64_t(std::max(d->Freq, 0));
     }
@@ -163,10 +201,7 @@ bool TzLine::GetModbusRegisters(TzDevice *device) {
     TzTag *last = nullptr;
     for (const auto &t : device->TagList()) {
         t->IsLast = false;
-        if (t->CanRead && t->Regular) {
-            GetModbusRegRTU(t.get());
-            last = t.get();
-        }
+        if (t->CanRead && t->Regular && GetModbusRegRTU(t.get())) last = t.get();
     }
     if (last) last->IsLast = true;
     return true;
@@ -178,10 +213,12 @@ bool TzLine::GetModbusRegRTU(TzTag *tag) {
     tag->TimeoutError = false;
     tag->ModbusErrorCodeStr.clear();
     tag->ModbusErrorCode = 0;
+    if (fProbe == tag->Device && fProbeSent) return false;
     const TStringBytes frame = BuildReadRequest(*tag);
     const bool forced = tag->Force || tag->ForceOnce;
     if (!queueRequest(tag, frame, forced ? std::max(tag->ReadPriority, 0) : -1, tag->ReadCmd)) return false;
     tag->ForceOnce = false;
+    if (fProbe == tag->Device) fProbeSent = true;
     return true;
 }
 
@@ -235,6 +272,7 @@ bool TzLine::SendMsgToComPort(QByteArrayView msg, int priority) {
 }
 
 void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
+    fStats.Count(rec);
     const auto it = std::find_if(fAnswers.begin(), fAnswers.end(), [&](const auto &a) {
         return a->Tag && a->Tag->Device && a->Code == rec.UID;
     });
@@ -249,6 +287,8 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
 
     TzTag *tag = record->Tag;
     TzDevice *device = tag->Device;
+    // Before the callbacks, so that a panel sees the link as this result leaves it.
+    judgeLink(device, rec);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     auto stampExchange = [&](TzPortObsRec &ra) {
         ra.Port = rec.Port;
@@ -302,6 +342,40 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     stampExchange(ra);
     if (tag->Quality() == tqGood) device->Status = dsGood;
     fInProcess = nullptr;
+}
+
+void TzLine::judgeLink(TzDevice *device, const TzAnswerRec &rec) {
+    if (!fPolling || !device->Enabled()) return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (rec.ErrCode != prOK) {
+        if (device->Link.Failed(now)) withdrawReads(device);
+        return;
+    }
+    const bool wasLost = device->Link.IsLost();
+    device->Link.Answered(TzClock::Engine().NowMs(), now);
+    if (wasLost) {
+        // Back: its whole cycle goes out as soon as the line is free, not a period later.
+        device->IsLocked = false;
+        device->FreqNext = 0;
+    }
+}
+
+void TzLine::withdrawReads(TzDevice *device) {
+    std::vector<uint32_t> uids;
+    for (const auto &a : fAnswers)
+        if (a->Tag && a->Tag->Device == device && isRead(a->Func)) uids.push_back(a->Code);
+    if (uids.empty()) return;
+    const std::vector<uint32_t> taken = fPort->Withdraw(uids);
+    if (taken.empty()) return;
+    std::erase_if(fAnswers, [&](const auto &a) {
+        if (std::find(taken.begin(), taken.end(), a->Code) == taken.end()) return false;
+        if (a->Tag->IsLast) { // the cycle it closed is over
+            a->Tag->IsLast = false;
+            device->IsLocked = false;
+        }
+        return true;
+    });
+    answersDone();
 }
 
 void TzLine::answersDone() {

@@ -48,7 +48,9 @@ TzDevice::~TzDevice() {
 
 void TzDevice::SetEnabled(bool value) {
     fEnabled = value;
-    if (!value && Line) Line->ClearAnswerListByDevice(this);
+    if (value) return;
+    Link.Reset();
+    if (Line) Line->ClearAnswerListByDevice(this);
 }
 
 TzTag *TzDevice::AddTag() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/TzDeviceLine.h"
+#include "core/model/TzDeviceLink.h"
 #include "core/model/TzInOutValue.h"
 #include "core/model/TzLoadIssue.h"
 #include "core/model/TzTag.h"
@@ -93,6 +94,8 @@ public:
     int IsLockedTime = 3000;  // ms
     uint64_t IsLockedFor = 0; // engine clock tick
     TzDeviceStatus Status = dsNone;
+    // Whether the device answers: set by its line while it polls (main thread).
+    TzDeviceLink Link;
     QString XML;
     std::unique_ptr<TzDeviceState> AltObject; // per-device state made by the panel at binding
     int EventLastReaded = -1;

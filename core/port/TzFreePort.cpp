@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -88,7 +89,21 @@ public:
 
     TzPortCounts counts() const {
         QMutexLocker lock(&CS);
-        return {fQueued, fResults, fShared->delivered.load(), int(RequestList.size())};
+        return {fQueued, fResults, fShared->delivered.load(), fWithdrawn, int(RequestList.size())};
+    }
+
+    // The head stays: the worker may have taken it already, and it leaves by identity.
+    std::vector<uint32_t> withdraw(const std::vector<uint32_t> &uids) {
+        std::vector<uint32_t> taken;
+        QMutexLocker lock(&CS);
+        for (qsizetype i = RequestList.size() - 1; i >= 1; --i) {
+            const uint32_t uid = RequestList[i]->UID;
+            if (std::find(uids.begin(), uids.end(), uid) == uids.end()) continue;
+            RequestList.removeAt(i);
+            taken.push_back(uid);
+        }
+        fWithdrawn += taken.size();
+        return taken;
     }
 
     uint32_t lastUID() const {
@@ -248,6 +263,7 @@ private:
 
     bool sendAsyncToLine(const TzReq &req) {
         ResultOK = false;
+        Mismatched = false;
         if (req.Cmd.IsEmpty()) return false;
         const bool ok = fMode == wmContactID ? contactIdRead() : classicExchange(req);
         if (!ok) ResultArray = TStringBytes();
@@ -273,6 +289,7 @@ private:
         rec.Answer = ResultArray;
         rec.ErrCode = ErrorCode;
         rec.Time = GetDataTime;
+        rec.Fail = failKind();
 
         {
             std::unique_lock lock(fShared->m);
@@ -455,6 +472,7 @@ private:
                     << req.Cmd.ToByteArray().toHex(' ') << "(" << int(m) << "), purged";
                 fChannel->Purge();
                 ErrorCode = prBadCRC;
+                Mismatched = true;
                 return false;
             }
         }
@@ -463,13 +481,22 @@ private:
         return true;
     }
 
+    TzFailKind failKind() const {
+        switch (ErrorCode) {
+        case prOK: return TzFailKind::None;
+        case prNoAnswer: return TzFailKind::Timeout;
+        case prBadCRC: return Mismatched ? TzFailKind::Mismatch : TzFailKind::Checksum;
+        default: return TzFailKind::Port;
+        }
+    }
+
 public:
     mutable QMutex CS; // the queue lock
     QList<std::shared_ptr<TzReq>> RequestList;
     uint32_t GlobUID = 0;
 
 private:
-    uint64_t fQueued = 0, fResults = 0; // under CS
+    uint64_t fQueued = 0, fResults = 0, fWithdrawn = 0; // under CS
     std::shared_ptr<TzWorkerShared> fShared;
     std::thread fThread;
 
@@ -483,6 +510,7 @@ private:
     TStringBytes ResultArray;
     bool ResultOK = false;
     uint32_t ErrorCode = 0;
+    bool Mismatched = false; // ErrorCode prBadCRC came from an answer to something else
     uint32_t GetDataTime = 0;
     uint32_t CurrUID = 0;
     uint64_t fNextReopen = 0; // monotonic ms of the next reopen of a lost channel; 0: none due
@@ -533,6 +561,10 @@ bool TzFreePort::Stop() {
 
 bool TzFreePort::RegCmd(const TStringBytes &cmd, int devAddr, int priority) {
     return fWorker->regCmd(cmd, devAddr, priority);
+}
+
+std::vector<uint32_t> TzFreePort::Withdraw(const std::vector<uint32_t> &uids) {
+    return fWorker->withdraw(uids);
 }
 
 void TzFreePort::SetOnAsyncAnswerProc(TAsyncAnswer proc) {

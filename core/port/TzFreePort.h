@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // One queued request.
 struct TzReq {
@@ -19,6 +20,10 @@ struct TzReq {
     uint64_t Timestamp = 0; // monotonic ms when queued
 };
 
+// Why an exchange failed, finer than its result code (a mismatched answer and a bad
+// checksum share prBadCRC).
+enum class TzFailKind : uint8_t { None, Timeout, Checksum, Mismatch, Port };
+
 // The result of one exchange, handed to the main thread.
 struct TzAnswerRec {
     QString Port;        // "host:port" of a converter, else the COM number
@@ -26,17 +31,20 @@ struct TzAnswerRec {
     TStringBytes Answer; // received bytes with their checksum; empty when the exchange failed
     uint32_t ErrCode = 0;
     uint32_t Time = 0; // exchange duration, ms
+    TzFailKind Fail = TzFailKind::None;
 };
 
 using TAsyncAnswer = std::function<void(const TzAnswerRec &)>;
 
 // A port's account of its requests since it was made. Read together, under the queue lock:
-// Queued == Results + Waiting always holds (a request leaves the queue only with its result),
-// and Delivered trails Results by the one hand-over under way at most.
+// Queued == Results + Withdrawn + Waiting always holds (a request leaves the queue with its
+// result, or withdrawn unsent), and Delivered trails Results by the one hand-over under way
+// at most.
 struct TzPortCounts {
     uint64_t Queued = 0;    // requests taken into the queue
     uint64_t Results = 0;   // requests executed (or failed) and taken out of the queue
     uint64_t Delivered = 0; // results the main thread has processed
+    uint64_t Withdrawn = 0; // requests taken back unsent (Withdraw)
     int Waiting = 0;        // requests in the queue now
 };
 
@@ -91,6 +99,10 @@ public:
         return RegCmd(cmd, devAddr, priority);
     }
     bool RegCmd(const TStringBytes &cmd, int devAddr, int priority);
+
+    // Takes back the requests with these UIDs that have not been sent: the head of the queue,
+    // which may be under way, stays. Returns the UIDs taken back; no result comes for them.
+    std::vector<uint32_t> Withdraw(const std::vector<uint32_t> &uids);
 
     void SetOnAsyncAnswerProc(TAsyncAnswer proc);
     uint32_t LastUID() const;

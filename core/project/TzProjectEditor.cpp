@@ -403,39 +403,13 @@ void TzProjectEditor::StopPolling() {
 
 // --- link health while polling ------------------------------------------------------------
 
-namespace {
-
-bool isPolled(const TzTag &t) {
-    return t.Regular && t.CanRead;
-}
-
-} // namespace
-
 bool TzProjectEditor::IsDeviceFailing(const TzDevice &device) {
-    const auto *line = dynamic_cast<const TzLine *>(device.Line);
-    if (!device.Enabled() || !line || !line->Connected) return false;
-    bool failed = false;
-    for (const auto &t : device.TagList()) {
-        if (!isPolled(*t)) continue;
-        if (t->Quality() == tqGood) return false;
-        failed |= t->Quality() == tqBad || t->Quality() == tqDecodeError;
-    }
-    return failed;
+    return device.Enabled() && device.Link.IsLost();
 }
 
 bool TzProjectEditor::IsLineFailing(const TzLine &line) const {
     if (!IsWorking() || !line.Enabled) return false;
-    if (!line.Connected) return true;
-    int polled = 0;
-    for (const auto &d : line.DeviceList()) {
-        const auto &tags = d->TagList();
-        if (!d->Enabled() ||
-            std::none_of(tags.begin(), tags.end(), [](const auto &t) { return isPolled(*t); }))
-            continue;
-        if (!IsDeviceFailing(*d)) return false;
-        ++polled;
-    }
-    return polled > 0;
+    return !line.Connected || line.AllDevicesLost();
 }
 
 int TzProjectEditor::FailingDeviceCount() const {

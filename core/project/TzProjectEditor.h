@@ -136,11 +136,10 @@ public:
     QStringList LastStartErrors() const { return fStartErrors; }
 
     // --- link health while polling ----------------------------------------------------
-    // An enabled device on a polling line whose polled tags all fail: none good, at least
-    // one bad or undecodable. Tags still waiting for their first answer fail nothing.
+    // An enabled device its polling line has lost (TzDeviceLink).
     static bool IsDeviceFailing(const TzDevice &device);
-    // While the project polls: an enabled line that did not start, or whose devices with
-    // polled tags all fail.
+    // While the project polls: an enabled line that did not start, or all of whose judged
+    // devices are lost.
     bool IsLineFailing(const TzLine &line) const;
     int FailingDeviceCount() const;
 
