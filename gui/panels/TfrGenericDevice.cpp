@@ -3,7 +3,9 @@
 #include "core/engine/TzLine.h"
 #include "core/model/TzDevice.h"
 #include "core/project/TzProjectEditor.h"
+#include "gui/panels/TzLinkMark.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -46,7 +48,13 @@ TfrGenericDevice::TfrGenericDevice(TzFrame *controller, QWidget *parent) : TzDev
     fSubtitle->setProperty("caption", true);
     fSummary = new QLabel(this);
     fSummary->setProperty("hint", true);
-    layout->addWidget(fTitle);
+    fLinkMark = new TzLinkMark(this);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
+    titleRow->addWidget(fTitle);
+    titleRow->addWidget(fLinkMark);
+    titleRow->addStretch(1);
+    layout->addLayout(titleRow);
     layout->addWidget(fSubtitle);
     layout->addWidget(fSummary);
 
@@ -105,6 +113,8 @@ void TfrGenericDevice::UpdateByDevice() {
     fTable->setRowCount(0);
     fRows.clear();
     if (!fDevice) {
+        fLinkMark->Refresh(nullptr);
+        SetOpacity(fTable, 1.0);
         fTitle->clear();
         fSubtitle->clear();
         fSummary->clear();
@@ -150,8 +160,12 @@ void TfrGenericDevice::RefreshValues() {
         setCell(fTable, row, colValue, ValueText(t), t.Quality() == tqGood ? QColor(0xFF, 0xFF, 0xFF) : c);
         setCell(fTable, row, colQuality, QualityText(t.Quality()), c);
     }
+    // The values a lost device answered last are drawn stale.
+    const bool lost = fLinkMark->Refresh(fDevice);
+    SetOpacity(fTable, lost ? StaleOpacity : 1.0);
     const auto *line = dynamic_cast<const TzLine *>(fDevice->Line);
     const QString state = !fDevice->Enabled() ? QStringLiteral("устройство отключено")
+                          : lost              ? QStringLiteral("нет связи")
                           : line && line->Connected ? QStringLiteral("идёт опрос")
                                                     : QStringLiteral("опрос остановлен");
     fSummary->setText(QStringLiteral("Тегов: %1, опрашиваемых: %2, с хорошим качеством: %3   ·   %4")

@@ -8,10 +8,12 @@
 
 class QLabel;
 class QTableWidget;
+class TzLinkMark;
 
 // The view of a device type that has no view of its own yet: the device's name and address,
 // its line, and a live table of its tags (name, register, value, quality), redrawn by a
-// 500 ms interface timer while it is visible.
+// 500 ms interface timer while it is visible. While the line has lost the device its name
+// carries the mark of a lost link and the table is drawn stale.
 class TfrGenericDevice : public TzDeviceView {
     Q_OBJECT
 public:
@@ -37,6 +39,7 @@ private:
     QLabel *fTitle;
     QLabel *fSubtitle;
     QLabel *fSummary;
+    TzLinkMark *fLinkMark;
     QTableWidget *fTable;
     std::vector<size_t> fRows; // indexes into the device's tag list, in table order
     QTimer fTimer;

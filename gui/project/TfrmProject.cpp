@@ -4,6 +4,7 @@
 #include "core/project/TzSession.h"
 #include "core/util/NumberText.h"
 #include "gui/panels/TzDeviceView.h"
+#include "gui/panels/TzLinkMark.h"
 #include "gui/project/TfrDevicePanel.h"
 #include "gui/project/TfrMonitor.h"
 #include "gui/project/TzProjectTree.h"
@@ -36,9 +37,9 @@
 
 namespace {
 
-constexpr int CheckStateRole = TzTagRole + 10; // the check state the node had last
-constexpr int FailingRole = TzTagRole + 11;    // bool: the node is marked as not answering
-const QColor FailingText(0xFF, 0x6B, 0x6B);
+constexpr int CheckStateRole = TzTagRole + 10;   // the check state the node had last
+constexpr int FailingRole = TzTagRole + 11;      // bool: the node is marked as not answering
+constexpr int FailingSinceRole = TzTagRole + 12; // QDateTime: since when, as its tooltip says
 
 } // namespace
 
@@ -195,8 +196,9 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
     connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
 
-    // The tree marks lines and devices that stop answering; the status line counts them.
-    fHealthTimer.setInterval(1000);
+    // The tree marks lines and devices that stop answering; the status line counts them. As
+    // often as the device views redraw, so that the tree and the view on screen agree.
+    fHealthTimer.setInterval(HealthMs);
     connect(&fHealthTimer, &QTimer::timeout, this, [this] {
         if (!fEditor.IsWorking() && !fMarkedFailing) return;
         RefreshLinkHealth();
@@ -325,6 +327,7 @@ void TfrmProject::refreshLineNode(TzLine *line) {
     node->setText(0, TzProjectEditor::LineNodeText(*line));
     node->setToolTip(0, TzProjectEditor::LineToolTip(*line));
     node->setData(0, FailingRole, false); // marked again by the next health check
+    node->setData(0, FailingSinceRole, QDateTime());
     node->setForeground(0, QBrush());
 }
 
@@ -661,24 +664,30 @@ void TfrmProject::RefreshLinkHealth() {
     const bool filling = fFilling;
     fFilling = true; // colours and icons are no check-box changes
     fMarkedFailing = false;
-    const auto mark = [this](QTreeWidgetItem *node, bool failing, const QString &tip) {
+    // The texts are made only when a node's mark or the time it started changes.
+    const auto mark = [this](QTreeWidgetItem *node, bool failing, const QDateTime &since, const auto &tip) {
         fMarkedFailing |= failing;
-        if (!node || node->data(0, FailingRole).toBool() == failing) return false;
+        if (!node) return false;
+        const bool changed = node->data(0, FailingRole).toBool() != failing;
+        if (!changed && node->data(0, FailingSinceRole).toDateTime() == since) return false;
         node->setData(0, FailingRole, failing);
-        node->setForeground(0, failing ? QBrush(FailingText) : QBrush());
-        node->setToolTip(0, tip);
-        return true;
+        node->setData(0, FailingSinceRole, since);
+        node->setForeground(0, failing ? QBrush(QColor(LinkLostColor)) : QBrush());
+        node->setToolTip(0, tip());
+        return changed;
     };
     for (const auto &l : p->Lines()) {
         const bool lineFailing = fEditor.IsLineFailing(*l);
-        const QString lineTip = TzProjectEditor::LineToolTip(*l);
-        mark(NodeOf(l.get()), lineFailing,
-             lineFailing ? lineTip + QStringLiteral("\nНет связи ни с одним устройством линии") : lineTip);
+        const TzLine &line = *l;
+        mark(NodeOf(l.get()), lineFailing, lineFailing ? LineLostSince(line) : QDateTime(), [&] {
+            const QString tip = TzProjectEditor::LineToolTip(line);
+            return lineFailing ? tip + u'\n' + LineLostText(line) : tip;
+        });
         for (const auto &d : l->DeviceList()) {
             const bool failing = TzProjectEditor::IsDeviceFailing(*d);
             QTreeWidgetItem *node = NodeOf(d.get());
-            if (mark(node, failing,
-                     failing ? QStringLiteral("Нет связи: опрашиваемые теги не отвечают") : QString()))
+            if (mark(node, failing, failing ? d->Link.Since() : QDateTime(),
+                     [&] { return failing ? LinkLostText(d->Link) : QString(); }))
                 node->setIcon(0,
                               TzImageStorage::Icon(
                                   failing ? QStringLiteral("deviceFailing") : QStringLiteral("device"), 20));

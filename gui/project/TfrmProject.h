@@ -77,9 +77,11 @@ public:
     void StartStopClick();
     void FoundDeviceSelect(const TzFindDevice &found);
     void FoundDeviceAdd(const TzFindDevice &found);
-    // Marks the lines and devices that do not answer (red text, a red device picture, the
-    // reason in the tooltip) and clears the marks of those that answer again. Runs every
-    // second while the project polls, and once more after it stopped.
+    // Marks the devices their lines have lost and the lines that have lost all of theirs
+    // (red text, a red device picture, since when in the tooltip) and clears the marks of
+    // those that answer again. Runs every HealthMs while the project polls, and once more
+    // after it stopped; the status line is redrawn with it.
+    static constexpr int HealthMs = 500;
     void RefreshLinkHealth();
 
     // --- controls (tests reach them here) ---------------------------------------------

@@ -129,6 +129,8 @@ public:
         reap(false);
         return fPid > 0;
     }
+    // While it runs; -1 otherwise.
+    pid_t Pid() const { return fPid; }
 
     // The next line of standard output without its end, waiting up to `ms`; empty when none
     // came in time or the output ended.

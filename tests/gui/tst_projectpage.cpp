@@ -10,6 +10,7 @@
 #include "core/port/TzPortMap.h"
 #include "core/project/TzSession.h"
 #include "gui/panels/TfrGenericDevice.h"
+#include "gui/panels/TzLinkMark.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
 #include "gui/panels/t240x4/TfrT240_X4.h"
 #include "gui/project/TfrDevicePanel.h"
@@ -30,6 +31,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -663,23 +665,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allGood(d5), 8000);
         QTRY_VERIFY_WITH_TIMEOUT(allGood(d9), 8000);
 
-        // The silent device is marked in the tree and counted; its line, where device 5
-        // answers, is not marked.
+        // The silent device is marked in the tree, since when, and counted; its line, where
+        // device 5 answers, is not marked.
         const auto marked = [](QTreeWidgetItem *node) {
-            return node->foreground(0).color() == QColor(0xFF, 0x6B, 0x6B);
+            return node->foreground(0).color() == QColor(LinkLostColor);
         };
+        const auto tipIs = [](QTreeWidgetItem *node, const QString &pattern) {
+            return QRegularExpression(pattern).match(node->toolTip(0)).hasMatch();
+        };
+        const QString dateTime = QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d");
         QTRY_VERIFY_WITH_TIMEOUT(marked(fPage->NodeOf(silent)), 8000);
-        QCOMPARE(fPage->NodeOf(silent)->toolTip(0),
-                 QStringLiteral("Нет связи: опрашиваемые теги не отвечают"));
+        QVERIFY2(tipIs(fPage->NodeOf(silent), QStringLiteral("^Нет связи с %1$").arg(dateTime)),
+                 qPrintable(fPage->NodeOf(silent)->toolTip(0)));
         QVERIFY(!marked(fPage->NodeOf(d5)));
+        QVERIFY(fPage->NodeOf(d5)->toolTip(0).isEmpty());
         QVERIFY(!marked(fPage->NodeOf(com)));
         QTRY_VERIFY(fPage->StatusLabel()->text().contains(QStringLiteral("нет связи: 1 устройство")));
         // Without device 5 the line has no device that answers: the line is marked too.
         fPage->NodeOf(d5)->setCheckState(0, Qt::Unchecked);
         QTRY_VERIFY_WITH_TIMEOUT(marked(fPage->NodeOf(com)), 3000);
-        QVERIFY(fPage->NodeOf(com)->toolTip(0).endsWith(
-            QStringLiteral("Нет связи ни с одним устройством линии")));
+        QVERIFY2(tipIs(fPage->NodeOf(com),
+                       QStringLiteral("\nНет связи ни с одним устройством линии с %1$").arg(dateTime)),
+                 qPrintable(fPage->NodeOf(com)->toolTip(0)));
         fPage->NodeOf(d5)->setCheckState(0, Qt::Checked);
+        QTRY_VERIFY_WITH_TIMEOUT(!marked(fPage->NodeOf(com)), 8000);
 
         // The module on screen: its own view shows what the simulated module reports, also
         // after its first full read was lost while it was switched off (asked again behind the
@@ -703,6 +712,28 @@ private slots:
         QVERIFY(fPage->Observer()->Grid()->rowCount() > 0);
         QCOMPARE(fPage->Observer()->Grid()->item(0, TzRowTick::colFunc)->text().right(1),
                  QStringLiteral("h"));
+
+        // The simulator stops answering: every device and both lines are marked at once, the
+        // status line counts the three, the view on screen says so. It goes on: the marks go.
+        QVERIFY(::kill(sim.Pid(), SIGSTOP) == 0);
+        const auto allMarked = [&] {
+            for (TzDevice *d : {d5, d9, silent})
+                if (!marked(fPage->NodeOf(d))) return false;
+            return marked(fPage->NodeOf(com)) && marked(fPage->NodeOf(eth));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allMarked(), 20000);
+        QVERIFY(tipIs(fPage->NodeOf(d9), QStringLiteral("^Нет связи с %1; последний ответ ").arg(dateTime)));
+        QTRY_VERIFY(fPage->StatusLabel()->text().contains(QStringLiteral("нет связи: 3 устройства")));
+        auto *mark = q500->findChild<TzLinkMark *>();
+        QTRY_VERIFY(mark->isVisible());
+        QVERIFY(mark->text().startsWith(QStringLiteral("Нет связи · последний ответ ")));
+        QVERIFY(::kill(sim.Pid(), SIGCONT) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!marked(fPage->NodeOf(d5)) && !marked(fPage->NodeOf(d9)) &&
+                                     !marked(fPage->NodeOf(com)) && !marked(fPage->NodeOf(eth)),
+                                 20000);
+        QVERIFY(marked(fPage->NodeOf(silent)));
+        QTRY_VERIFY(fPage->StatusLabel()->text().contains(QStringLiteral("нет связи: 1 устройство")));
+        QTRY_VERIFY(mark->isHidden());
 
         QTest::mouseClick(fPage->StartStopButton(), Qt::LeftButton);
         QCOMPARE(fPage->Project()->Status(), psConfig);

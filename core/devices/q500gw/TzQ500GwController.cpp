@@ -500,7 +500,7 @@ void TzQ500GwController::parseZoneValue(TzTag *tag, int zone) {
     io.TimeoutError = tag->TimeoutError;
     io.Error = tag->ModbusError || tag->TimeoutError;
     if (tag->TimeoutError)
-        a.ValueText = QStringLiteral("Timeout");
+        a.ValueText = ZoneTimeoutText();
     else if (tag->ModbusError)
         a.ValueText = errorCodeText(tag->ModbusErrorCode);
     else
@@ -522,7 +522,7 @@ void TzQ500GwController::parseZoneState(TzTag *tag, int zone) {
     io.TimeoutError = tag->TimeoutError;
     io.Error = tag->ModbusError || tag->TimeoutError;
     if (tag->TimeoutError) {
-        a.Status1Text = QStringLiteral("Timeout");
+        a.Status1Text = ZoneTimeoutText();
         a.Status2Text.clear();
     } else if (tag->ModbusError) {
         a.Status1Text = errorCodeText(tag->ModbusErrorCode);

@@ -24,6 +24,11 @@ struct TzDiscretOutParams {
     QString ErrorStr;
 };
 
+// What a zone cell shows for a read that got no answer.
+inline QString ZoneTimeoutText() {
+    return QStringLiteral("Timeout");
+}
+
 // Last known value and state of one zone, with the texts the zones grid shows.
 struct TzAnalogInParams {
     bool IsUsed = false; // a value has been read

@@ -2,6 +2,7 @@
 
 #include "core/devices/iomodule/TzIoModuleController.h"
 #include "core/model/TzDevice.h"
+#include "gui/panels/TzLinkMark.h"
 #include "gui/panels/iomodule/IoPanelParts.h"
 #include "gui/panels/iomodule/TzIoClockPanel.h"
 #include "gui/panels/iomodule/TzIoLogicPanel.h"
@@ -34,17 +35,6 @@ QLabel *headerCaption(const QString &text, QWidget *parent) {
     return l;
 }
 
-// The opacity effect of a widget, made on first use.
-QGraphicsOpacityEffect *opacity(QWidget *w) {
-    auto *e = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
-    if (!e) {
-        e = new QGraphicsOpacityEffect(w);
-        e->setOpacity(1);
-        w->setGraphicsEffect(e);
-    }
-    return e;
-}
-
 } // namespace
 
 TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistry &registry,
@@ -65,6 +55,8 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
     auto *titleLabel = new QLabel(title, header);
     titleLabel->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #FFFFFF;"));
     h->addWidget(titleLabel);
+    fLinkMark = new TzLinkMark(header);
+    h->addWidget(fLinkMark);
     h->addSpacing(18);
     fLabAddr = headerValue(header);
     fLabVerPO = headerValue(header);
@@ -75,6 +67,7 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
         fLabTime = headerValue(header);
         fields.emplace_back(QStringLiteral("Дата"), fLabDate);
         fields.emplace_back(QStringLiteral("Время"), fLabTime);
+        fLiveValues = {fLabDate, fLabTime};
     }
     for (const auto &[text, label] : fields) {
         h->addWidget(headerCaption(text, header));
@@ -177,6 +170,7 @@ QLabel *TzIoModuleView::AddHeaderValue(const QString &caption, TzIoGroup busy) {
                        static_cast<QWidget *>(AddBusy(busy, header))})
         fHeader->insertWidget(fHeaderAt++, w);
     fHeader->insertSpacing(fHeaderAt++, 10);
+    fLiveValues.push_back(value);
     return value;
 }
 
@@ -255,7 +249,7 @@ void TzIoModuleView::PopupPanel(QPushButton *button) {
         placePanel(panel, button);
         panel->show();
         panel->raise();
-        auto *fade = new QPropertyAnimation(opacity(panel), "opacity", panel);
+        auto *fade = new QPropertyAnimation(OpacityEffect(panel), "opacity", panel);
         fade->setDuration(FadeMs);
         fade->setStartValue(0.0);
         fade->setEndValue(1.0);
@@ -265,8 +259,7 @@ void TzIoModuleView::PopupPanel(QPushButton *button) {
         button->setGraphicsEffect(fGlow);
         fGlow->setEnabled(true);
     }
-    for (QWidget *strip : fStrips)
-        opacity(strip)->setOpacity(fCurrPanel ? FadedOpacity : 1.0);
+    applyOpacity();
 }
 
 void TzIoModuleView::CloseAllPanel() {
@@ -274,8 +267,16 @@ void TzIoModuleView::CloseAllPanel() {
         s.Panel->hide();
     fCurrPanel = nullptr;
     unpressAll();
+    applyOpacity();
+}
+
+// An open settings panel fades the strips behind it; otherwise a lost device's strips and
+// live header values are drawn stale.
+void TzIoModuleView::applyOpacity() {
     for (QWidget *strip : fStrips)
-        opacity(strip)->setOpacity(1.0);
+        SetOpacity(strip, fCurrPanel ? FadedOpacity : fLost ? StaleOpacity : 1.0);
+    for (QLabel *value : fLiveValues)
+        SetOpacity(value, fLost ? StaleOpacity : 1.0);
 }
 
 void TzIoModuleView::mousePressEvent(QMouseEvent *event) {
@@ -300,6 +301,7 @@ void TzIoModuleView::UpdateByDevice() {
     fLabID->setText(IoUnknownMac);
     TzIoModuleState *s = ConfigInfo();
     if (!s) {
+        fLost = fLinkMark->Refresh(nullptr);
         CloseAllPanel();
         for (const auto &[g, w] : fEnabled)
             w->setEnabled(false);
@@ -316,6 +318,10 @@ void TzIoModuleView::UpdateByDevice() {
 void TzIoModuleView::InterfaceTimerTick() {
     TzIoModuleState *s = ConfigInfo();
     if (!s) return;
+    if (const bool lost = fLinkMark->Refresh(fDevice); lost != fLost) {
+        fLost = lost;
+        applyOpacity();
+    }
     fLabID->setText(s->MAC);
     fLabVerPO->setText(s->VerPO);
     if (fLabDate) fLabDate->setText(s->Clock.BadDate ? QStringLiteral("...") : s->Clock.Date);

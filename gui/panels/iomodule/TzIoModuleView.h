@@ -18,11 +18,14 @@ class TzIoClockPanel;
 class TzIoLogicPanel;
 class TzIoRs485Panel;
 class TzIoModuleController;
+class TzLinkMark;
 
-// What the I/O module views share: the header (title, address, firmware, clock, identifier,
-// the "!" of settings that need a restart), the settings buttons in the left column whose
-// panels pop up beside them, the status strips that fade while a panel is open, the busy
-// marks, the restart button and the 500 ms interface timer. Everything drawn comes from
+// What the I/O module views share: the header (title, the mark of a lost link, address,
+// firmware, clock, identifier, the "!" of settings that need a restart), the settings
+// buttons in the left column whose panels pop up beside them, the status strips that fade
+// while a panel is open and are drawn stale (with the clock and the other live header
+// values) while the device is lost, the busy marks, the restart button and the 500 ms
+// interface timer. Everything drawn comes from
 // the shown device's state: busy marks spin for the groups still being read for THAT
 // device, panels and strips are enabled by its readiness. All decoding and writes are the
 // controller's. Main thread only.
@@ -106,9 +109,13 @@ protected:
 private:
     void unpressAll();
     void placePanel(QWidget *panel, QPushButton *button);
+    void applyOpacity();
 
     TzIoModuleController *fModule; // not owned; lives in the controller registry
     QLabel *fLabAddr, *fLabVerPO, *fLabDate = nullptr, *fLabTime = nullptr, *fLabID, *fLabNeedReset;
+    TzLinkMark *fLinkMark;
+    std::vector<QLabel *> fLiveValues; // header values the device reports as they are (clock, supply)
+    bool fLost = false;                // the shown device's line has lost it (as last drawn)
     QHBoxLayout *fHeader;
     int fHeaderAt = 0; // where AddHeaderValue puts the next value: before the identifier
     QVBoxLayout *fButtons;

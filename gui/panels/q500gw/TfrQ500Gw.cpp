@@ -5,6 +5,7 @@
 #include "core/notify/TzQ500GW_WebTargets.h"
 #include "gui/events/TfrEventObserver.h"
 #include "gui/notify/TfrQ500GW_WebView.h"
+#include "gui/panels/TzLinkMark.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
 #include "gui/sensors/TfrChartView.h"
@@ -183,6 +184,8 @@ void TfrQ500Gw::buildHeader(QVBoxLayout *outer) {
     auto *title = new QLabel(QStringLiteral("Q500-GW"), header);
     title->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #FFFFFF;"));
     h->addWidget(title);
+    fLinkMark = new TzLinkMark(header);
+    h->addWidget(fLinkMark);
     h->addSpacing(24);
     fLabAddr = value(header);
     fLabVer = value(header);
@@ -280,7 +283,7 @@ QWidget *TfrQ500Gw::buildRelaysPage() {
     bar->addStretch(1);
     v->addLayout(bar);
 
-    auto *scroll = new QScrollArea(page);
+    auto *scroll = fRelayList = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     auto *list = new QWidget(scroll);
     list->setObjectName(QStringLiteral("RelayListBox"));
@@ -371,6 +374,7 @@ void TfrQ500Gw::UpdateByDevice() {
         l->setText(QStringLiteral("..."));
     fPanZoneHint->hide();
     if (!fDevice) {
+        refreshLink();
         releaseSharedPages();
         fRowByZone.fill(-1);
         fGrid->setRowCount(0);
@@ -384,6 +388,7 @@ void TfrQ500Gw::UpdateByDevice() {
     fLabAddr->setText(QString::number(fDevice->DevAddr));
     drawHeader();
     fGrid->setRowCount(0); // the descriptions belong to the device shown before
+    refreshLink();
     rebuildGrid();
     drawRelays();
     if (fConfig)
@@ -445,9 +450,21 @@ void TfrQ500Gw::drawZone(int zone) {
     const int row = zone >= 1 && zone <= int(fRowByZone.size()) ? fRowByZone[size_t(zone - 1)] : -1;
     if (!s || row < 0 || row >= fGrid->rowCount()) return;
     const TzAnalogInParams &a = s->AINs[size_t(zone - 1)];
-    fGrid->item(row, colValue)->setText(a.ValueText);
-    fGrid->item(row, colStatus1)->setText(a.Status1Text);
-    fGrid->item(row, colStatus2)->setText(a.Status2Text);
+    // A lost device's zones read as its reads would end; what was read stays in the state.
+    fGrid->item(row, colValue)->setText(fLost ? ZoneTimeoutText() : a.ValueText);
+    fGrid->item(row, colStatus1)->setText(fLost ? ZoneTimeoutText() : a.Status1Text);
+    fGrid->item(row, colStatus2)->setText(fLost ? QString() : a.Status2Text);
+}
+
+void TfrQ500Gw::refreshLink() {
+    const bool lost = fLinkMark->Refresh(fDevice);
+    if (lost == fLost) return;
+    fLost = lost;
+    for (QWidget *w : {static_cast<QWidget *>(fLabDate), static_cast<QWidget *>(fLabTime),
+                       static_cast<QWidget *>(fRelayList)})
+        SetOpacity(w, lost ? StaleOpacity : 1.0);
+    for (int z = 1; z <= int(fRowByZone.size()); ++z)
+        if (fRowByZone[size_t(z - 1)] >= 0) drawZone(z);
 }
 
 void TfrQ500Gw::drawRelays() {
@@ -607,6 +624,7 @@ void TfrQ500Gw::ZoneHintAt(const QPoint &viewportPos) {
 
 void TfrQ500Gw::InterfaceTimerTick() {
     if (!fDevice) return;
+    refreshLink();
     const bool editing = TzQ500GwController::IsEditing(fDevice);
     for (QWidget *w : std::initializer_list<QWidget *>{fBtnZoneAdd, fBtnZoneRemove, fBtnZoneRemoveMenu,
                                                        fBtnRelayAdd, fBtnRelayRemove, fBtnRelayRemoveMenu})

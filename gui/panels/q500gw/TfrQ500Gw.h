@@ -14,6 +14,7 @@ class QGraphicsDropShadowEffect;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTableWidget;
 class QTimeEdit;
@@ -23,16 +24,19 @@ class TfrChartView;
 class TfrEventObserver;
 class TfrQ500GWConfig;
 class TfrQ500GW_WebView;
+class TzLinkMark;
 class TzQ500GwController;
 class TzRelayPanel;
 
 // The view of the Q500-GW converter, firmware 2.00 (TfrQ500_GW_200) and 1.31
 // (TfrQ500_GW_131): one implementation, the differences read from the controller's
 // profile (1.31 has no configuration and web-sending pages). It shows one device at a time:
-// the header (address, firmware, device clock), the zones grid with values and states, the
-// relay rows, the shared event and configuration pages. It draws from the device's state in
-// the controller and redraws from the controller's signals for the device it shows; all
-// decoding and every write are the controller's. Lists change only while the device is not
+// the header (the mark of a lost link, address, firmware, device clock), the zones grid with
+// values and states, the relay rows, the shared event and configuration pages. It draws from
+// the device's state in the controller and redraws from the controller's signals for the
+// device it shows; all decoding and every write are the controller's. While the line has
+// lost the device its zones read "Timeout" and its clock and relays are drawn stale; the
+// state keeps what was read. Lists change only while the device is not
 // polled (the interface timer enables the controls); each change saves the project.
 // Main thread only.
 class TfrQ500Gw : public TzDeviceView {
@@ -70,7 +74,8 @@ public:
     void DateTimeApply();
     // The hint for a grid cell under the pointer (viewport coordinates); hidden elsewhere.
     void ZoneHintAt(const QPoint &viewportPos);
-    // Enables the list controls while editing, the writes while polling.
+    // Enables the list controls while editing, the writes while polling; follows the shown
+    // device's link.
     void InterfaceTimerTick();
 
     // --- controls ---------------------------------------------------------------------
@@ -97,6 +102,7 @@ public:
     QFrame *RelayAddPanel() const { return fPanRelayAdd; }
     QPlainTextEdit *RelayAddMemo() const { return fMemoRelayAdd; }
     TzRelayPanel *RelayRow(int relay) const { return fRelayRows[size_t(relay - 1)]; }
+    QScrollArea *RelayList() const { return fRelayList; }
     QToolButton *ClockButton() const { return fBtnClock; }
     QFrame *DateTimePanel() const { return fPanDateTime; }
     QDateEdit *DatePicker() const { return fDate; }
@@ -123,6 +129,9 @@ private:
     void drawZone(int zone);
     void drawHeader();
     void drawRelays();
+    // While the shown device is lost: the header mark, "Timeout" in its zones, its clock and
+    // relays drawn stale.
+    void refreshLink();
     void zonesChanged(TzDevice *device);
     void zoneUpdated(TzDevice *device, int zone);
     void relaysChanged(TzDevice *device);
@@ -143,6 +152,8 @@ private:
     TzDevice *fPagesDevice = nullptr; // the device the shared pages were bound to by this view
 
     QLabel *fLabAddr, *fLabVer, *fLabDate, *fLabTime;
+    TzLinkMark *fLinkMark;
+    bool fLost = false; // the shown device's line has lost it (as last drawn)
     QToolButton *fBtnClock;
     std::array<QPushButton *, PageCount> fPageButtons{};
     std::array<QWidget *, PageCount> fPageWidgets{};
@@ -162,6 +173,7 @@ private:
     QToolButton *fBtnRelayRemoveMenu;
     QFrame *fPanRelayAdd;
     QPlainTextEdit *fMemoRelayAdd;
+    QScrollArea *fRelayList;
     std::vector<TzRelayPanel *> fRelayRows;
 
     QFrame *fPanDateTime;
