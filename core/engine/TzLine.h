@@ -118,6 +118,11 @@ public:
 
     const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
     const TzLineStats &Stats() const { return fStats; }
+signals:
+    // A device of the line was lost or connected again (not: reset by a stop).
+    void DeviceLinkChanged(TzDevice *device);
+
+public:
     // True when the line polls and every enabled device on it that has been judged is lost
     // (and at least one is).
     bool AllDevicesLost() const;
@@ -132,7 +137,8 @@ private:
     int msUntilDue() const;
     void setPollTick(int ms);
     // The link verdict of a result for one of the device's requests (TzDeviceLink).
-    void judgeLink(TzDevice *device, const TzAnswerRec &rec);
+    enum class LinkChange { None, Changed, Back };
+    LinkChange judgeLink(TzDevice *device, const TzAnswerRec &rec);
     // Takes back the device's reads that have not been sent: a lost device costs its line
     // one probe per cycle, not a time-out per tag. Writes stay queued. The reads taken back
     // end as time-outs (timeOutUnsent).
@@ -145,6 +151,8 @@ private:
     // record only for a request that went out (`exchanged`).
     void processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec, bool exchanged);
     void resetLinks();
+    // Tells listeners; a loss, and a return from one (`back`), also the log.
+    void linkChanged(TzDevice *device, bool back);
 
     int fComPort = 0;
     int fBaudRate = 0;

@@ -134,7 +134,11 @@ void TzLine::OprosTimerTimer() {
         if (fLineType == ltModbus) {
             d->IsLocked = true;
             d->IsLockedFor = now + uint64_t(std::max(d->IsLockedTime, 0));
-            if (asksInCycle(*d) && d->Link.CycleStarted(QDateTime::currentDateTimeUtc())) withdrawReads(d);
+            if (asksInCycle(*d) && d->Link.CycleStarted(QDateTime::currentDateTimeUtc())) {
+                withdrawReads(d);
+                linkChanged(d, false);
+                if (!holds(fDevices, d)) continue; // a listener removed it
+            }
             fProbe = d->Link.IsLost() ? d : nullptr;
             fProbeSent = false;
             if (d->OnNeedSpecRequest) {
@@ -290,10 +294,14 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     std::unique_ptr<TzModbusAnswer> record = std::move(*it);
     fAnswers.erase(it);
     answersDone(); // the posted check runs once this answer's processing is over
-    // Before the callbacks, so that a panel sees the link as this result leaves it.
-    judgeLink(record->Tag->Device, rec);
+    // Before the callbacks, so that a panel sees the link as this result leaves it; listeners
+    // hear of a change once the processing is over.
+    TzDevice *device = record->Tag->Device;
+    const LinkChange change = judgeLink(device, rec);
     processResult(std::move(record), rec, true);
     timeOutUnsent();
+    if (change != LinkChange::None && holds(fDevices, device))
+        linkChanged(device, change == LinkChange::Back);
 }
 
 void TzLine::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec, bool exchanged) {
@@ -358,20 +366,34 @@ void TzLine::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswe
     fInProcess = nullptr;
 }
 
-void TzLine::judgeLink(TzDevice *device, const TzAnswerRec &rec) {
-    if (!fPolling || !device->Enabled()) return;
+TzLine::LinkChange TzLine::judgeLink(TzDevice *device, const TzAnswerRec &rec) {
+    if (!fPolling || !device->Enabled()) return LinkChange::None;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (rec.ErrCode != prOK) {
-        if (device->Link.Failed(now)) withdrawReads(device);
-        return;
+        if (!device->Link.Failed(now)) return LinkChange::None;
+        withdrawReads(device);
+        return LinkChange::Changed;
     }
     const bool wasLost = device->Link.IsLost();
-    device->Link.Answered(TzClock::Engine().NowMs(), now);
-    if (wasLost) {
-        // Back: its whole cycle goes out as soon as the line is free, not a period later.
-        device->IsLocked = false;
-        device->FreqNext = 0;
-    }
+    if (!device->Link.Answered(TzClock::Engine().NowMs(), now)) return LinkChange::None;
+    if (!wasLost) return LinkChange::Changed;
+    // Back: its whole cycle goes out as soon as the line is free, not a period later.
+    device->IsLocked = false;
+    device->FreqNext = 0;
+    return LinkChange::Back;
+}
+
+void TzLine::linkChanged(TzDevice *device, bool back) {
+    const TzDeviceLink &link = device->Link;
+    if (link.IsLost())
+        qCWarning(lcEngine).noquote()
+            << "line" << ChannelName() << "device" << device->DevAddr << "lost; last answer"
+            << (link.HasAnswered() ? link.LastAnswerTime().toLocalTime().toString(Qt::ISODate)
+                                   : QStringLiteral("never"));
+    else if (back)
+        qCWarning(lcEngine).noquote()
+            << "line" << ChannelName() << "device" << device->DevAddr << "answers again";
+    emit DeviceLinkChanged(device);
 }
 
 void TzLine::withdrawReads(TzDevice *device) {

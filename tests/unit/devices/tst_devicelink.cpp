@@ -9,6 +9,7 @@
 #include "core/model/TzDeviceLink.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -169,6 +170,7 @@ private slots:
         Fixture f;
         TzDevice *d = f.boundDevice(7, qPrintable(guid), qPrintable(res));
         d->Ready = true;
+        QSignalSpy changes(&f.line, &TzLine::DeviceLinkChanged);
         QVERIFY(f.line.LineStart());
         QCOMPARE(d->Link.State(), lkUnknown);
 
@@ -192,6 +194,7 @@ private slots:
             QVERIFY(d->Link.IsConnected());
             QCOMPARE(after.Exceptions - before.Exceptions, uint64_t(frames));
             QVERIFY(d->Link.LastAnswerTime() >= answered);
+            QCOMPARE(changes.size(), 1);
             return;
         }
         QVERIFY2(d->Link.IsLost(), qPrintable(QStringLiteral("still %1 after %2 cycles, %3 frames")
@@ -218,6 +221,9 @@ private slots:
         QVERIFY(d->Link.IsConnected());
         QVERIFY(d->Link.LastAnswerTime() > answered);
         QVERIFY(f.cycle(d, Good) >= whole);
+        QCOMPARE(changes.size(), 3); // connected, lost, connected again
+        for (const QList<QVariant> &c : changes)
+            QCOMPARE(c.at(0).value<TzDevice *>(), d);
     }
 
     // A lost device's records to read wait until it answers again: its events must not stop
