@@ -135,6 +135,9 @@ QChartView *TfrChartView::makeChart(QWidget *parent, const QString &title, TzCha
     fitAxes(chart, line);
     auto *view = new QChartView(chart, parent);
     view->setRenderHint(QPainter::Antialiasing);
+    // A marker reaches beyond the bounding box of its series' path: where a segment ends
+    // inside the plot and the axes then rescale, a partial update leaves half markers behind.
+    view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     return view;
 }
 
