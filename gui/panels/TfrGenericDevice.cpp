@@ -5,7 +5,6 @@
 #include "core/project/TzProjectEditor.h"
 #include "gui/panels/TzLinkMark.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -49,12 +48,8 @@ TfrGenericDevice::TfrGenericDevice(TzFrame *controller, QWidget *parent) : TzDev
     fSummary = new QLabel(this);
     fSummary->setProperty("hint", true);
     fLinkMark = new TzLinkMark(this);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(12);
-    titleRow->addWidget(fTitle);
-    titleRow->addWidget(fLinkMark);
-    titleRow->addStretch(1);
-    layout->addLayout(titleRow);
+    layout->addWidget(fTitle);
+    layout->addWidget(fLinkMark, 0, Qt::AlignLeft);
     layout->addWidget(fSubtitle);
     layout->addWidget(fSummary);
 
@@ -114,7 +109,6 @@ void TfrGenericDevice::UpdateByDevice() {
     fRows.clear();
     if (!fDevice) {
         fLinkMark->Refresh(nullptr);
-        SetOpacity(fTable, 1.0);
         fTitle->clear();
         fSubtitle->clear();
         fSummary->clear();
@@ -151,18 +145,18 @@ void TfrGenericDevice::RefreshValues() {
         UpdateByDevice();
         return;
     }
+    // The values a lost device answered last are drawn stale.
+    const bool lost = fLinkMark->Refresh(fDevice);
     int good = 0, polled = 0;
     for (int row = 0; row < int(fRows.size()); ++row) {
         const TzTag &t = *tags[fRows[size_t(row)]];
         if (t.Regular && t.CanRead) ++polled;
         if (t.Quality() == tqGood) ++good;
-        const QColor c = qualityColour(t.Quality());
-        setCell(fTable, row, colValue, ValueText(t), t.Quality() == tqGood ? QColor(0xFF, 0xFF, 0xFF) : c);
+        const QColor c = lost ? QColor(StaleTextColor) : qualityColour(t.Quality());
+        setCell(fTable, row, colValue, ValueText(t),
+                t.Quality() == tqGood && !lost ? QColor(0xFF, 0xFF, 0xFF) : c);
         setCell(fTable, row, colQuality, QualityText(t.Quality()), c);
     }
-    // The values a lost device answered last are drawn stale.
-    const bool lost = fLinkMark->Refresh(fDevice);
-    SetOpacity(fTable, lost ? StaleOpacity : 1.0);
     const auto *line = dynamic_cast<const TzLine *>(fDevice->Line);
     const QString state = !fDevice->Enabled() ? QStringLiteral("устройство отключено")
                           : lost              ? QStringLiteral("нет связи")

@@ -12,8 +12,8 @@ class TzLinkMark;
 
 // The view of a device type that has no view of its own yet: the device's name and address,
 // its line, and a live table of its tags (name, register, value, quality), redrawn by a
-// 500 ms interface timer while it is visible. While the line has lost the device its name
-// carries the mark of a lost link and the table is drawn stale.
+// 500 ms interface timer while it is visible. While the line has lost the device the mark of
+// a lost link stands under its name and the table's values and qualities are drawn stale.
 class TfrGenericDevice : public TzDeviceView {
     Q_OBJECT
 public:

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -89,4 +91,16 @@ bool TzLinkMark::Refresh(const TzDevice *device) {
     }
     if (isHidden() == lost) setVisible(lost);
     return lost;
+}
+
+QHBoxLayout *HeaderRows(QWidget *header, TzLinkMark *&mark) {
+    auto *rows = new QVBoxLayout(header);
+    rows->setContentsMargins(12, 6, 12, 6);
+    rows->setSpacing(4);
+    auto *fields = new QHBoxLayout;
+    fields->setSpacing(8);
+    rows->addLayout(fields);
+    mark = new TzLinkMark(header);
+    rows->addWidget(mark, 0, Qt::AlignLeft);
+    return fields;
 }

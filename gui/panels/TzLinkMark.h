@@ -6,6 +6,7 @@
 
 class QDateTime;
 class QGraphicsOpacityEffect;
+class QHBoxLayout;
 class TzDevice;
 class TzDeviceLink;
 class TzLine;
@@ -17,8 +18,11 @@ class TzLine;
 
 // The text colour of whatever stands for a lost device or line.
 inline constexpr QRgb LinkLostColor = 0xFFFF6B6B;
-// What values read before the link was lost are drawn at (opacity).
+// What values read before the link was lost are drawn at (opacity), or, in cells of a table,
+// their text colour. An opacity effect blends with what was drawn under the widget, so it is
+// for widgets whose parent paints under them, never for a scroll area or what holds one.
 inline constexpr qreal StaleOpacity = 0.4;
+inline constexpr QRgb StaleTextColor = 0xFF6F7F90;
 
 // A moment of the link as shown: "02:09:58" when it is today, else "13.12.2026 23:59:58".
 QString LinkTimeText(const QDateTime &utc);
@@ -52,3 +56,7 @@ public:
     // Shows the state of the device (nullptr: hidden). True while the device is lost.
     bool Refresh(const TzDevice *device);
 };
+
+// Lays out a view's header (margins 12, 6): its fields go into the returned row; under them,
+// on a line of its own so that a full header keeps its fields, the mark of a lost link.
+QHBoxLayout *HeaderRows(QWidget *header, TzLinkMark *&mark);

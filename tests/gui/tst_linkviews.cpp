@@ -71,10 +71,9 @@ struct Fixture : BoundDevices {
     }
 };
 
-// What a view draws stale while its device is lost.
-QList<QWidget *> staleParts(TzDeviceView *v) {
+// The widgets a view draws faded (StaleOpacity) while its device is lost.
+QList<QWidget *> fadedParts(TzDeviceView *v) {
     if (auto *q = qobject_cast<TfrQ500Gw *>(v)) return {q->DateLabel(), q->TimeLabel(), q->RelayList()};
-    if (auto *g = qobject_cast<TfrGenericDevice *>(v)) return {g->Table()};
     QList<QWidget *> parts;
     auto *io = qobject_cast<TzIoModuleView *>(v);
     if (!io) return parts;
@@ -85,8 +84,21 @@ QList<QWidget *> staleParts(TzDeviceView *v) {
     return parts;
 }
 
-bool allAt(const QList<QWidget *> &parts, qreal opacity) {
-    return std::all_of(parts.begin(), parts.end(), [&](QWidget *w) { return Opacity(w) == opacity; });
+// Whether what the view draws stale is drawn stale (or, !stale, as it is): its faded parts,
+// and the values and qualities of the generic view's table.
+bool drawnStale(TzDeviceView *v, const QList<QWidget *> &faded, bool stale) {
+    const qreal opacity = stale ? StaleOpacity : 1.0;
+    if (!std::all_of(faded.begin(), faded.end(), [&](QWidget *w) { return Opacity(w) == opacity; }))
+        return false;
+    if (auto *g = qobject_cast<TfrGenericDevice *>(v)) {
+        const QTableWidget *t = g->Table();
+        for (int row = 0; row < t->rowCount(); ++row)
+            for (int col : {TfrGenericDevice::colValue, TfrGenericDevice::colQuality})
+                if ((t->item(row, col)->foreground().color() == QColor(StaleTextColor)) != stale)
+                    return false;
+        return t->rowCount() > 0;
+    }
+    return !faded.isEmpty();
 }
 
 QString zoneCell(TzDeviceView *v, int column) {
@@ -209,8 +221,7 @@ private slots:
         QVERIFY(v);
         auto *mark = v->findChild<TzLinkMark *>();
         QVERIFY(mark);
-        const QList<QWidget *> parts = staleParts(v);
-        QVERIFY(!parts.isEmpty());
+        const QList<QWidget *> parts = fadedParts(v);
 
         // The first reads are answered; then silence: the device is lost by three failed
         // requests in a row (in one cycle or over several), its other reads are not sent.
@@ -222,7 +233,7 @@ private slots:
         const QString zoneValue = q500 ? q500->State(d)->AINs[0].ValueText : QString();
         QTRY_COMPARE(zoneCell(v, TfrQ500Gw::colValue), zoneValue);
         QVERIFY(mark->isHidden());
-        QVERIFY(allAt(parts, 1.0));
+        QVERIFY(drawnStale(v, parts, false));
         QVERIFY(f.lose(d));
 
         // The next redraw shows it.
@@ -233,7 +244,7 @@ private slots:
         QVERIFY(QRegularExpression(u"^Нет связи с "_s + DateTimeRe + u"; последний ответ "_s + TimeRe + u'$')
                     .match(mark->toolTip())
                     .hasMatch());
-        QVERIFY(allAt(parts, StaleOpacity));
+        QVERIFY(drawnStale(v, parts, true));
         if (auto *io = qobject_cast<TzIoModuleView *>(v)) {
             // A settings panel opened meanwhile fades the strips further; closed, they stay stale.
             const auto buttons = io->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly);
@@ -243,7 +254,7 @@ private slots:
             io->PopupPanel(*settings);
             QCOMPARE(Opacity(parts[0]), TzIoModuleView::FadedOpacity);
             io->CloseAllPanel();
-            QVERIFY(allAt(parts, StaleOpacity));
+            QVERIFY(drawnStale(v, parts, true));
         }
         if (q500) {
             QVERIFY(!zoneValue.isEmpty() && zoneValue != QStringLiteral("Timeout"));
@@ -257,7 +268,7 @@ private slots:
         QVERIFY(f.play(true));
         QVERIFY(d->Link.IsConnected());
         QTRY_VERIFY(mark->isHidden());
-        QVERIFY(allAt(parts, 1.0));
+        QVERIFY(drawnStale(v, parts, false));
         QCOMPARE(zoneCell(v, TfrQ500Gw::colValue), zoneValue);
     }
 };

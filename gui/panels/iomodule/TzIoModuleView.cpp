@@ -49,14 +49,10 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
     header->setObjectName(QStringLiteral("ioHeader"));
     header->setStyleSheet(QStringLiteral("#ioHeader { background: %1; border-radius: 4px; }")
                               .arg(QColor(ThemeHeaderColor).name()));
-    auto *h = fHeader = new QHBoxLayout(header);
-    h->setContentsMargins(12, 6, 12, 6);
-    h->setSpacing(8);
+    auto *h = fHeader = HeaderRows(header, fLinkMark);
     auto *titleLabel = new QLabel(title, header);
     titleLabel->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #FFFFFF;"));
     h->addWidget(titleLabel);
-    fLinkMark = new TzLinkMark(header);
-    h->addWidget(fLinkMark);
     h->addSpacing(18);
     fLabAddr = headerValue(header);
     fLabVerPO = headerValue(header);

@@ -20,15 +20,14 @@ class TzIoRs485Panel;
 class TzIoModuleController;
 class TzLinkMark;
 
-// What the I/O module views share: the header (title, the mark of a lost link, address,
-// firmware, clock, identifier, the "!" of settings that need a restart), the settings
+// What the I/O module views share: the header (title, address, firmware, clock, identifier,
+// the "!" of settings that need a restart; under them the mark of a lost link), the settings
 // buttons in the left column whose panels pop up beside them, the status strips that fade
 // while a panel is open and are drawn stale (with the clock and the other live header
 // values) while the device is lost, the busy marks, the restart button and the 500 ms
-// interface timer. Everything drawn comes from
-// the shown device's state: busy marks spin for the groups still being read for THAT
-// device, panels and strips are enabled by its readiness. All decoding and writes are the
-// controller's. Main thread only.
+// interface timer. Everything drawn comes from the shown device's state: busy marks spin for
+// the groups still being read for THAT device, panels and strips are enabled by its
+// readiness. All decoding and writes are the controller's. Main thread only.
 class TzIoModuleView : public TzDeviceView {
     Q_OBJECT
 public:

@@ -178,14 +178,10 @@ void TfrQ500Gw::buildHeader(QVBoxLayout *outer) {
     header->setObjectName(QStringLiteral("q500Header"));
     header->setStyleSheet(QStringLiteral("#q500Header { background: %1; border-radius: 4px; }")
                               .arg(QColor(ThemeHeaderColor).name()));
-    auto *h = new QHBoxLayout(header);
-    h->setContentsMargins(12, 6, 12, 6);
-    h->setSpacing(8);
+    QHBoxLayout *h = HeaderRows(header, fLinkMark);
     auto *title = new QLabel(QStringLiteral("Q500-GW"), header);
     title->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #FFFFFF;"));
     h->addWidget(title);
-    fLinkMark = new TzLinkMark(header);
-    h->addWidget(fLinkMark);
     h->addSpacing(24);
     fLabAddr = value(header);
     fLabVer = value(header);
@@ -283,9 +279,11 @@ QWidget *TfrQ500Gw::buildRelaysPage() {
     bar->addStretch(1);
     v->addLayout(bar);
 
-    auto *scroll = fRelayList = new QScrollArea(page);
+    auto *scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
+    // Drawn stale as a whole, inside the viewport that paints under it: a scroll area does
+    // not repaint what lies under it, so an effect on it would blend with what was there.
+    auto *list = fRelayList = new QWidget(scroll);
     list->setObjectName(QStringLiteral("RelayListBox"));
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);

@@ -14,7 +14,6 @@ class QGraphicsDropShadowEffect;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QTableWidget;
 class QTimeEdit;
@@ -31,14 +30,14 @@ class TzRelayPanel;
 // The view of the Q500-GW converter, firmware 2.00 (TfrQ500_GW_200) and 1.31
 // (TfrQ500_GW_131): one implementation, the differences read from the controller's
 // profile (1.31 has no configuration and web-sending pages). It shows one device at a time:
-// the header (the mark of a lost link, address, firmware, device clock), the zones grid with
-// values and states, the relay rows, the shared event and configuration pages. It draws from
-// the device's state in the controller and redraws from the controller's signals for the
-// device it shows; all decoding and every write are the controller's. While the line has
-// lost the device its zones read "Timeout" and its clock and relays are drawn stale; the
-// state keeps what was read. Lists change only while the device is not
-// polled (the interface timer enables the controls); each change saves the project.
-// Main thread only.
+// the header (address, firmware, device clock; under them the mark of a lost link), the
+// zones grid with values and states, the relay rows, the shared event and configuration
+// pages. It draws from the device's state in the controller and redraws from the
+// controller's signals for the device it shows; all decoding and every write are the
+// controller's. While the line has lost the device its zones read "Timeout" and its clock
+// and relays are drawn stale; the state keeps what was read. Lists change only while the
+// device is not polled (the interface timer enables the controls); each change saves the
+// project. Main thread only.
 class TfrQ500Gw : public TzDeviceView {
     Q_OBJECT
 public:
@@ -102,7 +101,8 @@ public:
     QFrame *RelayAddPanel() const { return fPanRelayAdd; }
     QPlainTextEdit *RelayAddMemo() const { return fMemoRelayAdd; }
     TzRelayPanel *RelayRow(int relay) const { return fRelayRows[size_t(relay - 1)]; }
-    QScrollArea *RelayList() const { return fRelayList; }
+    // The relay rows' box inside their scroll area.
+    QWidget *RelayList() const { return fRelayList; }
     QToolButton *ClockButton() const { return fBtnClock; }
     QFrame *DateTimePanel() const { return fPanDateTime; }
     QDateEdit *DatePicker() const { return fDate; }
@@ -173,7 +173,7 @@ private:
     QToolButton *fBtnRelayRemoveMenu;
     QFrame *fPanRelayAdd;
     QPlainTextEdit *fMemoRelayAdd;
-    QScrollArea *fRelayList;
+    QWidget *fRelayList;
     std::vector<TzRelayPanel *> fRelayRows;
 
     QFrame *fPanDateTime;
