@@ -196,8 +196,7 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
     connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
 
-    // The tree marks lines and devices that stop answering; the status line counts them. As
-    // often as the device views redraw, so that the tree and the view on screen agree.
+    // The tree marks lines and devices that stop answering; the status line counts them.
     fHealthTimer.setInterval(HealthMs);
     connect(&fHealthTimer, &QTimer::timeout, this, [this] {
         if (!fEditor.IsWorking() && !fMarkedFailing) return;
@@ -205,6 +204,12 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
         updateStatus();
     });
     fHealthTimer.start();
+    fLinkChanged.setSingleShot(true);
+    fLinkChanged.setInterval(0);
+    connect(&fLinkChanged, &QTimer::timeout, this, [this] {
+        RefreshLinkHealth();
+        updateStatus();
+    });
 
     fWorkspace->installEventFilter(this);
     hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
@@ -316,6 +321,7 @@ QTreeWidgetItem *TfrmProject::addLineNode(TzLine *line) {
     node->setFont(0, f);
     line->TreeItem = node;
     line->OnChange = [this](TzLine *l) { refreshLineNode(l); };
+    connect(line, &TzLine::DeviceLinkChanged, &fLinkChanged, qOverload<>(&QTimer::start));
     refreshLineNode(line);
     fFilling = filling;
     return node;

@@ -79,9 +79,11 @@ public:
     void FoundDeviceAdd(const TzFindDevice &found);
     // Marks the devices their lines have lost and the lines that have lost all of theirs
     // (red text, a red device picture, since when in the tooltip) and clears the marks of
-    // those that answer again. Runs every HealthMs while the project polls, and once more
-    // after it stopped; the status line is redrawn with it.
-    static constexpr int HealthMs = 500;
+    // those that answer again. Runs, with the status line, as soon as a line tells of a
+    // device lost or found (once for all told meanwhile), on start and stop, and every
+    // HealthMs while the project polls or some node is marked, for what no line tells (a
+    // device disabled while lost, a line that did not start).
+    static constexpr int HealthMs = 1000;
     void RefreshLinkHealth();
 
     // --- controls (tests reach them here) ---------------------------------------------
@@ -138,6 +140,7 @@ private:
     std::unique_ptr<TzDeviceViewRegistry> fViews;
     bool fFilling = false;
     QTimer fHealthTimer;
+    QTimer fLinkChanged;         // single shot: lines told of link changes since it started
     bool fMarkedFailing = false; // some node carries the mark
 
     QLabel *fTitle;

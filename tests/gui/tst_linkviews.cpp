@@ -263,13 +263,21 @@ private slots:
             QCOMPARE(q500->State(d)->AINs[0].ValueText, zoneValue); // what it answered stays
         }
 
-        // The next cycle's probe is answered: everything is drawn as it was.
+        // The next cycle's probe is answered: nothing is drawn stale any more. The zones show
+        // what their reads brought (those the probe cycle did not send ended as time-outs);
+        // the whole cycle that follows at once brings their values back.
         QVERIFY(f.cycle(d));
         QVERIFY(f.play(true));
         QVERIFY(d->Link.IsConnected());
         QTRY_VERIFY(mark->isHidden());
         QVERIFY(drawnStale(v, parts, false));
-        QCOMPARE(zoneCell(v, TfrQ500Gw::colValue), zoneValue);
+        if (q500) {
+            QCOMPARE(zoneCell(v, TfrQ500Gw::colValue), q500->State(d)->AINs[0].ValueText);
+            QVERIFY(f.cycle(d));
+            for (int i = 0; i < 20 && !f.line.ModbusAnswerList().empty(); ++i)
+                QVERIFY(f.play(true));
+            QCOMPARE(zoneCell(v, TfrQ500Gw::colValue), zoneValue);
+        }
     }
 };
 

@@ -448,7 +448,8 @@ void TfrQ500Gw::drawZone(int zone) {
     const int row = zone >= 1 && zone <= int(fRowByZone.size()) ? fRowByZone[size_t(zone - 1)] : -1;
     if (!s || row < 0 || row >= fGrid->rowCount()) return;
     const TzAnalogInParams &a = s->AINs[size_t(zone - 1)];
-    // A lost device's zones read as its reads would end; what was read stays in the state.
+    // A lost device's zones read as its reads end, at once, not from its next cycle on; the
+    // state keeps what was decoded.
     fGrid->item(row, colValue)->setText(fLost ? ZoneTimeoutText() : a.ValueText);
     fGrid->item(row, colStatus1)->setText(fLost ? ZoneTimeoutText() : a.Status1Text);
     fGrid->item(row, colStatus2)->setText(fLost ? QString() : a.Status2Text);

@@ -34,8 +34,9 @@ class TzRelayPanel;
 // zones grid with values and states, the relay rows, the shared event and configuration
 // pages. It draws from the device's state in the controller and redraws from the
 // controller's signals for the device it shows; all decoding and every write are the
-// controller's. While the line has lost the device its zones read "Timeout" and its clock
-// and relays are drawn stale; the state keeps what was read. Lists change only while the
+// controller's. While the line has lost the device its zones read "Timeout" from the moment
+// it is lost (their reads end so from its next cycle on) and its clock and relays are drawn
+// stale; the state keeps what was decoded. Lists change only while the
 // device is not polled (the interface timer enables the controls); each change saves the
 // project. Main thread only.
 class TfrQ500Gw : public TzDeviceView {
