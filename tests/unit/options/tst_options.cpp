@@ -113,19 +113,19 @@ private slots:
     }
 
     void passwordSealing() {
-        const QString a = EncryptProxyPassword(QStringLiteral("secret"));
-        const QString b = EncryptProxyPassword(QStringLiteral("secret"));
+        const QString a = SealSecret(QStringLiteral("secret"));
+        const QString b = SealSecret(QStringLiteral("secret"));
         QVERIFY(a != b); // a fresh IV each time
         QString out;
-        QVERIFY(DecryptProxyPassword(a, out));
+        QVERIFY(UnsealSecret(a, out));
         QCOMPARE(out, QStringLiteral("secret"));
-        QVERIFY(DecryptProxyPassword(EncryptProxyPassword(QString()), out));
+        QVERIFY(UnsealSecret(SealSecret(QString()), out));
         QCOMPARE(out, QString());
         out = QStringLiteral("kept");
         // Texts that are not a sealed password (there is no integrity check: a changed cipher
         // text may decrypt to garbage, so that is not asserted here).
         for (const QString &bad : {QStringLiteral("secret"), QStringLiteral("%%%"), QString(), a.left(20)})
-            QVERIFY2(!DecryptProxyPassword(bad, out) && out == u"kept", qPrintable(bad));
+            QVERIFY2(!UnsealSecret(bad, out) && out == u"kept", qPrintable(bad));
     }
 
     // A project without an options file gets the defaults, not the last project's values.
