@@ -48,31 +48,28 @@ QString TzHttpToken::DefaultSettingsFile() {
 bool TzHttpToken::Resolve(const std::optional<QString> &commandLine, const QString &settingsFile,
                           QString &error, QString &warning) {
     fSettingsFile = settingsFile;
-    fStored.clear();
-    QString why;
-    if (!LoadFile(settingsFile, fStored, why)) {
-        fStored.clear();
-        warning = why;
-    }
+    error.clear();
+    warning.clear();
+    LoadFile(settingsFile, fStored, warning);
     const QString environment = qEnvironmentVariable(EnvironmentVariable);
+    const char *where = nullptr; // of a token that is not valid
     if (commandLine) {
         fToken = *commandLine;
         fSource = TzHttpTokenSource::CommandLine;
-        if (!IsValid(fToken)) error = invalidText("--http-token");
+        where = "--http-token";
     } else if (!environment.isEmpty()) {
         fToken = environment;
         fSource = TzHttpTokenSource::Environment;
-        if (!IsValid(fToken)) error = invalidText(EnvironmentVariable);
+        where = EnvironmentVariable;
     } else {
         fToken = fStored;
         fSource = fStored.isEmpty() ? TzHttpTokenSource::None : TzHttpTokenSource::Settings;
     }
-    if (!error.isEmpty()) {
-        fToken.clear();
-        fSource = TzHttpTokenSource::None;
-        return false;
-    }
-    return true;
+    if (fSource == TzHttpTokenSource::None || IsValid(fToken)) return true;
+    error = invalidText(where);
+    fToken.clear();
+    fSource = TzHttpTokenSource::None;
+    return false;
 }
 
 bool TzHttpToken::Store(const QString &token, QString &error) {

@@ -45,7 +45,7 @@ public:
     bool Store(const QString &token, QString &error);
 
     // The settings file's form. A missing file is no token (true); a file that does not read
-    // or whose token does not unseal is false with the reason.
+    // or whose token does not unseal is false with the reason, and no token.
     static bool LoadFile(const QString &file, QString &token, QString &error);
     static bool SaveFile(const QString &file, const QString &token, QString &error);
 
