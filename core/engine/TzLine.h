@@ -121,6 +121,11 @@ public:
 
     const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
     const TzLineStats &Stats() const { return fStats; }
+signals:
+    // A device of the line was lost or connected again (not: reset by a stop).
+    void DeviceLinkChanged(TzDevice *device);
+
+public:
     // True when the line polls and every enabled device on it that has been judged is lost
     // (and at least one is).
     bool AllDevicesLost() const;
@@ -135,11 +140,22 @@ private:
     int msUntilDue() const;
     void setPollTick(int ms);
     // The link verdict of a result for one of the device's requests (TzDeviceLink).
-    void judgeLink(TzDevice *device, const TzAnswerRec &rec);
+    enum class LinkChange { None, Changed, Back };
+    LinkChange judgeLink(TzDevice *device, const TzAnswerRec &rec);
     // Takes back the device's reads that have not been sent: a lost device costs its line
-    // one probe per cycle, not a time-out per tag. Writes stay queued.
+    // one probe per cycle, not a time-out per tag. Writes stay queued. The reads taken back
+    // end as time-outs (timeOutUnsent).
     void withdrawReads(TzDevice *device);
+    // A polled tag of a lost device whose read its cycle does not send.
+    void timeOutUnsent(TzTag *tag);
+    // Ends every read in fUnsent as a time-out; run where no answer is being processed.
+    void timeOutUnsent();
+    // The processing of one result: the tag's value, quality and callbacks; the exchange
+    // record only for a request that went out (`exchanged`).
+    void processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec, bool exchanged);
     void resetLinks();
+    // Tells listeners; a loss, and a return from one (`back`), also the log.
+    void linkChanged(TzDevice *device, bool back);
 
     int fComPort = 0;
     int fBaudRate = 0;
@@ -154,6 +170,8 @@ private:
     // Pending answer records, oldest first. Main thread only: the port worker hands
     // results over on the main thread, so no lock is needed.
     std::vector<std::unique_ptr<TzModbusAnswer>> fAnswers;
+    // Reads of lost devices that will not go out, waiting to end as time-outs.
+    std::vector<std::unique_ptr<TzModbusAnswer>> fUnsent;
     // The record being processed, unlinked from fAnswers while callbacks run; cleared
     // when its tag or device goes away meanwhile.
     TzModbusAnswer *fInProcess = nullptr;

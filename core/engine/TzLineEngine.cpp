@@ -67,6 +67,7 @@ bool TzLine::LineStart() {
         }
     }
     fAnswers.clear();
+    fUnsent.clear();
     resetLinks();
     if (fLineType == ltTimersOnly || fLineType == ltModbus) {
         fPolling = true;
@@ -82,6 +83,7 @@ bool TzLine::LineStop() {
     fOprosTimer.stop();
     fEventsTimer.stop();
     fAnswers.clear();
+    fUnsent.clear();
     resetLinks();
     Connected = false;
     return true;
@@ -132,8 +134,11 @@ void TzLine::OprosTimerTimer() {
         if (fLineType == ltModbus) {
             d->IsLocked = true;
             d->IsLockedFor = now + uint64_t(std::max(d->IsLockedTime, 0));
-            if (asksInCycle(*d) && d->Link.CycleStarted(QDateTime::currentDateTimeUtc()))
+            if (asksInCycle(*d) && d->Link.CycleStarted(QDateTime::currentDateTimeUtc())) {
                 withdrawReads(d);
+                linkChanged(d, false);
+                if (!holds(fDevices, d)) continue; // a listener removed it
+            }
             fProbe = d->Link.IsLost() ? d : nullptr;
             fProbeSent = false;
             if (d->OnNeedSpecRequest) {
@@ -144,10 +149,14 @@ void TzLine::OprosTimerTimer() {
                 }
             }
             GetModbusRegisters(d);
+            // A probe is no cycle to wait for: the device is due again after its period,
+            // not after its lock time.
+            if (fProbe == d) d->IsLocked = false;
             fProbe = nullptr;
         }
         d->FreqNext = clock.NowMs() + uint64_t(std::max(d->Freq, 0));
     }
+    timeOutUnsent();
     if (!awaitingAnswers()) setPollTick(msUntilDue());
 }
 
@@ -192,8 +201,7 @@ void TzLine::EventsTimerTimer() {
     for (const auto &d : fDevices)
         devices.push_back(d.get());
     for (TzDevice *d : devices)
-        if (holds(fDevices, d) && eventsPending(*d) && d->OnNeedEventsRequest)
-            d->OnNeedEventsRequest(d);
+        if (holds(fDevices, d) && eventsPending(*d) && d->OnNeedEventsRequest) d->OnNeedEventsRequest(d);
 }
 
 bool TzLine::GetModbusRegisters(TzDevice *device) {
@@ -201,7 +209,11 @@ bool TzLine::GetModbusRegisters(TzDevice *device) {
     TzTag *last = nullptr;
     for (const auto &t : device->TagList()) {
         t->IsLast = false;
-        if (t->CanRead && t->Regular && GetModbusRegRTU(t.get())) last = t.get();
+        if (!t->CanRead || !t->Regular) continue;
+        if (fProbe == device && fProbeSent)
+            timeOutUnsent(t.get());
+        else if (GetModbusRegRTU(t.get()))
+            last = t.get();
     }
     if (last) last->IsLast = true;
     return true;
@@ -282,13 +294,22 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     std::unique_ptr<TzModbusAnswer> record = std::move(*it);
     fAnswers.erase(it);
     answersDone(); // the posted check runs once this answer's processing is over
+    // Before the callbacks, so that a panel sees the link as this result leaves it; listeners
+    // hear of a change once the processing is over.
+    TzDevice *device = record->Tag->Device;
+    const LinkChange change = judgeLink(device, rec);
+    processResult(std::move(record), rec, true);
+    timeOutUnsent();
+    if (change != LinkChange::None && holds(fDevices, device))
+        linkChanged(device, change == LinkChange::Back);
+}
+
+void TzLine::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec, bool exchanged) {
     fInProcess = record.get();
     fInProcessGone = false;
 
     TzTag *tag = record->Tag;
     TzDevice *device = tag->Device;
-    // Before the callbacks, so that a panel sees the link as this result leaves it.
-    judgeLink(device, rec);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     auto stampExchange = [&](TzPortObsRec &ra) {
         ra.Port = rec.Port;
@@ -298,7 +319,9 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
         ra.AnswerTime = now;
         ra.HasAnswer = true;
     };
-    TzPortObsRec &ra = tag->ReqAns;
+    // A request that never went out leaves the exchange record as it was.
+    TzPortObsRec scratch;
+    TzPortObsRec &ra = exchanged ? tag->ReqAns : scratch;
     stampExchange(ra);
     ra.DevAddr = device->DevAddr;
     ra.Reg = tag->Reg;
@@ -308,7 +331,6 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     ra.LastAnswer = ra.Answer;
     ra.LastRequestTime = ra.RequestTime;
     ra.LastAnswerTime = ra.AnswerTime;
-
     // A callback (OnChange while decoding, OnResponse) may remove the tag or its device:
     // from then on neither may be touched.
     auto gone = [this] {
@@ -344,20 +366,34 @@ void TzLine::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     fInProcess = nullptr;
 }
 
-void TzLine::judgeLink(TzDevice *device, const TzAnswerRec &rec) {
-    if (!fPolling || !device->Enabled()) return;
+TzLine::LinkChange TzLine::judgeLink(TzDevice *device, const TzAnswerRec &rec) {
+    if (!fPolling || !device->Enabled()) return LinkChange::None;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (rec.ErrCode != prOK) {
-        if (device->Link.Failed(now)) withdrawReads(device);
-        return;
+        if (!device->Link.Failed(now)) return LinkChange::None;
+        withdrawReads(device);
+        return LinkChange::Changed;
     }
     const bool wasLost = device->Link.IsLost();
-    device->Link.Answered(TzClock::Engine().NowMs(), now);
-    if (wasLost) {
-        // Back: its whole cycle goes out as soon as the line is free, not a period later.
-        device->IsLocked = false;
-        device->FreqNext = 0;
-    }
+    if (!device->Link.Answered(TzClock::Engine().NowMs(), now)) return LinkChange::None;
+    if (!wasLost) return LinkChange::Changed;
+    // Back: its whole cycle goes out as soon as the line is free, not a period later.
+    device->IsLocked = false;
+    device->FreqNext = 0;
+    return LinkChange::Back;
+}
+
+void TzLine::linkChanged(TzDevice *device, bool back) {
+    const TzDeviceLink &link = device->Link;
+    if (link.IsLost())
+        qCWarning(lcEngine).noquote()
+            << "line" << ChannelName() << "device" << device->DevAddr << "lost; last answer"
+            << (link.HasAnswered() ? link.LastAnswerTime().toLocalTime().toString(Qt::ISODate)
+                                   : QStringLiteral("never"));
+    else if (back)
+        qCWarning(lcEngine).noquote()
+            << "line" << ChannelName() << "device" << device->DevAddr << "answers again";
+    emit DeviceLinkChanged(device);
 }
 
 void TzLine::withdrawReads(TzDevice *device) {
@@ -367,15 +403,43 @@ void TzLine::withdrawReads(TzDevice *device) {
     if (uids.empty()) return;
     const std::vector<uint32_t> taken = fPort->Withdraw(uids);
     if (taken.empty()) return;
-    std::erase_if(fAnswers, [&](const auto &a) {
-        if (std::find(taken.begin(), taken.end(), a->Code) == taken.end()) return false;
-        if (a->Tag->IsLast) { // the cycle it closed is over
-            a->Tag->IsLast = false;
-            device->IsLocked = false;
+    for (auto it = fAnswers.begin(); it != fAnswers.end();) {
+        if (std::find(taken.begin(), taken.end(), (*it)->Code) == taken.end()) {
+            ++it;
+            continue;
         }
-        return true;
-    });
+        fUnsent.push_back(std::move(*it));
+        it = fAnswers.erase(it);
+    }
     answersDone();
+}
+
+void TzLine::timeOutUnsent(TzTag *tag) {
+    auto rec = std::make_unique<TzModbusAnswer>();
+    rec->Tag = tag;
+    rec->Mode = ModbusMode;
+    rec->TimeStamp = TzClock::Engine().NowMs();
+    rec->Func = tag->ReadCmd;
+    fUnsent.push_back(std::move(rec));
+}
+
+// Each read that did not go out to a lost device ends as a time-out would, without the wait:
+// its tag shows the failure and its panel hears of it, as in every cycle of a silent device.
+void TzLine::timeOutUnsent() {
+    while (!fUnsent.empty()) {
+        std::unique_ptr<TzModbusAnswer> record = std::move(fUnsent.front());
+        fUnsent.erase(fUnsent.begin());
+        TzTag *tag = record->Tag;
+        tag->ModbusError = false;
+        tag->ModbusErrorCode = 0;
+        tag->ModbusErrorCodeStr.clear();
+        TzAnswerRec rec;
+        rec.Port = ChannelName();
+        rec.UID = record->Code;
+        rec.ErrCode = prNoAnswer;
+        rec.Fail = TzFailKind::Timeout;
+        processResult(std::move(record), rec, false);
+    }
 }
 
 void TzLine::answersDone() {
@@ -391,6 +455,7 @@ void TzLine::answersDone() {
 
 void TzLine::forget(const std::function<bool(const TzModbusAnswer &)> &match) {
     std::erase_if(fAnswers, [&](const auto &a) { return match(*a); });
+    std::erase_if(fUnsent, [&](const auto &a) { return match(*a); });
     if (fInProcess && match(*fInProcess)) fInProcessGone = true;
     answersDone();
 }

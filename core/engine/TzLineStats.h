@@ -16,7 +16,7 @@ struct TzLineStats {
     uint64_t Mismatches = 0;
     uint64_t Checksums = 0;
     uint64_t PortErrors = 0;
-    uint64_t Exceptions = 0; // answers, but refusals
+    uint64_t Exceptions = 0;                             // answers, but refusals
     std::array<uint64_t, BucketMs.size() + 1> Buckets{}; // per bucket, not cumulative
     uint64_t DurationSumMs = 0;
 
@@ -27,10 +27,18 @@ struct TzLineStats {
             // An exception answer is five bytes with the function's high bit set.
             if (rec.ErrCode == prOK && rec.Answer.Length() == 5 && (rec.Answer.At(2) & 0x80)) ++Exceptions;
             break;
-        case TzFailKind::Timeout: ++Timeouts; break;
-        case TzFailKind::Mismatch: ++Mismatches; break;
-        case TzFailKind::Checksum: ++Checksums; break;
-        case TzFailKind::Port: ++PortErrors; break;
+        case TzFailKind::Timeout:
+            ++Timeouts;
+            break;
+        case TzFailKind::Mismatch:
+            ++Mismatches;
+            break;
+        case TzFailKind::Checksum:
+            ++Checksums;
+            break;
+        case TzFailKind::Port:
+            ++PortErrors;
+            break;
         }
         size_t b = 0;
         while (b < BucketMs.size() && rec.Time > BucketMs[b])

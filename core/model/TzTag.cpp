@@ -1,5 +1,6 @@
 #include "core/model/TzTag.h"
 
+#include "core/model/TzDevice.h"
 #include "core/util/XmlUtils.h"
 
 #include <algorithm>
@@ -77,11 +78,6 @@ QString FormatTagValue(float x) {
     return negative ? u'-' + text : text;
 }
 
-TzTag::TzTag() {
-    SetValue(0);
-    fQuality = tqWaiting;
-}
-
 TzTag::~TzTag() {
     OnResponse = nullptr;
     OnChange = nullptr;
@@ -92,6 +88,13 @@ void TzTag::SetValue(float x) {
         ValueStr.clear();
         return;
     }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!fHistoryBroken && linkChangedAfter(fLastReadMs)) breakHistory();
+    const bool resumes = fHistoryBroken;
+    fHistoryBroken = false;
+    fLastReadMs = now;
+    fLastRead = x;
+
     float v = x;
     v = std::max(v, float(MinValue));
     v = std::min(v, float(MaxValue));
@@ -99,13 +102,40 @@ void TzTag::SetValue(float x) {
     fQuality = tqGood;
 
     const double band = sameValue(Radius, 2147483647.0) ? 0.0001 : Radius;
-    if (std::abs(double(x) - double(fOPCValue)) < band) return;
+    if (std::abs(double(x) - double(fOPCValue)) < band) {
+        if (resumes) appendHistory(now, x, true);
+        return;
+    }
 
     fOPCValue = x;
     ValueStr = FormatTagValue(x);
-    if (ValueList.size() >= MaxHistory) ValueList.removeFirst();
-    ValueList.append({QDateTime::currentDateTime(), x});
+    appendHistory(now, x, resumes);
     if (OnChange) OnChange(this);
+}
+
+void TzTag::SetQuality(uint16_t q) {
+    fQuality = q;
+    if (q != tqGood) breakHistory();
+}
+
+void TzTag::breakHistory() {
+    if (fHistoryBroken) return;
+    fHistoryBroken = true;
+    // An emptied history ("clear the charts") stays empty until new readings come.
+    if (!ValueList.isEmpty() && ValueList.last().Timestamp.toMSecsSinceEpoch() < fLastReadMs)
+        appendHistory(fLastReadMs, fLastRead, false);
+}
+
+bool TzTag::linkChangedAfter(qint64 ms) const {
+    if (!Device) return false;
+    const QDateTime since = Device->Link.Since();
+    return since.isValid() && since.toMSecsSinceEpoch() > ms;
+}
+
+void TzTag::appendHistory(qint64 ms, float value, bool afterGap) {
+    if (ValueList.size() >= MaxHistory) ValueList.removeFirst();
+    const bool gap = afterGap && !ValueList.isEmpty();
+    ValueList.append({QDateTime::fromMSecsSinceEpoch(ms), value, gap});
 }
 
 void TzTag::CopyDefinition(const TzTag &from) {

@@ -12,10 +12,14 @@
 
 class TzDevice;
 
-// One history entry of published tag values.
+// One history entry: a published value, or a reading that closes or resumes a stretch of
+// readings around a break (see TzTag::SetValue).
 struct TzTagValue {
-    QDateTime Timestamp; // local time of publication
+    QDateTime Timestamp; // local time of the reading
     float Value = 0;
+    // No data came between the entry before and this one (a read of the tag failed, its
+    // device's link changed state): a chart must not join the two.
+    bool AfterGap = false;
 };
 
 // The last request/answer exchanged for one tag, as the port observer shows it.
@@ -61,7 +65,7 @@ enum class TzEncodeResult {
 // One Modbus data point of a device. Lives on the main thread; owned by its device.
 class TzTag {
 public:
-    TzTag();
+    TzTag() = default;
     ~TzTag();
     TzTag(const TzTag &) = delete;
     TzTag &operator=(const TzTag &) = delete;
@@ -69,10 +73,21 @@ public:
     float Value() const { return fValue; }
     // Publication step: clamps into [MinValue, MaxValue], sets quality 192, and
     // publishes the unclamped value when it left the dead band.
+    //
+    // The history is kept in stretches of readings without a break. A break comes with any
+    // quality but good (SetQuality: a failed read, an answer that did not decode), or shows
+    // itself at a reading when the device's link changed state since the tag's previous
+    // reading (the device was lost, or its polling stopped and started again: a lost device's
+    // reads are withdrawn without a result, so only the link tells). At a break the last
+    // reading is appended unless it is the last entry already, so the stretch runs to where
+    // the data ended. The first reading after a break, and the tag's first reading ever, is
+    // appended even inside the dead band (without publishing it: no OnChange), marked
+    // AfterGap when an entry comes before it, so a steady value, a 0 included, shows where
+    // its data resumed.
     void SetValue(float x);
     float OPCValue() const { return fOPCValue; }
     uint16_t Quality() const { return fQuality; }
-    void SetQuality(uint16_t q) { fQuality = q; }
+    void SetQuality(uint16_t q);
 
     QString Order() const { return fOrder; }
     // Stores the byte-order notation and rebuilds OrderMas (a non-digit gives 0).
@@ -121,7 +136,7 @@ public:
     int ModbusErrorCode = 0;
     QString ModbusErrorCodeStr;
     bool TimeoutError = false;
-    QList<TzTagValue> ValueList; // published values, oldest first, at most 1001
+    QList<TzTagValue> ValueList; // the history (see SetValue), oldest first, at most 1001
     QString ValueStr;
     TzPortObsRec ReqAns;
     bool Force = false;
@@ -148,11 +163,21 @@ private:
     int codedSize() const;
     // True when OrderMas places every value byte exactly once within `size` bytes.
     bool orderFits(int size) const;
+    // The readings stop here: see SetValue.
+    void breakHistory();
+    // Whether the device's link changed state after `ms` (UTC ms since the epoch).
+    bool linkChangedAfter(qint64 ms) const;
+    // Appends an entry stamped `ms` (UTC ms since the epoch), dropping the oldest beyond
+    // MaxHistory. AfterGap only when an entry comes before it.
+    void appendHistory(qint64 ms, float value, bool afterGap);
 
     float fValue = 0;
     float fOPCValue = 0;
     uint16_t fQuality = tqWaiting;
     QString fOrder;
+    qint64 fLastReadMs = 0;     // of the last reading, UTC ms since the epoch
+    float fLastRead = 0;        // the last reading, unclamped
+    bool fHistoryBroken = true; // the next reading starts a stretch of the history
 };
 
 // Shortest general decimal text of a published value ("150", "0.5", "1e+20").

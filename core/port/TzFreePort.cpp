@@ -323,7 +323,8 @@ private:
     // serving controls meanwhile; ends early when the port is being destroyed (a hand-over
     // that has not started then never runs). Until the deadline the main thread need not
     // wake the worker: the processing usually ends well within the pause.
-    void awaitHandOverLocked(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until) {
+    void awaitHandOverLocked(std::unique_lock<std::mutex> &lock,
+                             std::chrono::steady_clock::time_point until) {
         for (;;) {
             if (fShared->terminate) {
                 if (fHandOver && !fHandOver->Done) fHandOver->Cancelled = true;
@@ -483,10 +484,14 @@ private:
 
     TzFailKind failKind() const {
         switch (ErrorCode) {
-        case prOK: return TzFailKind::None;
-        case prNoAnswer: return TzFailKind::Timeout;
-        case prBadCRC: return Mismatched ? TzFailKind::Mismatch : TzFailKind::Checksum;
-        default: return TzFailKind::Port;
+        case prOK:
+            return TzFailKind::None;
+        case prNoAnswer:
+            return TzFailKind::Timeout;
+        case prBadCRC:
+            return Mismatched ? TzFailKind::Mismatch : TzFailKind::Checksum;
+        default:
+            return TzFailKind::Port;
         }
     }
 
@@ -513,7 +518,7 @@ private:
     bool Mismatched = false; // ErrorCode prBadCRC came from an answer to something else
     uint32_t GetDataTime = 0;
     uint32_t CurrUID = 0;
-    uint64_t fNextReopen = 0; // monotonic ms of the next reopen of a lost channel; 0: none due
+    uint64_t fNextReopen = 0;              // monotonic ms of the next reopen of a lost channel; 0: none due
     std::shared_ptr<TzHandOver> fHandOver; // the result handed over last, until processed (under fShared->m)
 };
 

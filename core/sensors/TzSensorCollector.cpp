@@ -162,8 +162,10 @@ void TzSensorCollector::Collect() {
             const TzLine *line = s.LineByEthernet ? fProject->FindEthernetLine(s.LineEthHost, s.LineEthPort)
                                                   : fProject->FindSerialLine(s.LineComPort);
             const TzDevice *device = line ? line->FindDevice(s.DevAddr) : nullptr;
-            // A device that is not polled keeps its last values: they are no reading.
-            if (!device || !device->Frame || !device->Enabled() || !line->Enabled) continue;
+            // A device that is not polled keeps its last values, and so does a lost one: they
+            // are no reading.
+            if (!device || !device->Frame || !device->Enabled() || !line->Enabled || device->Link.IsLost())
+                continue;
             TzInOutValue v;
             if (!device->GetValue(TzInOutValueType(s.SensorType), s.SensorIndex, v)) continue;
             s.Error = v.Error;

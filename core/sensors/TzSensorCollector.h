@@ -69,8 +69,9 @@ public:
     int Interval() const { return fInterval; }
     void SetInterval(int ms) { fInterval = ms; }
     // Reads every enabled sensor and stamps each pack with the time of reading. A sensor
-    // whose line, device (enabled, with a controller) or value is missing, or whose value
-    // has an error or is not a number, is null this cycle; the others are read all the same.
+    // whose line, device (enabled, with a controller, not lost) or value is missing, or whose
+    // value has an error or is not a number, is null this cycle; the others are read all the
+    // same.
     void Collect();
     // Queues one row per pack, stamped with the time of its Collect, while the project
     // polls. The number of rows queued.

@@ -18,8 +18,9 @@
 
 namespace {
 
-// The look every chart shares: the time axis, green labels and line, thin black grid.
-void styleChart(QChart *chart, QLineSeries *series) {
+// The look every chart shares: the time axis, green labels and line, thin black grid; the
+// chart's line.
+TzChartLine styleChart(QChart *chart) {
     const QColor green = QColor::fromRgba(TfrChartView::LineColour);
     chart->setBackgroundBrush(QColor::fromRgba(ThemePanelColor));
     chart->setTitleBrush(QColor(0xD0, 0xD8, 0xE0));
@@ -36,44 +37,31 @@ void styleChart(QChart *chart, QLineSeries *series) {
     }
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
+    auto *series = new QLineSeries;
     QPen line(green);
     line.setWidthF(1.5);
     series->setPen(line);
     series->setPointsVisible(true);
     series->setMarkerSize(3);
-    chart->addSeries(series);
-    series->attachAxis(x);
-    series->attachAxis(y);
+    return TzChartLine(chart, series);
 }
 
 // Both axes follow the points (automatic scaling).
-void fitAxes(QLineSeries *series) {
-    const QList<QPointF> pts = series->points();
-    QChart *chart = series->chart();
-    if (!chart) return;
+void fitAxes(QChart *chart, const TzChartLine &line) {
     const QList<QAbstractAxis *> xs = chart->axes(Qt::Horizontal), ys = chart->axes(Qt::Vertical);
     if (xs.isEmpty() || ys.isEmpty()) return;
-    if (pts.isEmpty()) {
+    const std::optional<QRectF> b = line.Bounds();
+    if (!b) {
         const QDateTime now = QDateTime::currentDateTime();
         xs.first()->setRange(now.addSecs(-60), now);
         ys.first()->setRange(0, 1);
         return;
     }
-    double lo = pts.first().y(), hi = lo;
-    for (const QPointF &p : pts) {
-        lo = std::min(lo, p.y());
-        hi = std::max(hi, p.y());
-    }
-    const double margin = std::max(0.5, (hi - lo) * 0.1);
-    const double first = pts.first().x(), last = std::max(pts.last().x(), first + 1000);
+    const double margin = std::max(0.5, b->height() * 0.1);
+    const double first = b->left(), last = std::max(b->right(), first + 1000);
     xs.first()->setRange(QDateTime::fromMSecsSinceEpoch(qint64(first)),
                          QDateTime::fromMSecsSinceEpoch(qint64(last)));
-    ys.first()->setRange(lo - margin, hi + margin);
-}
-
-// Drops the oldest points beyond `max`.
-void trim(QLineSeries *series, int max) {
-    if (series->count() > max) series->removePoints(0, series->count() - max);
+    ys.first()->setRange(b->top() - margin, b->bottom() + margin);
 }
 
 } // namespace
@@ -116,7 +104,7 @@ TfrChartView::TfrChartView(QWidget *parent) : QWidget(parent) {
     fBigPanel->setObjectName(QStringLiteral("panBigChart"));
     fBigPanel->setAutoFillBackground(true);
     auto *bl = new QVBoxLayout(fBigPanel);
-    fBigChart = makeChart(fBigPanel, QString(), fBigSeries);
+    fBigChart = makeChart(fBigPanel, QString(), fBigLine);
     bl->addWidget(fBigChart, 1);
     auto *close = new QPushButton(QStringLiteral("Закрыть"), fBigPanel);
     bl->addWidget(close, 0, Qt::AlignRight);
@@ -140,14 +128,16 @@ TfrChartView::~TfrChartView() {
     TzDevice::RemoveDestroyListener(fDestroyListener);
 }
 
-QChartView *TfrChartView::makeChart(QWidget *parent, const QString &title, QLineSeries *&series) {
+QChartView *TfrChartView::makeChart(QWidget *parent, const QString &title, TzChartLine &line) {
     auto *chart = new QChart;
     chart->setTitle(title);
-    series = new QLineSeries(chart);
-    styleChart(chart, series);
-    fitAxes(series);
+    line = styleChart(chart);
+    fitAxes(chart, line);
     auto *view = new QChartView(chart, parent);
     view->setRenderHint(QPainter::Antialiasing);
+    // A marker reaches beyond the bounding box of its series' path: where a segment ends
+    // inside the plot and the axes then rescale, a partial update leaves half markers behind.
+    view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     return view;
 }
 
@@ -185,13 +175,13 @@ void TfrChartView::UpdateByDevice() {
     fChartsDevice = fDevice;
     for (const auto &t : fDevice->TagList()) {
         if (!t->Enabled || !t->InChart) continue;
-        TzChartItem item{t.get(), nullptr, nullptr, {}};
-        item.Chart = makeChart(fContent, t->OPCName, item.Series);
+        TzChartItem item{t.get(), nullptr, {}, {}};
+        item.Chart = makeChart(fContent, t->OPCName, item.Line);
         item.Chart->installEventFilter(this);
         for (const TzTagValue &v : t->ValueList)
-            addEntry(item.Series, item.Last, v.Timestamp, v.Value);
-        trim(item.Series, MaxPointsPerChart);
-        fitAxes(item.Series);
+            addEntry(item.Line, item.Last, v);
+        item.Line.Trim(MaxPointsPerChart);
+        fitAxes(item.Chart->chart(), item.Line);
         item.Chart->show();
         fCharts.push_back(item);
     }
@@ -216,7 +206,7 @@ bool TfrChartView::RePosCharts(int cols, int height) {
     for (size_t k = 0; k < fCharts.size(); ++k) {
         fCharts[k].Chart->setGeometry(width * int(k % size_t(cols)), height * int(k / size_t(cols)), width,
                                       height);
-        fitAxes(fCharts[k].Series);
+        fitAxes(fCharts[k].Chart->chart(), fCharts[k].Line);
     }
     return true;
 }
@@ -252,19 +242,19 @@ void TfrChartView::ClearCharts() {
         for (const auto &t : fDevice->TagList())
             t->ValueList.clear();
     for (TzChartItem &c : fCharts) {
-        c.Series->clear();
+        c.Line.Clear();
         c.Last = QDateTime();
-        fitAxes(c.Series);
+        fitAxes(c.Chart->chart(), c.Line);
     }
-    fBigSeries->clear();
+    fBigLine.Clear();
     fBigLast = QDateTime();
-    fitAxes(fBigSeries);
+    fitAxes(fBigChart->chart(), fBigLine);
 }
 
-bool TfrChartView::addEntry(QLineSeries *series, QDateTime &last, const QDateTime &time, float value) {
-    if (value == 0 || (last.isValid() && time <= last)) return false;
-    series->append(double(time.toMSecsSinceEpoch()), double(value));
-    last = time;
+bool TfrChartView::addEntry(TzChartLine &line, QDateTime &last, const TzTagValue &entry) {
+    if (last.isValid() && entry.Timestamp <= last) return false;
+    line.Append(QPointF(double(entry.Timestamp.toMSecsSinceEpoch()), double(entry.Value)), entry.AfterGap);
+    last = entry.Timestamp;
     return true;
 }
 
@@ -276,27 +266,27 @@ void TfrChartView::UpdateTick() {
         const QList<TzTagValue> &h = t->ValueList;
         bool added = false;
         for (qsizetype i = std::max<qsizetype>(0, h.size() - MaxPointsPerChart); i < h.size(); ++i)
-            added |= addEntry(c.Series, c.Last, h[i].Timestamp, h[i].Value);
+            added |= addEntry(c.Line, c.Last, h[i]);
         if (!added) continue;
-        trim(c.Series, MaxPointsPerChart);
-        fitAxes(c.Series);
+        c.Line.Trim(MaxPointsPerChart);
+        fitAxes(c.Chart->chart(), c.Line);
         if (t != fBigTag) continue;
         for (qsizetype i = std::max<qsizetype>(0, h.size() - MaxPointsPerChart); i < h.size(); ++i)
-            addEntry(fBigSeries, fBigLast, h[i].Timestamp, h[i].Value);
-        trim(fBigSeries, MaxBigChartPoints);
-        fitAxes(fBigSeries);
+            addEntry(fBigLine, fBigLast, h[i]);
+        fBigLine.Trim(MaxBigChartPoints);
+        fitAxes(fBigChart->chart(), fBigLine);
     }
 }
 
 void TfrChartView::ShowBigChart(TzTag *tag) {
     fBigTag = tag;
     fBigChart->chart()->setTitle(tag->OPCName);
-    fBigSeries->clear();
+    fBigLine.Clear();
     fBigLast = QDateTime();
     for (const TzTagValue &v : tag->ValueList)
-        addEntry(fBigSeries, fBigLast, v.Timestamp, v.Value);
-    trim(fBigSeries, MaxBigChartPoints);
-    fitAxes(fBigSeries);
+        addEntry(fBigLine, fBigLast, v);
+    fBigLine.Trim(MaxBigChartPoints);
+    fitAxes(fBigChart->chart(), fBigLine);
     fBigPanel->setGeometry(rect());
     fBigPanel->show();
     fBigPanel->raise();

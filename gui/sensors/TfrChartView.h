@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/sensors/TzChartLine.h"
+
 #include <QDateTime>
 #include <QTimer>
 #include <QWidget>
@@ -9,21 +11,22 @@
 
 class QChartView;
 class QLineEdit;
-class QLineSeries;
 class QPushButton;
 class QScrollArea;
 class TzDevice;
 class TzTag;
+struct TzTagValue;
 
 // The chart page of the converter views: one small chart per tag of the shown device that is
 // enabled and marked for charts (InChart), laid out in 1..10 columns of 100..1000 pixels, and
 // one large chart of a tag the operator picks by clicking a small chart's title. The charts
 // draw the tags' value histories (ValueList, written on the main thread); while started, a
-// 1 s tick adds the entries published since. Entries whose value is 0 are not drawn. A small
-// chart keeps the newest MaxPointsPerChart points, the large one MaxBigChartPoints. One page
-// serves every converter; the view that shows a converter moves it into its charts page and
-// binds it to the device. Unbinding leaves the charts on screen, no longer updated. Main
-// thread only.
+// 1 s tick adds the entries published since. Where a history marks a break (AfterGap: no
+// data came), the line breaks too; a 0 is a value like any other. A small chart keeps the
+// newest MaxPointsPerChart points, the large one MaxBigChartPoints, over all its segments.
+// One page serves every converter; the view that shows a converter moves it into its charts
+// page and binds it to the device. Unbinding leaves the charts on screen, no longer updated.
+// Main thread only.
 class TfrChartView : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +39,7 @@ public:
     struct TzChartItem {
         TzTag *Tag;
         QChartView *Chart; // owned by the scroll box's content
-        QLineSeries *Series;
+        TzChartLine Line;
         QDateTime Last; // time of the newest entry drawn
     };
 
@@ -75,7 +78,7 @@ public:
     int ChartHeight() const { return fChartHeight; }
     const std::vector<TzChartItem> &ChartList() const { return fCharts; }
     TzTag *BigChartTag() const { return fBigTag; }
-    QLineSeries *BigSeries() const { return fBigSeries; }
+    const TzChartLine &BigLine() const { return fBigLine; }
     QWidget *BigChartPanel() const { return fBigPanel; }
     QLineEdit *ColsEdit() const { return fColsEdit; }
     QLineEdit *HeightEdit() const { return fHeightEdit; }
@@ -87,13 +90,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QChartView *makeChart(QWidget *parent, const QString &title, QLineSeries *&series);
+    QChartView *makeChart(QWidget *parent, const QString &title, TzChartLine &line);
     void clearChartList();
     // The integer of a layout edit into `field` (fColCount or fChartHeight) when the layout
     // takes it; red blinks when it does not; other text is ignored.
     void takeLayoutEdit(QLineEdit *edit, int &field);
-    // Appends the entry when it is newer than `last` and not 0; true when added.
-    static bool addEntry(QLineSeries *series, QDateTime &last, const QDateTime &time, float value);
+    // Appends the entry when it is newer than `last`; true when added.
+    static bool addEntry(TzChartLine &line, QDateTime &last, const TzTagValue &entry);
 
     TzDevice *fDevice = nullptr;       // not owned
     TzDevice *fChartsDevice = nullptr; // whose tags the charts draw (kept after Unbind)
@@ -111,6 +114,6 @@ private:
     QWidget *fContent;
     QWidget *fBigPanel;
     QChartView *fBigChart;
-    QLineSeries *fBigSeries;
+    TzChartLine fBigLine;
     QTimer fTimer;
 };

@@ -3,6 +3,7 @@
 #include "core/sensors/TzSensorCollector.h"
 #include "core/sensors/TzSensorExport.h"
 #include "gui/sensors/TfrSensorConfig.h"
+#include "gui/sensors/TzChartLine.h"
 
 #include <QAbstractTableModel>
 #include <QDateEdit>
@@ -307,7 +308,7 @@ void TfrSensorCollector::showPack() {
     if (fRbGraph->isChecked() && pack) fillGraph(*pack);
 }
 
-// One line per enabled sensor of the pack over the rows read; NULL values leave gaps out.
+// One line per enabled sensor of the pack over the rows read, broken where it has no data.
 void TfrSensorCollector::fillGraph(const TzApiObject &pack) {
     auto *chart = new QChart;
     chart->setTitle(pack.ApiKey);
@@ -319,26 +320,38 @@ void TfrSensorCollector::fillGraph(const TzApiObject &pack) {
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     const TzSensorPack *p = fCollector.FindSensorPack(pack.ApiKey);
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (int f = 0; f < TzSensorDatabase::FieldCount; ++f) {
-        if (p && !p->SensorList[size_t(f)].Enabled) continue;
-        QList<QPointF> points;
-        points.reserve(pack.RowList.size());
-        for (const TzSensPackRec &r : pack.RowList) {
-            if (r.FieldNull[size_t(f)]) continue;
-            const double v = r.Fields[size_t(f)];
-            points << QPointF(double(TzSensorDatabase::LocalTimeOf(r.UnixTime).toMSecsSinceEpoch()), v);
-            lo = any ? std::min(lo, v) : v;
-            hi = any ? std::max(hi, v) : v;
-            any = true;
-        }
+    // Every line's first series goes on the chart before any break adds another: the theme
+    // colours series in the order they come.
+    std::vector<std::pair<size_t, TzChartLine>> lines;
+    for (size_t f = 0; f < size_t(TzSensorDatabase::FieldCount); ++f) {
+        if (p && !p->SensorList[f].Enabled) continue;
         auto *series = new QLineSeries;
         series->setName(QStringLiteral("Field %1").arg(f + 1));
-        series->replace(points);
-        chart->addSeries(series);
-        series->attachAxis(x);
-        series->attachAxis(y);
+        lines.emplace_back(f, TzChartLine(chart, series));
+    }
+    const qint64 longestStep = qint64(GapIntervals) * std::max(1, fCollector.Interval() / 1000);
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (auto &[f, line] : lines) {
+        QList<QPointF> segment;
+        qint64 previous = 0;
+        for (const TzSensPackRec &r : pack.RowList) {
+            const bool null = r.FieldNull[f];
+            if (null || (!segment.isEmpty() && r.UnixTime - previous > longestStep)) {
+                line.AppendSegment(segment);
+                segment.clear();
+            }
+            previous = r.UnixTime;
+            if (!null)
+                segment << QPointF(double(TzSensorDatabase::LocalTimeOf(r.UnixTime).toMSecsSinceEpoch()),
+                                   double(r.Fields[f]));
+        }
+        line.AppendSegment(segment);
+        if (const std::optional<QRectF> b = line.Bounds()) {
+            lo = any ? std::min(lo, b->top()) : b->top();
+            hi = any ? std::max(hi, b->bottom()) : b->bottom();
+            any = true;
+        }
     }
     if (!pack.RowList.isEmpty()) {
         x->setRange(TzSensorDatabase::LocalTimeOf(pack.RowList.first().UnixTime),

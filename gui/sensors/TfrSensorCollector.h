@@ -27,15 +27,17 @@ class TzSensorRowsModel;
 // Statistics: a tree with one item per pack (its enabled sensors below it); "Обновить" reads
 // every pack's rows of the period from the project's database, and the pack chosen in the
 // tree is shown as a table (time and eight values) or as graphs (one line per enabled
-// sensor). The period runs from the start date and time to the stop date and time, both
-// inclusive; the stop time starts at 23:59:59, so a period ends with the end of its last
-// day. "Экспорт" writes the period's rows of every pack to csv/<key>.csv (rows already in the
-// file are not added again) or json/<key>.json in the sensors folder. Main thread only; the
+// sensor, broken at a NULL value and between rows further apart than GapIntervals collection
+// intervals: nothing was collected there). The period runs from the start date and time to
+// the stop date and time, both inclusive; the stop time starts at 23:59:59, so a period ends
+// with the end of its last day. "Экспорт" writes the period's rows of every pack to csv/<key>.csv (rows
+// already in the file are not added again) or json/<key>.json in the sensors folder. Main thread only; the
 // collector is not owned and must outlive the page.
 class TfrSensorCollector : public QWidget {
     Q_OBJECT
 public:
     enum Tab { tabConfig, tabStats };
+    static constexpr int GapIntervals = 3;
 
     explicit TfrSensorCollector(TzSensorCollector &collector, QWidget *parent = nullptr);
     ~TfrSensorCollector() override;

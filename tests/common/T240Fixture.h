@@ -25,14 +25,16 @@ struct Fixture : BoundDevices {
     static TzT240X4Controller *ctl(TzDevice *d) { return static_cast<TzT240X4Controller *>(d->Frame); }
     static TzT240_X4_AltObject *state(TzDevice *d) { return ctl(d)->State(d); }
 
-    // Plays the next `n` exchanges, answering each frame with itself (what a write's answer
-    // is), and returns their frames. `echoed` counts the frames answered so far; a test
-    // that answers a frame itself counts it there.
+    // Plays the next `n` exchanges, answering a write with itself (what its answer is) and
+    // refusing a read, and returns their frames. `echoed` counts the frames answered so far;
+    // a test that answers a frame itself counts it there.
     QList<QByteArray> echo(int n) {
         const int from = echoed;
         for (int i = 0; i < n; ++i) {
             if (!until([&] { return wire->Written().size() > echoed; })) break;
-            wire->Answer(wire->Written()[echoed++]);
+            const QByteArray frame = wire->Written()[echoed++];
+            const int func = uint8_t(frame[1]);
+            wire->Answer(func >= 1 && func <= 4 ? testutil::refusal(frame) : frame);
         }
         until([&] { return line.ModbusAnswerList().empty(); });
         return wire->Written().mid(from);

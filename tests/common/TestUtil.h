@@ -257,6 +257,12 @@ inline QByteArray withCrc(QByteArray f) {
     return f;
 }
 
+// A device's refusal of `request` (exception 2, with its checksum): an answer, so the device
+// is there, but one that carries nothing.
+inline QByteArray refusal(const QByteArray &request) {
+    return withCrc(request.left(1) + char(uint8_t(request[1]) | 0x80) + char(2));
+}
+
 using Responder = std::function<QByteArray(const QByteArray &request)>;
 
 // The device end of a pty pair: answers each request with what the responder returns

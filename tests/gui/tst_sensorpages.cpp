@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QChartView>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QProgressBar>
@@ -22,6 +24,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QValueAxis>
 
 using testutil::readAll;
 
@@ -32,6 +35,34 @@ const QString Key = QStringLiteral("AbCdEfGh12345678");
 bool blinksRed(QWidget *w) {
     const TzBlinker *b = TzBlinker::Find(w);
     return b && b->Colour() == BlinkRejected;
+}
+
+// The series of a field's line in the graph, oldest first.
+QList<QLineSeries *> fieldSeries(const TfrSensorCollector &page, int field) {
+    QList<QLineSeries *> out;
+    for (QAbstractSeries *s : page.Graph()->chart()->series())
+        if (s->name() == QStringLiteral("Field %1").arg(field)) out << static_cast<QLineSeries *>(s);
+    return out;
+}
+
+// A field's line as "1 0 | 4 5", one "|" between segments.
+QString graphText(const TfrSensorCollector &page, int field) {
+    QStringList words;
+    const QList<QLineSeries *> series = fieldSeries(page, field);
+    for (const QLineSeries *s : series) {
+        if (s != series.first()) words << QStringLiteral("|");
+        for (const QPointF &p : s->points())
+            words << QString::number(p.y());
+    }
+    return words.join(u' ');
+}
+
+// The legend's entries as shown.
+QStringList legendNames(const TfrSensorCollector &page) {
+    QStringList names;
+    for (const QLegendMarker *m : page.Graph()->chart()->legend()->markers())
+        if (m->isVisible()) names << m->label();
+    return names;
 }
 
 // A collector on a project in a temporary folder.
@@ -154,10 +185,9 @@ private slots:
         QCOMPARE(m->index(1, 3).data().toString(), QStringLiteral("2.25"));
 
         page.GraphRadio()->setChecked(true);
-        QList<QAbstractSeries *> series = page.Graph()->chart()->series();
-        QCOMPARE(series.size(), 2); // the enabled sensors
-        QCOMPARE(static_cast<QLineSeries *>(series[0])->count(), 2);
-        QCOMPARE(static_cast<QLineSeries *>(series[1])->count(), 1); // the NULL left out
+        QCOMPARE(legendNames(page), QStringList({QStringLiteral("Field 1"), QStringLiteral("Field 3")}));
+        QCOMPARE(graphText(page, 1), QStringLiteral("1.5 | 1.5")); // rows a day apart are not joined
+        QCOMPARE(graphText(page, 3), QStringLiteral("2.25"));      // the NULL left out
 
         const QString csv = s.dir.path() + QStringLiteral("/sensors/csv/") + Key + QStringLiteral(".csv");
         for (int run = 0; run < 2; ++run) {
@@ -187,6 +217,63 @@ private slots:
             readAll(s.dir.path() + QStringLiteral("/sensors/json/") + Key + QStringLiteral(".json"));
         QVERIFY2(json.contains("\"field1\": 1.5") && json.contains("\"field3\": null"), json.constData());
         QLocale::setDefault(QLocale::c());
+    }
+
+    // A field's line breaks at a NULL and where rows are missing for more than three
+    // collection intervals; a 0 is drawn. Rows: "second=value", "second=-" for NULL, in
+    // field 1; field 2 holds 1 in every row. Every field keeps one colour and one legend
+    // entry however many segments it has, a lone value shows as a point, and the value axis
+    // takes in every point.
+    void graphBreaks_data() {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("drawn");
+        QTest::newRow("NULL between values") << "0=1 1=0 2=- 3=4 4=5"
+                                             << "1 0 | 4 5";
+        QTest::newRow("rows missing") << "0=1 1=2 10=3 11=4"
+                                      << "1 2 | 3 4";
+        QTest::newRow("late ticks are no gap") << "0=1 2=2 5=3"
+                                               << "1 2 3";
+        QTest::newRow("a lone value") << "0=- 1=6 2=- 3=7"
+                                      << "6 | 7";
+        QTest::newRow("only NULL") << "0=- 1=-"
+                                   << "";
+    }
+    void graphBreaks() {
+        QFETCH(QString, rows);
+        QFETCH(QString, drawn);
+        Sensors s;
+        QVERIFY(s.collector.AddSensorPack(
+            Key, {QStringLiteral("com3, addr_5, ain_1"), QStringLiteral("com3, addr_5, ain_2")}));
+        TzSensorDatabase &db = s.collector.Database();
+        db.SetDBFile(s.dir.path() + QStringLiteral("/sensors/database.s3db"));
+        const qint64 start = TzSensorDatabase::UnixTimeOf(QDateTime(QDate::currentDate(), QTime(10, 0)));
+        for (const QString &r : rows.split(u' ')) {
+            const QStringList parts = r.split(u'=');
+            TzSensRow row;
+            row[0] = {parts[1] == u"-", parts[1] == u"-" ? 0 : parts[1].toFloat()};
+            row[1] = {false, 1};
+            db.AddPack(Key, start + parts[0].toLongLong(), row);
+        }
+        db.Sync();
+
+        TfrSensorCollector page(s.collector);
+        page.resize(1200, 700);
+        page.show();
+        page.GraphRadio()->setChecked(true);
+        page.btnStatsRefreshClick();
+        QTRY_VERIFY(!page.Reading());
+        QCOMPARE(graphText(page, 1), drawn);
+        QCOMPARE(legendNames(page), QStringList({QStringLiteral("Field 1"), QStringLiteral("Field 2")}));
+        const QList<QLineSeries *> field1 = fieldSeries(page, 1);
+        for (const QLineSeries *line : field1) {
+            QCOMPARE(line->pen().color(), field1.first()->pen().color());
+            QVERIFY(line->count() > 1 || line->pointsVisible() || line->count() == 0);
+        }
+        QVERIFY(field1.first()->pen().color() != fieldSeries(page, 2).first()->pen().color());
+        const auto *y = static_cast<const QValueAxis *>(page.Graph()->chart()->axes(Qt::Vertical).first());
+        for (const QAbstractSeries *series : page.Graph()->chart()->series())
+            for (const QPointF &p : static_cast<const QLineSeries *>(series)->points())
+                QVERIFY(p.y() > y->min() && p.y() < y->max());
     }
 
     // A pack whose table was never made: the refresh ends at once with no rows.

@@ -6,14 +6,18 @@
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "core/devices/iomodule/TzIoModuleController.h"
 #include "core/port/TzChannel.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProject.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -148,6 +152,90 @@ private slots:
 
         for (const auto &l : project.Lines())
             l->LineStop();
+        QCOMPARE(sim.Stop(), 0);
+    }
+
+    // The whole field falls silent (the simulator stopped) and comes back: every device of
+    // every type, on both lines, is lost within 10 s and connected again soon after it
+    // answers, its polled values fresh within a poll period of that.
+    void silentFieldIsLostAndFound() {
+        const QString link = fDir.filePath(QStringLiteral("tty-silent"));
+        const int port = testutil::FreeUdpPort();
+        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--udp"),
+                        QStringLiteral("127.0.0.2:%1").arg(port), QStringLiteral("--device=1:Q500_GW_200"),
+                        QStringLiteral("--device=2:T240_X4"), QStringLiteral("--device=3:T340_RZ_0010"),
+                        QStringLiteral("--device=4:Q500_GW_131"), QStringLiteral("--device=5:T340_RZ_1020"),
+                        QStringLiteral("--event-interval=0")},
+                       2);
+        QVERIFY2(sim.Ready(), sim.Errors().constData());
+        QVERIFY(TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(link)));
+        const QString file = fDir.filePath(QStringLiteral("silent.xml"));
+        QVERIFY(writeProject(
+            file, serialLine(deviceXml(1, GuidQ500_200) + deviceXml(2, GuidT240) + deviceXml(3, GuidRz0010)) +
+                      ethernetLine(port, deviceXml(4, GuidQ500_131) + deviceXml(5, GuidRz1020))));
+        TzProject project;
+        QVERIFY2(project.LoadFromXML(file), qPrintable(project.LastError()));
+        QList<TzDevice *> devices;
+        for (const auto &l : project.Lines()) {
+            QVERIFY2(l->LineStart(), qPrintable(l->FreePort()->OpenErrorText()));
+            for (const auto &d : l->DeviceList())
+                devices << d.get();
+        }
+        QCOMPARE(devices.size(), 5);
+        // Connected, and the I/O modules read whole: a full read cut short by the silence
+        // would be asked again when they come back, ahead of everything else on their line.
+        for (TzDevice *d : devices) {
+            QTRY_VERIFY2_WITH_TIMEOUT(d->Link.IsConnected(), qPrintable(d->DevName), 10000);
+            if (const auto *io = dynamic_cast<const TzIoModuleController *>(d->Frame)) {
+                const TzIoModuleState *s = io->ModuleState(d);
+                QTRY_VERIFY_WITH_TIMEOUT(!s->FirstTime && s->FullReadLastID == 0, 10000);
+            }
+        }
+
+        QElapsedTimer silence;
+        QCOMPARE(::kill(pid_t(sim.Pid()), SIGSTOP), 0);
+        silence.start();
+        for (TzDevice *d : devices)
+            QTRY_VERIFY2_WITH_TIMEOUT(d->Link.IsLost(), qPrintable(QString::number(d->DevAddr)),
+                                      int(std::max<qint64>(0, 10000 - silence.elapsed())));
+        qInfo("every device lost %lld ms after the field fell silent", silence.elapsed());
+        for (const auto &l : project.Lines())
+            QVERIFY(l->AllDevicesLost());
+
+        QCOMPARE(::kill(pid_t(sim.Pid()), SIGCONT), 0);
+        const QDateTime resumed = QDateTime::currentDateTimeUtc();
+        QElapsedTimer back;
+        back.start();
+        // Fresh: every polled tag answered since the field came back.
+        const auto fresh = [&](const TzDevice *d) {
+            const auto &tags = d->TagList();
+            return std::all_of(tags.begin(), tags.end(), [&](const auto &t) {
+                return !t->Regular || !t->CanRead ||
+                       (int(t->Quality()) == 192 && t->ReqAns.AnswerTime >= resumed);
+            });
+        };
+        QHash<TzDevice *, qint64> connectedAt, freshAt;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (TzDevice *d : devices) {
+                    if (d->Link.IsConnected() && !connectedAt.contains(d)) connectedAt[d] = back.elapsed();
+                    if (connectedAt.contains(d) && !freshAt.contains(d) && fresh(d))
+                        freshAt[d] = back.elapsed();
+                }
+                return freshAt.size() == devices.size();
+            }(),
+            10000);
+        for (TzDevice *d : devices) {
+            qInfo("device %d: connected %lld ms after the field came back, fresh %lld ms later", d->DevAddr,
+                  connectedAt[d], freshAt[d] - connectedAt[d]);
+            // Within a period (1 s) of its first answer, give or take a cycle under way.
+            QVERIFY2(freshAt[d] - connectedAt[d] <= 1500, qPrintable(QString::number(d->DevAddr)));
+        }
+
+        for (const auto &l : project.Lines())
+            l->LineStop();
+        for (TzDevice *d : devices)
+            QCOMPARE(d->Link.State(), lkUnknown);
         QCOMPARE(sim.Stop(), 0);
     }
 

@@ -54,12 +54,27 @@ struct Fixture : ScriptedLine {
     }
     uint32_t queued() const { return line.FreePort()->LastUID(); }
     int awaited() const { return int(line.ModbusAnswerList().size()); }
-    // Every awaited answer is silence; true once all have been processed.
-    bool silenceAll() {
-        for (int i = awaited(); i > 0; --i)
-            wire->Fail(prNoAnswer);
-        return until([&] { return awaited() == 0; });
+    // The next `frames` requests the worker writes are refused with an exception answer, one
+    // by one as they go out: the device is there (silence would lose it after three requests
+    // and take its other reads back). True once each has been processed.
+    bool refuse(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const uint64_t results = line.FreePort()->Counts().Results;
+            QByteArray frame;
+            if (!until([&] {
+                    const QList<QByteArray> w = wire->Written();
+                    if (w.size() <= qsizetype(results)) return false;
+                    frame = w[qsizetype(results)];
+                    return true;
+                }))
+                return false;
+            wire->Answer(testutil::refusal(frame));
+            if (!until([&] { return line.FreePort()->Counts().Delivered > results; })) return false;
+        }
+        return true;
     }
+    // Every awaited request is refused; true once all have been processed.
+    bool refuseAll() { return refuse(awaited()) && awaited() == 0; }
     // Waits until every result handed over so far has been processed: results come in
     // queue order, so once a read queued now has been answered, all before it have been.
     bool drain() {
@@ -185,15 +200,13 @@ private slots:
         f.line.OprosTimerTimer();
         QCOMPARE(f.queued(), uint32_t(n)); // still waiting for answers
 
-        for (int i = 0; i < n - 1; ++i)
-            f.wire->Fail(prNoAnswer);
-        QVERIFY(until([&] { return f.awaited() == 1; }));
+        QVERIFY(f.refuse(n - 1));
+        QCOMPARE(f.awaited(), 1);
         f.line.OprosTimerTimer();
         QCOMPARE(f.queued(), uint32_t(n));
         QVERIFY(!a->IsLocked); // its last tag has been answered
         QVERIFY(b->IsLocked);
-        f.wire->Fail(prNoAnswer);
-        QVERIFY(until([&] { return f.awaited() == 0; }));
+        QVERIFY(f.refuseAll());
         QVERIFY(!b->IsLocked);
         f.line.OprosTimerTimer();
         QCOMPARE(f.queued(), uint32_t(2 * n));
@@ -217,9 +230,7 @@ private slots:
         QVERIFY(!f.line.PollTickActive());
         QVERIFY(f.line.TimersActive());
 
-        for (int i = 0; i < n; ++i)
-            f.wire->Fail(prNoAnswer);
-        QTRY_COMPARE(f.awaited(), 0);
+        QVERIFY(f.refuseAll());
         QVERIFY(f.line.PollTickActive());
         QTest::qWait(50); // ticks while nothing is due queue nothing
         QCOMPARE(f.queued(), uint32_t(n));
@@ -241,7 +252,7 @@ private slots:
         QVERIFY(f.line.LineStart());
         QCOMPARE(f.line.PollTickIntervalMs(), 10);
         QTRY_COMPARE(f.awaited(), int(n));
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
         QTRY_COMPARE(f.line.PollTickIntervalMs(), 100); // due in 1000 ms of the manual clock
 
         f.clock.Advance(960);
@@ -249,13 +260,13 @@ private slots:
         QCOMPARE(f.queued(), n);
         f.clock.Advance(40);
         QTRY_COMPARE(f.queued(), 2 * n);
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
         QTRY_COMPARE(f.line.PollTickIntervalMs(), 100);
 
         d->Freq = 30;
         f.clock.Advance(1000);
         QTRY_COMPARE(f.queued(), 3 * n);
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
         QTRY_COMPARE(f.line.PollTickIntervalMs(), 30);
 
         f.line.Enabled = false;
@@ -270,14 +281,14 @@ private slots:
         f.line.OprosTimerTimer();
         const uint32_t n = uint32_t(regularTags(d));
         QCOMPARE(f.queued(), n);
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
         f.clock.Advance(999);
         f.line.OprosTimerTimer();
         QCOMPARE(f.queued(), n); // Freq 1000 not yet over
         f.clock.Advance(1);
         f.line.OprosTimerTimer();
         QCOMPARE(f.queued(), 2 * n);
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
 
         d->SetEnabled(false);
         f.clock.Advance(2000);
@@ -313,7 +324,7 @@ private slots:
         f.line.OprosTimerTimer();
         QVERIFY(!f.line.EventsTickActive());
         QCOMPARE(f.queued(), uint32_t(regularTags(d)));
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
 
         d->EventsRemain = 1; // counted by an answer: the next poll check starts the tick again
         f.line.OprosTimerTimer();
@@ -394,7 +405,7 @@ private slots:
         QVERIFY(write ? f.line.SetModbusRegRTU(t, 7) : f.line.GetModbusRegRTU(t));
         QVERIFY(!t->ForceOnce);
         QCOMPARE(t->Force, force);
-        QVERIFY(f.silenceAll());
+        QVERIFY(f.refuseAll());
 
         QList<int> ran;
         for (const QByteArray &frame : f.wire->Written())

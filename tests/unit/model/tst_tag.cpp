@@ -1,3 +1,4 @@
+#include "core/model/TzDevice.h"
 #include "core/model/TzTag.h"
 
 #include <QTest>
@@ -8,6 +9,16 @@
 namespace {
 QByteArray hex(const char *h) {
     return QByteArray::fromHex(QByteArray(h).replace(' ', ""));
+}
+
+// The history as "5 5 | 7": "|" stands before an entry marked AfterGap.
+QString historyText(const TzTag &t) {
+    QStringList parts;
+    for (const TzTagValue &v : t.ValueList) {
+        if (v.AfterGap) parts << QStringLiteral("|");
+        parts << FormatTagValue(v.Value);
+    }
+    return parts.join(u' ');
 }
 } // namespace
 
@@ -28,7 +39,75 @@ private slots:
         t.SetValue(0); // equals the initial published value: good, but nothing published
         QCOMPARE(t.Quality(), uint16_t(192));
         QCOMPARE(changes, 0);
-        QVERIFY(t.ValueList.isEmpty());
+        QVERIFY(t.ValueStr.isEmpty());
+        // ... and yet it is the first reading: the history shows the 0 the device sent.
+        QCOMPARE(historyText(t), QStringLiteral("0"));
+    }
+
+    // The history breaks where the tag's data stops; it keeps the last reading before a break
+    // and the first after it, a steady value inside the dead band and a 0 included. Steps: a
+    // number is a reading; "bad" and "decode" are failed exchanges of the tag; "lost" is its
+    // device lost and back with no failed read of this tag (a lost device's reads are
+    // withdrawn); "restart" is the device's polling stopped and started; "answer" is another
+    // answer of the device, which was connected before the first step.
+    void historyBreaks_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<int>("changes"); // OnChange calls: a reading kept only for the history makes none
+        QTest::newRow("first reading 0") << "0"
+                                         << "0" << 0;
+        QTest::newRow("steady 0 through a failed read") << "0 0 bad 0 0"
+                                                        << "0 0 | 0" << 0;
+        QTest::newRow("failed read right after a change") << "5 bad 6"
+                                                          << "5 | 6" << 2;
+        QTest::newRow("failures in a row, one break") << "5 bad bad decode 6"
+                                                      << "5 | 6" << 2;
+        QTest::newRow("answer that did not decode") << "5 5 decode 7"
+                                                    << "5 5 | 7" << 2;
+        QTest::newRow("device lost, reads withdrawn") << "5 5 lost 5"
+                                                      << "5 5 | 5" << 1;
+        QTest::newRow("polling restarted") << "5 restart 5"
+                                           << "5 | 5" << 1;
+        QTest::newRow("device answering throughout") << "5 answer 5 6"
+                                                     << "5 6" << 2;
+        QTest::newRow("failure before the first reading") << "bad 3"
+                                                          << "3" << 1;
+    }
+    void historyBreaks() {
+        QFETCH(QString, steps);
+        QFETCH(QString, history);
+        QFETCH(int, changes);
+        TzDevice d;
+        TzTag *t = d.AddTag();
+        const auto now = [] { return QDateTime::currentDateTimeUtc(); };
+        d.Link.Answered(0, now());
+        int changed = 0;
+        t->OnChange = [&](TzTag *) { ++changed; };
+        for (const QString &step : steps.split(u' ')) {
+            QTest::qSleep(3); // every step in a millisecond of its own
+            if (step == u"bad") {
+                t->SetQuality(tqBad);
+            } else if (step == u"decode") {
+                t->SetQuality(tqDecodeError);
+            } else if (step == u"lost") {
+                for (int i = 0; i < TzDeviceLink::LostAfterFailures; ++i)
+                    d.Link.Failed(now());
+                QVERIFY(d.Link.IsLost());
+                QTest::qSleep(3);
+                d.Link.Answered(0, now());
+            } else if (step == u"restart") {
+                d.Link.Reset();
+                d.Link.Answered(0, now());
+            } else if (step == u"answer") {
+                QVERIFY(!d.Link.Answered(0, now()));
+            } else {
+                t->SetValue(step.toFloat());
+            }
+        }
+        QCOMPARE(historyText(*t), history);
+        QCOMPARE(changed, changes);
+        for (qsizetype i = 1; i < t->ValueList.size(); ++i)
+            QVERIFY(t->ValueList[i - 1].Timestamp < t->ValueList[i].Timestamp);
     }
 
     void deadBandAndClamp() {

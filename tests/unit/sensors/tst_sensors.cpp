@@ -322,6 +322,63 @@ private slots:
         QCOMPARE(r.RecCount, 1u);
         QCOMPARE(r.RecIndex, 1u);
     }
+
+    // A lost device's channel is no reading: its last value would be stored as a fresh one.
+    // Link events before the cycle: "a" an answer, "f" a failed request.
+    void lostDeviceStoresNull_data() {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<bool>("null");
+        QTest::newRow("nothing asked yet") << "" << false;
+        QTest::newRow("connected") << "a" << false;
+        QTest::newRow("two failures, not lost yet") << "aff" << false;
+        QTest::newRow("lost") << "afff" << true;
+        QTest::newRow("connected again") << "afffa" << false;
+    }
+    void lostDeviceStoresNull() {
+        QFETCH(QString, events);
+        QFETCH(bool, null);
+        QTemporaryDir dir;
+        TzProject project;
+        project.Path = dir.path();
+        TzLine *line = project.AddLine(std::make_unique<TzLine>());
+        line->SetComPort(3);
+        line->Enabled = true;
+        TzFrame controller(QStringLiteral("TfrProbe"));
+        TzDevice *d = line->AddDevice(5);
+        d->Frame = &controller;
+        d->SetEnabled(true);
+        d->AIs = {value(2.5)};
+        for (QChar e : events) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            if (e == u'a')
+                d->Link.Answered(0, now);
+            else
+                d->Link.Failed(now);
+        }
+
+        TzSensorCollector c;
+        c.SetProject(&project);
+        QVERIFY(c.AddSensorPack(Key, {QStringLiteral("com3, addr_5, ain_1")}));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        c.Collect();
+        QCOMPARE(c.FindSensorPack(Key)->Slot(1).IsNull, null);
+        project.SetStatus(psWorking);
+        QCOMPARE(c.SaveValues(), 1);
+        project.SetStatus(psConfig);
+        c.Database().Sync();
+
+        QList<TzSensPackRec> rows;
+        int lastCalls = 0;
+        c.ReadRows(Key, QStringLiteral("s"), before, QDateTime::currentDateTime().addSecs(1),
+                   [&](const QList<TzSensPackRec> &part, bool last) {
+                       rows += part;
+                       lastCalls += last;
+                   });
+        QTRY_COMPARE(lastCalls, 1);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].FieldNull[0], null);
+        QCOMPARE(rows[0].Fields[0], null ? 0.0f : 2.5f);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSensors)
