@@ -14,7 +14,7 @@ class TzProject;
 //   dorvik_device_up                          1 while the device answers; 0 when it is lost,
 //                                             disabled, its line stopped, or not judged yet
 //   dorvik_device_last_answer_age_seconds     since its last good answer (devices that have
-//                                             answered since the program started)
+//                                             answered since the project was opened)
 // per line:
 //   dorvik_line_running                       1 while the line runs (started, port open)
 //   dorvik_line_requests_total                exchanges since the line was loaded
