@@ -5,6 +5,7 @@
 // 32 concurrent clients, stopping while requests wait for the main thread, a taken port, the
 // monitoring pages (/health, /metrics read by promtool), the token, and the headless program.
 
+#include "../common/Promtool.h"
 #include "../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
@@ -1381,16 +1381,9 @@ private slots:
         const qsizetype at = body.indexOf("dorvik_line_requests_total{line=\"COM221\"} ");
         QVERIFY(at >= 0);
         QVERIFY(body.mid(at).split('\n').first().split(' ').last().toULongLong() > 0);
-        if (QStandardPaths::findExecutable(QStringLiteral("promtool")).isEmpty())
-            QSKIP("promtool is not installed (Debian package prometheus)");
-        QProcess promtool;
-        promtool.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
-        QVERIFY(promtool.waitForStarted(5000));
-        promtool.write(body);
-        promtool.closeWriteChannel();
-        QVERIFY(promtool.waitForFinished(10000));
-        const QByteArray said = promtool.readAllStandardOutput() + promtool.readAllStandardError();
-        QVERIFY2(promtool.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+        if (!testutil::HavePromtool()) QSKIP("promtool is not installed (Debian package prometheus)");
+        const QByteArray problems = testutil::PromtoolProblems(body);
+        QVERIFY2(problems.isEmpty(), problems.constData());
     }
 
     // With a token set, only "Authorization: Bearer <token>" gets a request through; every

@@ -4,6 +4,7 @@
 // counters, promtool's reading of the text, and /health for the states of a project.
 
 #include "../../common/HandOvers.h"
+#include "../../common/Promtool.h"
 #include "../../common/TestUtil.h"
 #include "../../common/TzScriptedChannel.h"
 #include "core/cmdserver/TzMetrics.h"
@@ -13,8 +14,6 @@
 #include "core/sensors/TzSensorDatabase.h"
 #include "core/util/TzClock.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,18 +83,6 @@ struct Parsed {
         return n;
     }
 };
-
-// promtool's verdict on a text: empty when it finds nothing, else what it says.
-QString promtoolProblems(const std::string &text) {
-    QProcess p;
-    p.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
-    if (!p.waitForStarted(5000)) return QStringLiteral("promtool did not start");
-    p.write(QByteArray::fromStdString(text));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(10000)) return QStringLiteral("promtool did not finish");
-    const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitCode() == 0 && said.trimmed().isEmpty() ? QString() : said;
-}
 
 const QByteArray Answer42 = withCrc(hex("01 03 02 00 2A"));
 
@@ -207,10 +194,9 @@ private slots:
             QCOMPARE(p.Families.at(name).Type, type);
         QCOMPARE(p.count("dorvik_device_up{"), 3); // two on COM5, one behind the converter
         QCOMPARE(p.count("dorvik_line_requests_total{"), 2);
-        if (QStandardPaths::findExecutable(QStringLiteral("promtool")).isEmpty())
-            QSKIP("promtool is not installed (Debian package prometheus)");
-        const QString problems = promtoolProblems(text);
-        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        if (!testutil::HavePromtool()) QSKIP("promtool is not installed (Debian package prometheus)");
+        const QByteArray problems = testutil::PromtoolProblems(QByteArray::fromStdString(text));
+        QVERIFY2(problems.isEmpty(), problems.constData());
     }
 
     void series_data() {
@@ -297,9 +283,9 @@ private slots:
         const QByteArray device = "dorvik_device_up{line=\"COM5\",addr=\"2\",type=\"" + written + "\"}";
         QCOMPARE(p.value(device), QByteArray("0"));
         QCOMPARE(p.value("dorvik_line_running{line=\"" + written + ":4001\"}"), QByteArray("0"));
-        if (QStandardPaths::findExecutable(QStringLiteral("promtool")).isEmpty()) return;
-        const QString problems = promtoolProblems(text);
-        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        if (!testutil::HavePromtool()) return;
+        const QByteArray problems = testutil::PromtoolProblems(QByteArray::fromStdString(text));
+        QVERIFY2(problems.isEmpty(), problems.constData());
     }
 
     // The program's counters go up with what they count, project or none.
