@@ -19,10 +19,6 @@ void say(const QString &text) {
     std::fprintf(stderr, "dorvik: %s\n", qPrintable(text));
 }
 
-QString lineName(const TzLine &line) {
-    return line.IsEthernet() ? line.ChannelName() : QStringLiteral("COM%1").arg(line.ComPort());
-}
-
 // One line: how the polled tags of enabled devices stand.
 QString summary(const TzProject &project) {
     int lines = 0, connected = 0, good = 0, decode = 0, bad = 0, waiting = 0;
@@ -67,7 +63,7 @@ void sayEvent(TzDevice *device) {
     const TzEvent &e = events->Last();
     const auto *line = dynamic_cast<const TzLine *>(device->Line);
     say(QStringLiteral("event %1 addr %2 #%3 [%4] %5%6")
-            .arg(line ? lineName(*line) : QString(), QString::number(device->DevAddr),
+            .arg(line ? line->LineName() : QString(), QString::number(device->DevAddr),
                  QString::number(e.Index), QString::number(e.Code), EventCodeToText(e.Code),
                  e.BadData ? QStringLiteral(" (not decoded)") : QString()));
 }
@@ -106,9 +102,9 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
                 .arg(sensors.SensorsFolder() + u'/' + TzSensorCollector::DatabaseFileName));
     for (const TzLineStart &s : session.StartPolling()) {
         if (s.Started)
-            say(QStringLiteral("line %1 started").arg(lineName(*s.Line)));
+            say(QStringLiteral("line %1 started").arg(s.Line->LineName()));
         else
-            say(QStringLiteral("line %1 did not start: %2").arg(lineName(*s.Line), s.Why));
+            say(QStringLiteral("line %1 did not start: %2").arg(s.Line->LineName(), s.Why));
     }
 
     QObject::connect(&TzEventHub::Instance(), &TzEventHub::EventAdded, &sayEvent);
@@ -132,7 +128,7 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
         if (!l->Enabled || !l->FreePort()) continue;
         const TzPortCounts c = l->FreePort()->Counts();
         say(QStringLiteral("line %1: requests %2, results %3, delivered %4, withdrawn %5, queued %6")
-                .arg(lineName(*l))
+                .arg(l->LineName())
                 .arg(c.Queued)
                 .arg(c.Results)
                 .arg(c.Delivered)

@@ -1,9 +1,12 @@
 #include "Headless.h"
 #include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
+#include "core/cmdserver/TzMetrics.h"
 #include "core/config/CArdanFilePath.h"
+#include "core/config/ProgramFolders.h"
 #include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "core/options/TzHttpToken.h"
 #include "core/port/TzPortMap.h"
 #include "gui/shell/DesktopMain.h"
 #include "version/DorvikVersion.h"
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -45,7 +49,10 @@ int main(int argc, char *argv[]) {
         "By default the desktop and the headless program serve HTTP JSON commands, without a\n"
         "password, on every IPv4 address of this computer, TCP port 36360: whoever reaches that\n"
         "port can list lines, devices and values and switch device outputs. Use\n"
-        "--http-listen 127.0.0.1 to keep them to this computer, or a firewall."));
+        "--http-listen 127.0.0.1 to keep them to this computer, or a firewall, and a token\n"
+        "(--http-token) whenever the port is reachable from other machines. The same port\n"
+        "serves GET /metrics (Prometheus text format) and GET /health (200 while the project\n"
+        "polls, else 503)."));
     parser.addHelpOption();
     const QCommandLineOption headless(
         QStringLiteral("headless"),
@@ -71,10 +78,18 @@ int main(int argc, char *argv[]) {
         QStringLiteral("http-listen"),
         QStringLiteral("Serve commands on this address only, e.g. 127.0.0.1 (default: every IPv4 address)."),
         QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
+    const QCommandLineOption httpToken(
+        QStringLiteral("http-token"),
+        QStringLiteral("Require \"Authorization: Bearer TOKEN\" on every request to the command server "
+                       "(commands, /metrics, /health); else 401. Letters, digits and -._~+/ (then = "
+                       "padding). Default: the environment variable DORVIK_HTTP_TOKEN, else the desktop "
+                       "program's setting, else none."),
+        QStringLiteral("TOKEN"));
     // The program's own name and version on one line, as manual-page tools and packagers read it.
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    parser.addOptions({version, headless, project, port, summary, start, autorun, httpPort, httpListen});
+    parser.addOptions(
+        {version, headless, project, port, summary, start, autorun, httpPort, httpListen, httpToken});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("dorvik %s\n", DorvikVersion());
@@ -125,15 +140,33 @@ int main(int argc, char *argv[]) {
         ~Done() { DoneArdanFilePath(); }
     } done;
 
+    // The token: command line, environment, the desktop program's setting. A token asked for
+    // and unusable stops the program rather than leave the server open.
+    ResolveProgramFolders(false);
+    QString tokenError, tokenWarning;
+    TzHttpToken &token = TzHttpToken::Instance();
+    if (!token.Resolve(parser.isSet(httpToken) ? std::optional<QString>(parser.value(httpToken))
+                                               : std::nullopt,
+                       TzHttpToken::DefaultSettingsFile(), tokenError, tokenWarning)) {
+        std::fprintf(stderr, "dorvik: %s\n", qPrintable(tokenError));
+        return 2;
+    }
+    if (!tokenWarning.isEmpty())
+        std::fprintf(stderr, "dorvik: the command server's stored token is not used: %s\n",
+                     qPrintable(tokenWarning));
+
     // The command server runs for the whole program, before and without a project; the
     // program tells it which project is open.
     TzCmdWebServer &server = TzCmdWebServer::Instance();
     RegisterCmdMethods(server);
+    TzMetrics::Register(server);
     server.SetPort(http);
     server.SetListenAddress(parser.value(httpListen).toStdString());
+    server.SetToken(token.Token().toStdString());
     if (server.Start())
-        std::fprintf(stderr, "dorvik: command server listening on %s port %d\n",
-                     server.ListenAddress().c_str(), server.BoundPort());
+        std::fprintf(stderr, "dorvik: command server listening on %s port %d%s\n",
+                     server.ListenAddress().c_str(), server.BoundPort(),
+                     server.Guarded() ? ", token required" : "");
     struct StopServer {
         ~StopServer() { TzCmdWebServer::FreeInstance(); }
     } stopServer;

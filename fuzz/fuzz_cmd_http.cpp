@@ -44,9 +44,11 @@ struct Server {
         return l;
     }
     Server()
-        : core(limits(), [](std::string) -> std::optional<std::string> {
+        : core(limits(), {"/metrics"}, [](TzCmdHttpRequest request) -> std::optional<TzServerPage> {
               ++handled;
-              return std::string("{\"result\": 1}");
+              TzServerPage reply;
+              reply.Body = request.Page.empty() ? "{\"result\": 1}" : "page\n";
+              return reply;
           }) {
         std::string error;
         if (!core.Listen("127.0.0.1", 0, error)) fuzzsupport::Fail("listen");

@@ -199,7 +199,8 @@ size_t quotedRoom(QStringView aText) {
 
 // Well-formed UTF-8 without a byte to escape: it goes between the quotes as it is.
 bool plainText(std::string_view s) {
-    return std::none_of(s.begin(), s.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); }) &&
+    return std::none_of(s.begin(), s.end(),
+                        [](char c) { return needsEscape(static_cast<unsigned char>(c)); }) &&
            wellFormedUtf8(s);
 }
 
@@ -305,10 +306,7 @@ bool WriteLineSettings(TzJsonText &aOut, const TzLine &aLine) {
     if (!aLine.FreePort()) return false;
     const bool ethernet = aLine.IsEthernet();
     aOut.BeginObject();
-    if (ethernet)
-        aOut.Member("line", aLine.EthernetAddr + QLatin1Char(':') + QString::number(aLine.EthernetPort));
-    else
-        aOut.Member("line", "COM" + std::to_string(aLine.ComPort()));
+    aOut.Member("line", aLine.LineName());
     aOut.Member("active", flag(aLine.Enabled));
     aOut.Member("protocol", aLine.WorkMode == wmContactID ? "contact_id" : "modbus");
     aOut.Member("mode", ethernet ? "ethernet" : "comport");

@@ -11,6 +11,8 @@
 #include "core/cmdserver/TzCmdHttpCore.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -120,7 +123,46 @@ std::string cannedReply(int status, const std::string &text) {
 struct Refusal {
     int Status = 0; // 0: not refused
     std::string Text;
+    bool Challenge = false; // ask for the token (401)
 };
+
+void applyRefusal(const Refusal &r, httplib::Response &res) {
+    res.status = r.Status;
+    if (r.Challenge) res.set_header("WWW-Authenticate", "Bearer");
+    res.set_content(r.Text, "text/plain");
+}
+
+// The token as the server keeps it: its SHA-256 digest.
+struct TokenGuard {
+    bool Set = false;
+    bool Usable = false; // the digest could be made (else nothing matches)
+    std::array<unsigned char, 32> Digest{};
+};
+
+bool sha256(std::string_view text, std::array<unsigned char, 32> &out) {
+    unsigned int n = 0;
+    return EVP_Digest(text.data(), text.size(), out.data(), &n, EVP_sha256(), nullptr) == 1 &&
+           n == out.size();
+}
+
+// Whether the request carries the token: one Authorization header, "Bearer" in any letter
+// case, blanks, the token. The two are compared as digests with CRYPTO_memcmp, so the time
+// the comparison takes tells neither where they differ nor how long the token is.
+bool carriesToken(const httplib::Request &req, const TokenGuard &guard) {
+    constexpr std::string_view scheme = "Bearer";
+    if (!guard.Usable || req.get_header_value_count("Authorization") != 1) return false;
+    const std::string header = req.get_header_value("Authorization");
+    std::string_view value = header;
+    if (value.size() <= scheme.size() || !iequals(value.substr(0, scheme.size()), scheme) ||
+        value[scheme.size()] != ' ')
+        return false;
+    value.remove_prefix(scheme.size());
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    std::array<unsigned char, 32> presented{};
+    return sha256(value, presented) &&
+           CRYPTO_memcmp(presented.data(), guard.Digest.data(), presented.size()) == 0;
+}
 
 // One connection's byte stream for the library. Reads are buffered (the library reads the
 // head byte by byte). The head is delivered up to its blank line and no further, so the
@@ -303,6 +345,7 @@ private:
 // What the handlers of one connection thread need to know about the request in progress.
 struct Conn {
     bool setUp = false; // the library parsed the head and handed the request over
+    std::string path;   // as the request gave it, decoded, without the query
     Refusal refusal;
     bool mustClose = false; // unread bytes remain, or the request was refused
     bool noBody = false;    // a body method without Content-Length or chunked framing
@@ -329,13 +372,20 @@ bool libraryReadsBody(const std::string &method) {
 
 class TzCmdHttpCore::Impl {
 public:
-    Impl(const TzCmdServerLimits &limits, RequestHandler handler)
-        : fLimits(limits), fHandler(std::move(handler)) {}
+    Impl(const TzCmdServerLimits &limits, std::set<std::string> pages, RequestHandler handler)
+        : fLimits(limits), fPages(std::move(pages)), fHandler(std::move(handler)) {}
 
     bool listen(const std::string &address, int port, std::string &error);
     void stop();
     int boundPort() const;
     bool listening() const { return fAcceptor.joinable(); }
+    void setToken(const std::string &token) {
+        TokenGuard g;
+        g.Set = !token.empty();
+        g.Usable = g.Set && sha256(token, g.Digest);
+        std::lock_guard lock(fTokenMutex);
+        fToken = g;
+    }
 
 private:
     // The library's server, used for one request at a time on a given stream.
@@ -383,7 +433,7 @@ private:
     void install();
     void setupRequest(Conn &conn, httplib::Request &req) const;
     httplib::Server::HandlerResponse preRouting(const httplib::Request &req, httplib::Response &res);
-    void answer(const httplib::Request &req, const std::string &text, httplib::Response &res);
+    void answer(const httplib::Request &req, TzCmdHttpRequest request, httplib::Response &res);
 
     void acceptLoop();
     Clock::time_point acceptSome(Clock::time_point now);
@@ -401,7 +451,10 @@ private:
     }
 
     const TzCmdServerLimits fLimits;
+    const std::set<std::string> fPages;
     RequestHandler fHandler;
+    mutable std::mutex fTokenMutex; // the main thread writes, connection threads read
+    TokenGuard fToken;
     Server fServer;
     int fListenFd = -1;
     int fWakeFd = -1; // an eventfd: connections handed back, or stopping
@@ -491,8 +544,7 @@ void TzCmdHttpCore::Impl::install() {
     fServer.set_expect_100_continue_handler([](const httplib::Request &, httplib::Response &res) {
         const Conn *c = tlsConn;
         if (!c || c->refusal.Status == 0) return 100;
-        res.status = c->refusal.Status;
-        res.set_content(c->refusal.Text, "text/plain");
+        applyRefusal(c->refusal, res);
         return c->refusal.Status;
     });
     // Bodies of the methods the library reads; everything else is answered before routing.
@@ -505,7 +557,7 @@ void TzCmdHttpCore::Impl::install() {
                             "text/plain");
             return;
         }
-        answer(req, req.method == "POST" ? req.body : std::string(), res);
+        answer(req, {{}, req.method == "POST" ? req.body : std::string()}, res);
     };
     fServer.Post(".*", withBody);
     fServer.Put(".*", withBody);
@@ -525,7 +577,8 @@ void TzCmdHttpCore::Impl::install() {
 void TzCmdHttpCore::Impl::setupRequest(Conn &conn, httplib::Request &req) const {
     conn = Conn();
     conn.setUp = true;
-    // The path is not looked at; routing on a short one keeps the library's regular
+    conn.path = req.path;
+    // Commands do not look at the path; routing on a short one keeps the library's regular
     // expressions cheap.
     req.path = "/";
     // Replies are small and go out whole and uncompressed.
@@ -535,6 +588,15 @@ void TzCmdHttpCore::Impl::setupRequest(Conn &conn, httplib::Request &req) const 
     auto refuse = [&](int status, std::string text) {
         if (conn.refusal.Status == 0) conn.refusal = {status, std::move(text)};
     };
+    TokenGuard guard;
+    {
+        std::lock_guard lock(fTokenMutex);
+        guard = fToken;
+    }
+    if (guard.Set && !carriesToken(req, guard)) {
+        refuse(401, "this server needs the header \"Authorization: Bearer <token>\"\n");
+        conn.refusal.Challenge = true;
+    }
     const bool chunked = req.has_header("Transfer-Encoding");
     const bool sized = req.has_header("Content-Length");
     uint64_t length = 0;
@@ -573,8 +635,11 @@ httplib::Server::HandlerResponse TzCmdHttpCore::Impl::preRouting(const httplib::
     const bool bodyUnread = libraryReadsBody(req.method) && !(c && c->noBody);
     if (c && (c->refusal.Status != 0 || req.method == "GET" || !bodyUnread)) c->answered = true;
     if (c && c->refusal.Status != 0) {
-        res.status = c->refusal.Status;
-        res.set_content(c->refusal.Text, "text/plain");
+        applyRefusal(c->refusal, res);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (c && (req.method == "GET" || req.method == "HEAD") && fPages.count(c->path)) {
+        answer(req, {c->path, {}}, res);
         return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "GET") {
@@ -582,21 +647,21 @@ httplib::Server::HandlerResponse TzCmdHttpCore::Impl::preRouting(const httplib::
         if (json.empty())
             res.set_content("json parameter expected", "text/html");
         else
-            answer(req, json, res);
+            answer(req, {{}, json}, res);
         return httplib::Server::HandlerResponse::Handled;
     }
     if (!bodyUnread) {
-        answer(req, std::string(), res); // HEAD, OPTIONS, ... and body methods without a body
+        answer(req, {}, res); // HEAD, OPTIONS, ... and body methods without a body
         return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void TzCmdHttpCore::Impl::answer(const httplib::Request &req, const std::string &text,
+void TzCmdHttpCore::Impl::answer(const httplib::Request &req, TzCmdHttpRequest request,
                                  httplib::Response &res) {
-    std::optional<std::string> reply;
+    std::optional<TzServerPage> reply;
     try {
-        reply = fHandler(text);
+        reply = fHandler(std::move(request));
     } catch (...) {
         reply.reset();
     }
@@ -608,8 +673,9 @@ void TzCmdHttpCore::Impl::answer(const httplib::Request &req, const std::string 
                         "text/plain");
         return;
     }
+    res.status = reply->Status;
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(*reply, "text/plain; charset=utf-8");
+    res.set_content(reply->Body, reply->ContentType);
 }
 
 // The acceptor thread: accepts connections, waits for the first byte of each request and
@@ -863,8 +929,9 @@ int TzCmdHttpCore::Impl::boundPort() const {
     return fAcceptor.joinable() ? fBoundPort : 0;
 }
 
-TzCmdHttpCore::TzCmdHttpCore(const TzCmdServerLimits &limits, RequestHandler handler)
-    : d(std::make_unique<Impl>(limits, std::move(handler))) {}
+TzCmdHttpCore::TzCmdHttpCore(const TzCmdServerLimits &limits, std::set<std::string> pages,
+                             RequestHandler handler)
+    : d(std::make_unique<Impl>(limits, std::move(pages), std::move(handler))) {}
 
 TzCmdHttpCore::~TzCmdHttpCore() {
     Stop();
@@ -888,4 +955,8 @@ bool TzCmdHttpCore::Listening() const {
 
 int TzCmdHttpCore::BoundPort() const {
     return d->boundPort();
+}
+
+void TzCmdHttpCore::SetToken(const std::string &token) {
+    d->setToken(token);
 }

@@ -5,19 +5,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 // The HTTP side of the command server: the listening socket, the acceptor and connection
-// threads and the HTTP/1.1 exchange, with the limits of TzCmdServerLimits enforced. It knows
-// nothing of JSON: every request that passes the limits becomes a request text handed to
-// RequestHandler. Created, listened and stopped from one thread (the main thread).
+// threads and the HTTP/1.1 exchange, with the limits of TzCmdServerLimits enforced and the
+// token checked. It knows nothing of JSON: every request that passes the limits and the token
+// becomes a request (a page's path, or a command's text) handed to RequestHandler. Created,
+// listened and stopped from one thread (the main thread).
 class TzCmdHttpCore {
 public:
-    // Runs on a connection thread: the reply text, or nothing when the request cannot be served
-    // now (stopping, or the main thread did not take it up in time); the client then gets 503.
-    using RequestHandler = std::function<std::optional<std::string>(std::string requestText)>;
+    // Runs on a connection thread: the reply, or nothing when the request cannot be served now
+    // (stopping, or the main thread did not take it up in time); the client then gets 503.
+    using RequestHandler = std::function<std::optional<TzServerPage>(TzCmdHttpRequest request)>;
 
-    TzCmdHttpCore(const TzCmdServerLimits &limits, RequestHandler handler);
+    // `pages`: the paths a GET or HEAD of which is a page request.
+    TzCmdHttpCore(const TzCmdServerLimits &limits, std::set<std::string> pages, RequestHandler handler);
     ~TzCmdHttpCore(); // Stop
     TzCmdHttpCore(const TzCmdHttpCore &) = delete;
     TzCmdHttpCore &operator=(const TzCmdHttpCore &) = delete;
@@ -30,6 +33,8 @@ public:
     void Stop();
     bool Listening() const;
     int BoundPort() const;
+    // The token requests must carry from now on (empty: none). Kept as its SHA-256 digest only.
+    void SetToken(const std::string &token);
 
 private:
     class Impl;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 
 // What connection threads and calls posted to the main thread share with the server. Kept
 // alive by those calls, so one that runs after the server is gone finds it.
@@ -122,12 +123,25 @@ void TzCmdWebServer::AddMethod(const std::string &aMethodName, TzServerMethodPro
     fMethods.push_back({aMethodName, std::move(aProc)});
 }
 
+void TzCmdWebServer::AddPage(const std::string &aPath, TzServerPageProc aProc) {
+    fPages[aPath] = std::move(aProc);
+}
+
+void TzCmdWebServer::SetToken(const std::string &aToken) {
+    fToken = aToken;
+    if (fCore) fCore->SetToken(fToken);
+}
+
 bool TzCmdWebServer::Start() {
     if (fCore) return true;
-    auto core =
-        std::make_unique<TzCmdHttpCore>(fLimits, [this, waitMs = fLimits.MainThreadWaitMs](std::string text) {
-            return handOver(std::move(text), std::chrono::milliseconds(waitMs));
+    std::set<std::string> pages;
+    for (const auto &[path, proc] : fPages)
+        pages.insert(path);
+    auto core = std::make_unique<TzCmdHttpCore>(
+        fLimits, std::move(pages), [this, waitMs = fLimits.MainThreadWaitMs](TzCmdHttpRequest request) {
+            return handOver(std::move(request), std::chrono::milliseconds(waitMs));
         });
+    core->SetToken(fToken);
     std::string error;
     if (!core->Listen(fListenAddress, fPort, error)) {
         std::fprintf(stderr, "dorvik: command server: cannot listen on %s: %s\n",
@@ -170,25 +184,25 @@ int TzCmdWebServer::PendingRequests() const {
                              [](const auto &p) { return !p->Done && !p->Cancelled; }));
 }
 
-std::optional<std::string> TzCmdWebServer::handOver(std::string text,
-                                                    std::chrono::milliseconds mainThreadWait) {
+std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
+                                                     std::chrono::milliseconds mainThreadWait) {
     // What the posted call leaves for this thread; written under the gate's lock.
     struct Call {
         bool started = false; // the main thread has taken the request up
-        std::string reply;
+        TzServerPage reply;
     };
     const std::shared_ptr<TzCmdServerShared> shared = fShared;
     auto call = std::make_shared<Call>();
     std::unique_lock lock(shared->m);
     if (shared->stopping) return std::nullopt;
     // Posted under the lock, so the call cannot start before it is listed for Stop to cancel.
-    const std::shared_ptr<TzHandOver> pending =
-        PostHandOver(shared, [shared, call, text = std::move(text)](std::unique_lock<std::mutex> &posted) {
+    const std::shared_ptr<TzHandOver> pending = PostHandOver(
+        shared, [shared, call, request = std::move(request)](std::unique_lock<std::mutex> &posted) {
             TzCmdWebServer *owner = shared->owner;
             if (!owner) return false;
             call->started = true;
             posted.unlock();
-            std::string r = owner->ProcessRequest(text);
+            TzServerPage r = owner->reply(request);
             posted.lock();
             call->reply = std::move(r);
             return true;
@@ -204,6 +218,22 @@ std::optional<std::string> TzCmdWebServer::handOver(std::string text,
     std::erase(shared->pending, pending);
     if (!pending->Done) return std::nullopt;
     return std::move(call->reply);
+}
+
+TzServerPage TzCmdWebServer::reply(const TzCmdHttpRequest &request) {
+    TzServerPage page;
+    if (request.Page.empty()) {
+        page.Body = ProcessRequest(request.Text);
+        return page;
+    }
+    // The HTTP side routes only the paths of pages; nothing throws back across the hand-over.
+    try {
+        return fPages.at(request.Page)();
+    } catch (...) {
+        page.Status = 500;
+        page.Body = "the page could not be made\n";
+        return page;
+    }
 }
 
 std::string TzCmdWebServer::ErrorReply(const std::string &aMessage, const std::string &aId) {

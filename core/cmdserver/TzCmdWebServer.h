@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ struct TzServerMethod {
     TzServerMethodProc MethodProc;
 };
 
+// A reply that is not a command's: an HTTP status, the content type and the body.
+struct TzServerPage {
+    int Status = 200;
+    std::string ContentType = "text/plain; charset=utf-8";
+    std::string Body;
+};
+// Makes a page on the main thread, for a GET or HEAD of the page's path.
+using TzServerPageProc = std::function<TzServerPage()>;
+
 // Limits that keep bad or hostile clients from costing more than a bounded share of the
 // server for a bounded time. A connection waits for each request's first byte without a
 // connection thread; it takes one only while a request is read, run and answered. Refusals
@@ -48,16 +58,27 @@ struct TzCmdServerLimits {
     int MaxConnectionsPerPeer = 64; // open connections from one client address
 };
 
+// One request as the HTTP side hands it on: a GET of a page, or a command's text.
+struct TzCmdHttpRequest {
+    std::string Page; // the page's path; empty for a command
+    std::string Text; // the command's request text
+};
+
 struct TzCmdServerShared;
 class TzCmdHttpCore;
 
-// The HTTP JSON command server. Any path; GET takes the request from the query parameter
-// "json", POST from the body, other methods get the "Bad JSON Request." reply. Connection
-// threads hand every request to the main thread and wait for the reply; stopping releases
-// them, so a request that waits for the main thread never blocks Stop or the destructor, and
-// a request the main thread does not take up within the limit gets 503 and never runs.
+// The HTTP JSON command server. Any path but a page's; GET takes the request from the query
+// parameter "json", POST from the body, other methods get the "Bad JSON Request." reply. A GET
+// or HEAD of a page's exact path (query aside) gets the page. Connection threads hand every
+// request to the main thread and wait for the reply; stopping releases them, so a request that
+// waits for the main thread never blocks Stop or the destructor, and a request the main thread
+// does not take up within the limit gets 503 and never runs.
 //
-// AddMethod, Start, Stop, the setters and ProcessRequest: main thread only.
+// With a token set, a request runs only with the header "Authorization: Bearer <token>"; any
+// other gets 401 with "WWW-Authenticate: Bearer" from the connection thread, and nothing of
+// it reaches the main thread.
+//
+// AddMethod, AddPage, Start, Stop, the setters and ProcessRequest: main thread only.
 class TzCmdWebServer {
 public:
     static constexpr int DefaultPort = 36360;
@@ -75,6 +96,8 @@ public:
     // runs, in registration order; the last result counts).
     void AddMethod(const std::string &aMethodName, TzServerMethodProc aProc);
     const std::vector<TzServerMethod> &MethodList() const { return fMethods; }
+    // Adds (or replaces) the page at `aPath` ("/metrics"); takes effect at the next Start.
+    void AddPage(const std::string &aPath, TzServerPageProc aProc);
 
     // Starts listening on ListenAddress():Port(). True when listening (also when it already
     // was); false when the socket cannot be bound, with the reason on stderr.
@@ -94,6 +117,11 @@ public:
     const TzCmdServerLimits &Limits() const { return fLimits; }
     // The port actually listened on while listening, else 0.
     int BoundPort() const;
+    // The token every request must carry from now on; empty: none (the default). Takes
+    // effect at once, for requests whose head arrives afterwards.
+    void SetToken(const std::string &aToken);
+    // Whether a token is set.
+    bool Guarded() const { return !fToken.empty(); }
 
     // One request text in, the reply text out: parse, dispatch by "method", wrap the result
     // or the error with the request's "id", apply "format".
@@ -113,12 +141,16 @@ public:
 private:
     // Connection thread: the reply made on the main thread, or nothing when the server stops
     // or the main thread does not take the request up within `mainThreadWait`.
-    std::optional<std::string> handOver(std::string text, std::chrono::milliseconds mainThreadWait);
+    std::optional<TzServerPage> handOver(TzCmdHttpRequest request, std::chrono::milliseconds mainThreadWait);
+    // Main thread: the reply to one request.
+    TzServerPage reply(const TzCmdHttpRequest &request);
 
     int fPort = DefaultPort;
     std::string fListenAddress = "0.0.0.0";
     TzCmdServerLimits fLimits;
+    std::string fToken;
     std::vector<TzServerMethod> fMethods;
+    std::map<std::string, TzServerPageProc> fPages;
     std::shared_ptr<TzCmdServerShared> fShared;
     std::unique_ptr<TzCmdHttpCore> fCore;
 };

@@ -54,6 +54,9 @@ public:
     QString ChannelName() const override {
         return TzChannelName(ByEthernet, EthernetAddr, EthernetPort, fComPort);
     }
+    // The name users see and the commands and metrics carry: "COM7", or "host:port" of a
+    // converter.
+    QString LineName() const { return ByEthernet ? ChannelName() : QStringLiteral("COM%1").arg(fComPort); }
 
     TzWorkMode WorkMode = wmClassic;
     void *TreeItem = nullptr; // the line's node in the project tree, not owned

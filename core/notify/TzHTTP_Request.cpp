@@ -109,6 +109,7 @@ bool TzHTTP_Request::SendGetRequest(const QString &aRequest, const QString &aCod
     }
     t.Waiting.push_back(std::move(p));
     if (int(t.Waiting.size()) > MaxQueued) {
+        if (TzNotifyOutcomes *o = outcomesOf(t.Waiting.front())) ++o->Dropped;
         t.Waiting.pop_front();
         // One line for a burst: the first drop, then every hundredth.
         if (t.Dropped++ % 100 == 0)
@@ -154,6 +155,7 @@ void TzHTTP_Request::finished(const QString &key, QNetworkReply *reply, const Pe
         else
             error = reply->errorString();
     }
+    if (TzNotifyOutcomes *o = outcomesOf(p)) ++(ok ? o->Ok : o->Errors);
     emit Finished(p.Code, p.Url, ok, error);
     if (ok) {
         fFailing.remove(key);
@@ -184,4 +186,10 @@ void TzHTTP_Request::report(const QString &key, const QString &text) {
     fFailing.insert(key);
     qCWarning(lcNotify).noquote() << text;
     emit Failure(text);
+}
+
+TzNotifyOutcomes *TzHTTP_Request::outcomesOf(const Pending &p) {
+    if (p.Code == TelegramCode) return &fOutcomes[QStringLiteral("telegram")];
+    if (p.Code == HttpGetCode) return &fOutcomes[shownAddress(QUrl(p.Url))];
+    return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,6 +30,15 @@ struct TzCallbackInfo {
 };
 using TzHttpCallback = std::function<void(const TzCallbackInfo &)>;
 
+// How the notifications sent to one target ended, since the program started. The target is
+// named without secrets: "telegram" for the Bot API (its address holds the bot's token), the
+// scheme, host and port for an HTTP-GET target.
+struct TzNotifyOutcomes {
+    uint64_t Ok = 0;
+    uint64_t Errors = 0;  // finished with an error (no connection, time-out, HTTP error status)
+    uint64_t Dropped = 0; // never sent: the target's queue was full
+};
+
 // The program's outgoing GET requests (Telegram and HTTP-GET targets) on one event loop: a
 // request never blocks the caller, follows redirects to addresses no less safe, goes through
 // the proxy given (with basic authentication when asked), speaks TLS through the system's
@@ -44,6 +54,9 @@ public:
     static constexpr int ConnectTimeoutMs = 5000;
     static constexpr int MaxInFlight = 2;
     static constexpr int MaxQueued = 32;
+    // The codes of the requests that carry notifications, counted in NotificationOutcomes.
+    static inline const QString TelegramCode = QStringLiteral("telegram");
+    static inline const QString HttpGetCode = QStringLiteral("http-get");
 
     static TzHTTP_Request &Instance();
     ~TzHTTP_Request() override;
@@ -63,6 +76,8 @@ public:
     void SetTransferTimeout(int ms) { fTransferTimeoutMs = ms; }
     // Requests started and not yet finished, of every target.
     int InFlight() const;
+    // The notifications (requests of the codes "telegram" and "http-get") by target name.
+    const std::map<QString, TzNotifyOutcomes> &NotificationOutcomes() const { return fOutcomes; }
 
 signals:
     // A target's first failure after a success (or at all), for the status line.
@@ -89,12 +104,15 @@ private:
     void start(const QString &key, Pending p);
     void finished(const QString &key, QNetworkReply *reply, const Pending &p);
     void report(const QString &key, const QString &text);
+    // The outcome record of a notification's target; nullptr for a request that is none.
+    TzNotifyOutcomes *outcomesOf(const Pending &p);
     QNetworkAccessManager *managerFor(const TzProxySettings &proxy);
 
     TzProxySettings fProxy;
     int fTransferTimeoutMs = DefaultTransferTimeoutMs;
     std::map<QString, Target> fTargets;
     QSet<QString> fFailing; // targets whose failure has been reported
+    std::map<QString, TzNotifyOutcomes> fOutcomes;
     bool fTlsReported = false;
     // One manager per proxy setting: a manager's proxy applies to every request it starts.
     std::map<QString, std::unique_ptr<QNetworkAccessManager>> fManagers;

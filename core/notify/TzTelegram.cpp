@@ -55,8 +55,8 @@ bool TelegramSendMessage(const QString &message, const QString &token, const QSt
                          QObject *owner) {
     TzHTTP_Request &http = TzHTTP_Request::Instance();
     http.ReInitProxy(proxy);
-    return http.SendGetRequest(TelegramSendUrl(token, chatId, message), QStringLiteral("telegram"), queueKey,
-                               std::move(callback), owner);
+    return http.SendGetRequest(TelegramSendUrl(token, chatId, message), TzHTTP_Request::TelegramCode,
+                               queueKey, std::move(callback), owner);
 }
 
 void TzTeleItem::SetFirstName(const QString &Value) {

@@ -80,7 +80,7 @@ bool TzWebSender::TrySend(const TzEventAdv &aEvent) {
         address.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         TzHTTP_Request &http = TzHTTP_Request::Instance();
         http.ReInitProxy(ProxySettings);
-        return http.SendGetRequest(address, QStringLiteral("http-get"), QueueKey());
+        return http.SendGetRequest(address, TzHTTP_Request::HttpGetCode, QueueKey());
     }
     case stHttpPOST:
     case stIFTTT:

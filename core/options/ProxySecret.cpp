@@ -34,14 +34,14 @@ bool crypt(bool encrypt, const unsigned char *iv, const QByteArray &in, QByteArr
 
 } // namespace
 
-QString EncryptProxyPassword(const QString &password) {
+QString SealSecret(const QString &secret) {
     unsigned char iv[IvSize];
     QByteArray sealed;
-    if (RAND_bytes(iv, IvSize) != 1 || !crypt(true, iv, password.toUtf8(), sealed)) return {};
+    if (RAND_bytes(iv, IvSize) != 1 || !crypt(true, iv, secret.toUtf8(), sealed)) return {};
     return QString::fromLatin1((QByteArray(reinterpret_cast<const char *>(iv), IvSize) + sealed).toBase64());
 }
 
-bool DecryptProxyPassword(const QString &stored, QString &password) {
+bool UnsealSecret(const QString &stored, QString &secret) {
     const auto result =
         QByteArray::fromBase64Encoding(stored.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &decoded = result.decoded;
@@ -50,6 +50,6 @@ bool DecryptProxyPassword(const QString &stored, QString &password) {
     if (!crypt(false, reinterpret_cast<const unsigned char *>(decoded.constData()), decoded.mid(IvSize),
                plain))
         return false;
-    password = QString::fromUtf8(plain);
+    secret = QString::fromUtf8(plain);
     return true;
 }

@@ -200,7 +200,7 @@ void TzOptions::loadProxy(const pugi::xml_node &root) {
         ReadAttrStr(node, "port", ProxyPortText);
         ReadAttrStr(node, "user", Proxy.ProxyUsername);
         QString stored;
-        if (ReadAttrStr(node, "pass", stored) && DecryptProxyPassword(stored, Proxy.ProxyPassword))
+        if (ReadAttrStr(node, "pass", stored) && UnsealSecret(stored, Proxy.ProxyPassword))
             fStoredPass = stored;
     }
     ReadAttrStr(root.child("telegram"), "api", TelegramApiBase);
@@ -215,8 +215,8 @@ void TzOptions::saveProxy(pugi::xml_node root) {
     WriteAttr(node, "user", Proxy.ProxyUsername);
     // A new IV only when the password changed: saving again does not rewrite the same secret.
     QString known;
-    if (fStoredPass.isEmpty() || !DecryptProxyPassword(fStoredPass, known) || known != Proxy.ProxyPassword)
-        fStoredPass = EncryptProxyPassword(Proxy.ProxyPassword);
+    if (fStoredPass.isEmpty() || !UnsealSecret(fStoredPass, known) || known != Proxy.ProxyPassword)
+        fStoredPass = SealSecret(Proxy.ProxyPassword);
     WriteAttr(node, "pass", fStoredPass);
     if (TelegramApiBase.trimmed().isEmpty()) {
         while (root.remove_child("telegram")) {

@@ -305,11 +305,13 @@ void TzSensorDatabase::runInserts(std::deque<Task> &batch) {
         reportFailure(QStringLiteral("no database file is open"), int(batch.size()));
     } else if (store(0, batch.size())) {
         fRowsCommitted += batch.size();
+        gTotalCommitted += batch.size();
     } else {
         // One row at a time, so that a row that cannot be stored takes no other with it.
         for (size_t i = 0; i < batch.size(); ++i) {
             if (store(i, 1)) {
                 ++fRowsCommitted;
+                ++gTotalCommitted;
                 continue;
             }
             reportFailure(fDb->LastError, 1);
@@ -368,6 +370,7 @@ void TzSensorDatabase::runSelect(Task &task) {
 
 void TzSensorDatabase::reportFailure(const QString &why, int rows) {
     fRowsFailed += quint64(rows);
+    gTotalFailed += quint64(rows);
     qCWarning(lcSensors).noquote() << why
                                    << (rows ? QStringLiteral("(%1 rows not stored)").arg(rows) : QString());
     PostCall(this, [this, why, rows] { emit Failed(why, rows); });

@@ -101,6 +101,10 @@ public:
     quint64 DoneSeq() const { return fDoneSeq.load(); }
     quint64 RowsCommitted() const { return fRowsCommitted.load(); }
     quint64 RowsFailed() const { return fRowsFailed.load(); }
+    // The same counts over every database object of the program since it started (the
+    // metrics' counters: a project closed and opened again does not set them back).
+    static quint64 TotalRowsCommitted() { return gTotalCommitted.load(); }
+    static quint64 TotalRowsFailed() { return gTotalFailed.load(); }
 
 signals:
     // Every row up to `seq` has been committed (or reported failed).
@@ -126,6 +130,7 @@ private:
     QString fFile; // the file set last
     std::atomic<quint64> fDoneSeq{0}, fRowsCommitted{0}, fRowsFailed{0};
     std::atomic<quint64> fReadGeneration{0};
+    static inline std::atomic<quint64> gTotalCommitted{0}, gTotalFailed{0};
     std::unique_ptr<Connection> fDb; // writer thread only
     std::thread fThread;
 };

@@ -1,7 +1,9 @@
 #include "gui/options/TfrmOptions.h"
 
+#include "core/cmdserver/TzCmdWebServer.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventMessage.h"
+#include "core/options/TzHttpToken.h"
 #include "core/options/TzOptions.h"
 #include "core/options/XdgAutostart.h"
 #include "gui/widgets/TzBlinker.h"
@@ -84,7 +86,7 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
     auto *group = new QButtonGroup(this);
     fTabs = new QStackedWidget(this);
     const QStringList titles{QStringLiteral("Proxy"), QStringLiteral("События"),
-                             QStringLiteral("Автозагрузка")};
+                             QStringLiteral("Автозагрузка"), QStringLiteral("Сервер команд")};
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new QPushButton(titles[i], this);
         b->setCheckable(true);
@@ -98,6 +100,7 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
     fTabs->addWidget(buildProxyTab());
     fTabs->addWidget(buildEventsTab());
     fTabs->addWidget(buildAutorunTab());
+    fTabs->addWidget(buildHttpTab());
     connect(group, &QButtonGroup::idClicked, this, &TfrmOptions::ShowTab);
     group->button(1)->setChecked(true);
     fTabs->setCurrentIndex(1);
@@ -261,6 +264,66 @@ QWidget *TfrmOptions::buildAutorunTab() {
         this->save(otAutorun);
     });
     return tab;
+}
+
+QWidget *TfrmOptions::buildHttpTab() {
+    auto *tab = new QWidget(this);
+    auto *l = new QVBoxLayout(tab);
+    auto *about =
+        new QLabel(QStringLiteral("Токен API сервера команд. Если он задан, каждый запрос к серверу "
+                                  "(команды, /metrics, /health) должен нести заголовок "
+                                  "«Authorization: Bearer <токен>», иначе сервер отвечает 401. "
+                                  "Задайте его, если порт сервера доступен с других компьютеров."),
+                   tab);
+    about->setWordWrap(true);
+    fHttpToken = new QLineEdit(tab);
+    fHttpToken->setObjectName(QStringLiteral("txtHttpToken"));
+    fHttpToken->setEchoMode(QLineEdit::Password);
+    fHttpToken->setPlaceholderText(QStringLiteral("нет токена"));
+    fHttpTokenSource = new QLabel(tab);
+    fHttpTokenSource->setObjectName(QStringLiteral("labHttpTokenSource"));
+    fHttpTokenSource->setWordWrap(true);
+    auto *save = new QPushButton(QStringLiteral("Сохранить"), tab);
+    l->addWidget(about);
+    l->addWidget(fHttpToken);
+    l->addWidget(fHttpTokenSource);
+    l->addWidget(save, 0, Qt::AlignLeft);
+    l->addStretch(1);
+    connect(save, &QPushButton::clicked, this, &TfrmOptions::SaveHttpToken);
+    fHttpToken->setText(TzHttpToken::Instance().Stored());
+    showHttpTokenSource();
+    return tab;
+}
+
+bool TfrmOptions::SaveHttpToken() {
+    TzHttpToken &token = TzHttpToken::Instance();
+    QString error;
+    if (!token.Store(fHttpToken->text().trimmed(), error)) {
+        TzBlinker::BlinkRed(fHttpToken);
+        return false;
+    }
+    TzCmdWebServer::Instance().SetToken(token.Token().toStdString());
+    fHttpToken->setText(token.Stored());
+    showHttpTokenSource();
+    return true;
+}
+
+// Says when the setting is not the token in force.
+void TfrmOptions::showHttpTokenSource() {
+    switch (TzHttpToken::Instance().Source()) {
+    case TzHttpTokenSource::CommandLine:
+        fHttpTokenSource->setText(
+            QStringLiteral("Сейчас действует токен из командной строки (--http-token)."));
+        break;
+    case TzHttpTokenSource::Environment:
+        fHttpTokenSource->setText(
+            QStringLiteral("Сейчас действует токен из переменной окружения DORVIK_HTTP_TOKEN."));
+        break;
+    case TzHttpTokenSource::None:
+    case TzHttpTokenSource::Settings:
+        fHttpTokenSource->clear();
+        break;
+    }
 }
 
 void TfrmOptions::LoadFromOptions() {

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
@@ -15,9 +16,12 @@ struct TzNameTable;
 struct TzTemplateOptions;
 
 // The options page: message templates for display and sending with their replacement tables,
-// section and user names, the proxy and starting with the desktop session. What is on the page
-// is what event decoding uses at once (the program-wide options); the save buttons and the
-// imports write the project's options file. Main thread only.
+// section and user names, the proxy, starting with the desktop session and the command
+// server's token. What is on the page is what event decoding uses at once (the program-wide
+// options); the save buttons and the imports write the project's options file. The token is the
+// program's, not the project's: its save button writes the program's own settings file and, unless
+// the command line or the environment set the token, puts it in force at once.
+// Main thread only.
 class TfrmOptions : public QWidget {
     Q_OBJECT
 public:
@@ -43,7 +47,13 @@ public:
     void ResetTemplate(bool forSend);
     void ClearNames(bool users);
     void AddRazdelRows();
-    void ShowTab(int index); // 0 proxy, 1 events, 2 autorun
+    void ShowTab(int index); // 0 proxy, 1 events, 2 autorun, 3 command server
+
+    QLineEdit *HttpTokenEdit() const { return fHttpToken; }
+    // Stores the token field's text (trimmed; empty removes the token). False, with the field
+    // flashed red and nothing changed, for a token that is not valid or a file that cannot be
+    // written.
+    bool SaveHttpToken();
 
 private:
     QWidget *buildProxyTab();
@@ -51,6 +61,8 @@ private:
     QWidget *buildTemplateTab(bool forSend);
     QWidget *buildNamesTab(bool users);
     QWidget *buildAutorunTab();
+    QWidget *buildHttpTab();
+    void showHttpTokenSource();
     void fillTemplate(bool forSend);
     void fillNames(bool users);
     void templateEdited(bool forSend);
@@ -69,4 +81,6 @@ private:
     QLineEdit *fProxyServer, *fProxyPort, *fProxyUser, *fProxyPass, *fTelegramApi;
     QCheckBox *fAutostart, *fMini, *fPollOnStart, *fDelayOn;
     QSpinBox *fDelay;
+    QLineEdit *fHttpToken;
+    QLabel *fHttpTokenSource;
 };

@@ -1,8 +1,11 @@
 // The web-send page over a converter of the simulated line, the options page and the scheme
-// page: what an operator's clicks and keys do to the targets, the options and the file.
+// page: what an operator's clicks and keys do to the targets, the options and the file, and to
+// the command server's token.
 #include "../common/Q500Fixture.h"
+#include "core/cmdserver/TzCmdWebServer.h"
 #include "core/notify/TzQ500GW_WebTargets.h"
 #include "core/notify/TzWebSenderList.h"
+#include "core/options/TzHttpToken.h"
 #include "core/options/TzOptions.h"
 #include "gui/notify/TfrQ500GW_WebView.h"
 #include "gui/options/TfrmOptions.h"
@@ -182,6 +185,53 @@ private slots:
         QCOMPARE(TzOptions::Instance().EventSend.Template.Text, TzOptions::ResetTemplateText());
         QCOMPARE(page.ReplaceGrid(true)->item(5, 2)->text(), QStringLiteral("[Зона: "));
         QCOMPARE(page.ReplaceGrid(true)->rowCount(), 17);
+    }
+
+    // The page stores the token sealed and guards the running server with it at once; a token
+    // that is not valid changes nothing; an empty one removes the guard. A token the
+    // environment chose stays in force, and the page says where it comes from.
+    void optionsHttpToken() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("CommandServer.xml"));
+        TzHttpToken &token = TzHttpToken::Instance();
+        TzCmdWebServer &server = TzCmdWebServer::Instance();
+        QString error, warning;
+        qunsetenv(TzHttpToken::EnvironmentVariable);
+        QVERIFY(token.Resolve(std::nullopt, file, error, warning));
+        server.SetToken({});
+        TfrmOptions page;
+        auto *source = page.findChild<QLabel *>(QStringLiteral("labHttpTokenSource"));
+        QVERIFY(source);
+        QCOMPARE(page.HttpTokenEdit()->text(), QString());
+
+        page.HttpTokenEdit()->setText(QStringLiteral(" page-token "));
+        QVERIFY(page.SaveHttpToken());
+        QVERIFY(server.Guarded());
+        QCOMPARE(token.Token(), QStringLiteral("page-token"));
+        QVERIFY(!testutil::readAll(file).contains("page-token"));
+        QCOMPARE(int(QFile::permissions(file) & 0x0077), 0);
+
+        page.HttpTokenEdit()->setText(QStringLiteral("not a token"));
+        QVERIFY(!page.SaveHttpToken());
+        QCOMPARE(token.Stored(), QStringLiteral("page-token"));
+        QVERIFY(server.Guarded());
+
+        page.HttpTokenEdit()->clear();
+        QVERIFY(page.SaveHttpToken());
+        QVERIFY(!server.Guarded());
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(source->text(), QString());
+
+        qputenv(TzHttpToken::EnvironmentVariable, "env-token");
+        QVERIFY(token.Resolve(std::nullopt, file, error, warning));
+        qunsetenv(TzHttpToken::EnvironmentVariable);
+        server.SetToken(token.Token().toStdString());
+        page.HttpTokenEdit()->setText(QStringLiteral("other"));
+        QVERIFY(page.SaveHttpToken());
+        QCOMPARE(token.Token(), QStringLiteral("env-token"));
+        QVERIFY(server.Guarded());
+        QVERIFY2(source->text().contains(QStringLiteral("DORVIK_HTTP_TOKEN")), qPrintable(source->text()));
+        server.SetToken({});
     }
 
     void schemeButtons() {

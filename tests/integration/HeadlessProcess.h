@@ -7,14 +7,17 @@
 
 // Starts the program on `project` with COM`com` mapped to the simulator's pty `link` and the
 // command server on loopback port `http`; its data folder (port map, project list) is `data`.
+// `extra`: further options.
 inline void StartHeadless(QProcess &dorvik, const QString &data, const QString &project, int com,
-                          const QString &link, int http) {
+                          const QString &link, int http, const QStringList &extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.remove(QStringLiteral("DORVIK_HTTP_TOKEN")); // a token the test does not give is none
     dorvik.setProcessEnvironment(env);
     dorvik.start(QStringLiteral(DORVIK_BIN),
-                 {QStringLiteral("--headless"), QStringLiteral("--project"), project,
-                  QStringLiteral("--port"), QStringLiteral("COM%1=%2").arg(com).arg(link),
-                  QStringLiteral("--http-port"), QString::number(http), QStringLiteral("--http-listen"),
-                  QStringLiteral("127.0.0.1")});
+                 QStringList{QStringLiteral("--headless"), QStringLiteral("--project"), project,
+                             QStringLiteral("--port"), QStringLiteral("COM%1=%2").arg(com).arg(link),
+                             QStringLiteral("--http-port"), QString::number(http),
+                             QStringLiteral("--http-listen"), QStringLiteral("127.0.0.1")} +
+                     extra);
 }

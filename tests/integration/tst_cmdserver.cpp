@@ -2,12 +2,14 @@
 // commands against a project whose serial lines are polled from libmodbus slaves on pty
 // pairs, the limits and time-outs of the HTTP side, idle and kept-alive connections beside
 // live ones, the bounds on connections, queued requests and the wait for the main thread,
-// 32 concurrent clients, stopping while requests wait for the main thread, a taken port, and
-// the headless program.
+// 32 concurrent clients, stopping while requests wait for the main thread, a taken port, the
+// monitoring pages (/health, /metrics read by promtool), the token, and the headless program.
 
+#include "../common/Promtool.h"
 #include "../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
+#include "core/cmdserver/TzMetrics.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrame.h"
 #include "core/port/TzPortMap.h"
@@ -338,6 +340,7 @@ class TestCmdServer : public QObject {
         s->AddMethod("get_lines", watched(CmdGetLines));
         s->AddMethod("get_value", watched(CmdGetValue));
         s->AddMethod("control", watched(CmdControl));
+        TzMetrics::Register(*s);
         return s;
     }
 
@@ -1311,6 +1314,153 @@ private slots:
             QVERIFY(server->Start());                                          // and it can listen again
             QVERIFY(healthy(server->BoundPort()));
         }
+    }
+
+    // The pages answer a GET or HEAD of their exact path, whatever the query; any other path
+    // or method is a command as before. /health follows the project's state.
+    void pages_data() {
+        QTest::addColumn<int>(
+            "state"); // 0 no project, 1 lines started but the project not polling, 2 polling
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        auto reply = [](const char *status, const QByteArray &body) {
+            return "HTTP/1.1 " + QByteArray(status) + "\r\nCache-Control: no-cache\r\nConnection: close\r\n" +
+                   "Content-Length: " + QByteArray::number(body.size()) +
+                   "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+        };
+        const QByteArray health = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        QTest::newRow("health, no project")
+            << 0 << health << reply("503 Service Unavailable", "no project open\n");
+        QTest::newRow("health, not polling")
+            << 1 << health << reply("503 Service Unavailable", "the project is not polling\n");
+        QTest::newRow("health, polling") << 2 << health << reply("200 OK", "ok: 2 lines running\n");
+        QTest::newRow("health with a query") << 2 << get(R"({"method":"get_lines","id":1})", "/health")
+                                             << reply("200 OK", "ok: 2 lines running\n");
+        QTest::newRow("HEAD of health")
+            << 2 << QByteArray("HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            << reply("200 OK", "ok: 2 lines running\n")
+                   .chopped(20)
+                   .replace("200 OK\r\n", "200 OK\r\nAccept-Ranges: bytes\r\n");
+        QTest::newRow("another path is a command")
+            << 2 << QByteArray("GET /health/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 23\r\nContent-Type: "
+                          "text/html\r\n\r\njson parameter expected");
+        QTest::newRow("POST to a page is a command")
+            << 2 << post(R"({"method":"nope","id":3})").replace("POST /cmd", "POST /metrics")
+            << ok(error("Method not found.", "3"));
+    }
+
+    void pages() {
+        QFETCH(int, state);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        SetCmdProject(state == 0 ? nullptr : fProject.get());
+        fProject->SetStatus(state == 2 ? psWorking : psConfig);
+        const RawResult r = exchange(request);
+        SetCmdProject(fProject.get());
+        fProject->SetStatus(psConfig);
+        COMPARE_BYTES(r.reply, reply);
+        QVERIFY(r.closed);
+    }
+
+    // A real /metrics reply: its content type, the live devices and lines, and promtool's
+    // reading of it.
+    void metricsReply() {
+        const RawResult r = exchange("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QCOMPARE(statusLine(r.reply), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(r.reply.contains("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
+                 r.reply.left(300).constData());
+        const QByteArray body = bodyOf(r.reply);
+        for (const QByteArray &line :
+             {QByteArray("dorvik_device_up{line=\"COM221\",addr=\"17\",type=\"T340-RZ-0010\"} 1\n"),
+              QByteArray("dorvik_device_up{line=\"COM222\",addr=\"18\",type=\"Q500-GW v2.00\"} 1\n"),
+              QByteArray("dorvik_device_up{line=\"127.0.0.2:4001\",addr=\"9\",type=\"T340-RZ-1020\"} 0\n"),
+              QByteArray("dorvik_line_running{line=\"COM221\"} 1\n"),
+              QByteArray("dorvik_line_running{line=\"COM223\"} 0\n")})
+            QVERIFY2(body.contains(line), line.constData());
+        const qsizetype at = body.indexOf("dorvik_line_requests_total{line=\"COM221\"} ");
+        QVERIFY(at >= 0);
+        QVERIFY(body.mid(at).split('\n').first().split(' ').last().toULongLong() > 0);
+        if (!testutil::HavePromtool()) QSKIP("promtool is not installed (Debian package prometheus)");
+        const QByteArray problems = testutil::PromtoolProblems(body);
+        QVERIFY2(problems.isEmpty(), problems.constData());
+    }
+
+    // With a token set, only "Authorization: Bearer <token>" gets a request through; every
+    // other request gets 401 from the connection thread and runs nothing.
+    void token_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const QByteArray token = "s3cret-Token_1";
+        auto command = [](const QByteArray &headers) {
+            const QByteArray body = R"({"method":"get_lines","id":"t"})";
+            return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers +
+                   "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+        auto page = [](const char *path, const QByteArray &headers) {
+            return "GET " + QByteArray(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers +
+                   "\r\n";
+        };
+        QTest::newRow("no header") << command({}) << 401;
+        QTest::newRow("wrong token") << command("Authorization: Bearer nope\r\n") << 401;
+        QTest::newRow("same length, last character wrong")
+            << command("Authorization: Bearer s3cret-Token_2\r\n") << 401;
+        QTest::newRow("right token and more") << command("Authorization: Bearer " + token + "x\r\n") << 401;
+        QTest::newRow("letter case counts") << command("Authorization: Bearer S3CRET-TOKEN_1\r\n") << 401;
+        QTest::newRow("wrong scheme") << command("Authorization: Basic " + token + "\r\n") << 401;
+        QTest::newRow("scheme without token") << command("Authorization: Bearer\r\n") << 401;
+        QTest::newRow("scheme glued to the token")
+            << command("Authorization: Bearer" + token + "\r\n") << 401;
+        QTest::newRow("two headers, one right")
+            << command("Authorization: Bearer " + token + "\r\nAuthorization: Bearer nope\r\n") << 401;
+        QTest::newRow("body announced with 100-continue")
+            << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n")
+            << 401;
+        QTest::newRow("metrics without token") << page("/metrics", {}) << 401;
+        QTest::newRow("health without token") << page("/health", {}) << 401;
+        QTest::newRow("GET command without token") << get(R"({"method":"get_lines","id":"t"})") << 401;
+        QTest::newRow("right token") << command("Authorization: Bearer " + token + "\r\n") << 200;
+        QTest::newRow("scheme in any case, blanks before the token")
+            << command("Authorization: bEARER   " + token + "\r\n") << 200;
+        QTest::newRow("metrics with token")
+            << page("/metrics", "Authorization: Bearer " + token + "\r\n") << 200;
+    }
+
+    void token() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        auto guarded = makeServer(TzCmdServerLimits());
+        QVERIFY(!guarded->Guarded());
+        guarded->SetToken("s3cret-Token_1");
+        QVERIFY(guarded->Guarded());
+        QVERIFY(guarded->Start());
+        const int callsBefore = fCalls;
+        const RawResult r = exchange(request, 5000, guarded->BoundPort());
+        QCOMPARE(statusLine(r.reply),
+                 status == 200 ? QByteArray("HTTP/1.1 200 OK") : QByteArray("HTTP/1.1 401 Unauthorized"));
+        QVERIFY(r.closed);
+        if (status == 401) {
+            QVERIFY2(r.reply.contains("\r\nWWW-Authenticate: Bearer\r\n"), r.reply.constData());
+            QVERIFY2(r.reply.contains("\r\nConnection: close\r\n"), r.reply.constData());
+            QCOMPARE(fCalls.load(), callsBefore);
+            QCOMPARE(guarded->PendingRequests(), 0);
+        } else if (request.startsWith("POST")) {
+            QCOMPARE(bodyOf(r.reply), result(LinesOnly, "t"));
+        }
+    }
+
+    // A token set or cleared while the server listens applies to the next request.
+    void tokenChangesAtOnce() {
+        auto server = makeServer(TzCmdServerLimits());
+        QVERIFY(server->Start());
+        const QByteArray health = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        auto status = [&] { return statusLine(exchange(health, 5000, server->BoundPort()).reply); };
+        QCOMPARE(status(), QByteArray("HTTP/1.1 503 Service Unavailable"));
+        server->SetToken("abc");
+        QCOMPARE(status(), QByteArray("HTTP/1.1 401 Unauthorized"));
+        server->SetToken("");
+        QVERIFY(!server->Guarded());
+        QCOMPARE(status(), QByteArray("HTTP/1.1 503 Service Unavailable"));
     }
 
     void portTaken() {

@@ -3,10 +3,12 @@
 // the message percent-encoded exactly: an HTTP server and an HTTPS server (a certificate the test
 // makes) stand in for HTTP-GET targets and for the Bot API. A target that never answers runs
 // into the time-out while polling goes on; a proxy that wants basic authentication is used
-// only when it is switched on.
+// only when it is switched on. The metrics count the events read and each target's outcomes
+// under a name that carries no token, path or query.
 
 #include "../common/TestUtil.h"
 #include "SimProcess.h"
+#include "core/cmdserver/TzMetrics.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/events/TzEventHub.h"
 #include "core/notify/EventCategory.h"
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -164,6 +167,9 @@ private slots:
                 .arg(https.Port())
                 .toUtf8());
 
+        const std::map<QString, TzNotifyOutcomes> outcomesBefore =
+            TzHTTP_Request::Instance().NotificationOutcomes();
+        const uint64_t eventsBefore = TzEventHub::Instance().EventsAdded();
         QList<TzEventAdv> events;
         QMetaObject::Connection c = connect(&TzEventHub::Instance(), &TzEventHub::EventMessage, this,
                                             [&](const TzEventAdv &e) { events << e; });
@@ -235,6 +241,37 @@ private slots:
         for (qsizetype i = 1; i < eventTimes.size(); ++i)
             QVERIFY2(eventTimes[i] - eventTimes[i - 1] < ShortTimeoutMs,
                      qPrintable(QStringLiteral("no event for %1 ms").arg(eventTimes[i] - eventTimes[i - 1])));
+
+        // Every record read counts (undecoded ones have no message); each request's outcome
+        // counts once under its target's name.
+        QVERIFY(TzEventHub::Instance().EventsAdded() - eventsBefore >= uint64_t(events.size()));
+        const std::map<QString, TzNotifyOutcomes> &outcomes =
+            TzHTTP_Request::Instance().NotificationOutcomes();
+        auto added = [&](const QString &target) {
+            const auto now = outcomes.find(target), before = outcomesBefore.find(target);
+            TzNotifyOutcomes d = now == outcomes.end() ? TzNotifyOutcomes() : now->second;
+            if (before != outcomesBefore.end()) {
+                d.Ok -= before->second.Ok;
+                d.Errors -= before->second.Errors;
+                d.Dropped -= before->second.Dropped;
+            }
+            return QList<uint64_t>{d.Ok, d.Errors, d.Dropped};
+        };
+        const QString httpTarget = QStringLiteral("http://127.0.0.1:%1").arg(http.Port());
+        const QString httpsTarget = QStringLiteral("https://127.0.0.1:%1").arg(https.Port());
+        const QString silentTarget = QStringLiteral("http://127.0.0.1:%1").arg(silent.Port());
+        QCOMPARE(added(httpTarget),
+                 (QList<uint64_t>{uint64_t(http.Requests(QStringLiteral("/a")).size()), 0, 0}));
+        QCOMPARE(added(httpsTarget), (QList<uint64_t>{uint64_t(b.size()), 0, 0}));
+        QCOMPARE(added(QStringLiteral("telegram")), (QList<uint64_t>{uint64_t(tele.size()), 0, 0}));
+        QCOMPARE(added(silentTarget), (QList<uint64_t>{0, uint64_t(silentEnds.size()), 0}));
+        const QByteArray metrics = QByteArray::fromStdString(TzMetrics::Text(nullptr));
+        const QByteArray errors = "dorvik_notifications_total{target=\"" + silentTarget.toUtf8() +
+                                  "\",result=\"error\"} " +
+                                  QByteArray::number(outcomes.at(silentTarget).Errors) + "\n";
+        QVERIFY2(metrics.contains(errors), metrics.constData());
+        for (const char *secret : {"12:AB", "12%3AAB", "bot", "/a?", "sendMessage"})
+            QVERIFY2(!metrics.contains(secret), secret);
         QCOMPARE(sim.Stop(), 0);
     }
 

@@ -1,11 +1,13 @@
 // The project's options file: sections written one by one without touching the others, a
 // password never in plain text in a file only its owner reads, defaults for a project without
-// a file, imports of configuration exports in either encoding, the autostart entry.
+// a file, imports of configuration exports in either encoding, the autostart entry; the command
+// server's token: which source wins, what a token may hold, its sealed settings file.
 #include "../../common/TestUtil.h"
 #include "core/events/TzEventMessage.h"
 #include "core/notify/TzTelegram.h"
 #include "core/options/KorvelImport.h"
 #include "core/options/ProxySecret.h"
+#include "core/options/TzHttpToken.h"
 #include "core/options/TzOptions.h"
 #include "core/options/XdgAutostart.h"
 #include "core/util/TextLines.h"
@@ -113,19 +115,19 @@ private slots:
     }
 
     void passwordSealing() {
-        const QString a = EncryptProxyPassword(QStringLiteral("secret"));
-        const QString b = EncryptProxyPassword(QStringLiteral("secret"));
+        const QString a = SealSecret(QStringLiteral("secret"));
+        const QString b = SealSecret(QStringLiteral("secret"));
         QVERIFY(a != b); // a fresh IV each time
         QString out;
-        QVERIFY(DecryptProxyPassword(a, out));
+        QVERIFY(UnsealSecret(a, out));
         QCOMPARE(out, QStringLiteral("secret"));
-        QVERIFY(DecryptProxyPassword(EncryptProxyPassword(QString()), out));
+        QVERIFY(UnsealSecret(SealSecret(QString()), out));
         QCOMPARE(out, QString());
         out = QStringLiteral("kept");
         // Texts that are not a sealed password (there is no integrity check: a changed cipher
         // text may decrypt to garbage, so that is not asserted here).
         for (const QString &bad : {QStringLiteral("secret"), QStringLiteral("%%%"), QString(), a.left(20)})
-            QVERIFY2(!DecryptProxyPassword(bad, out) && out == u"kept", qPrintable(bad));
+            QVERIFY2(!UnsealSecret(bad, out) && out == u"kept", qPrintable(bad));
     }
 
     // A project without an options file gets the defaults, not the last project's values.
@@ -261,6 +263,134 @@ private slots:
         QVERIFY(!QFile::exists(AutostartEntryPath()));
         QVERIFY(SetAutostart(program, false));
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void httpTokenValidity_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("every allowed character") << QStringLiteral("azAZ09-._~+/") << true;
+        QTest::newRow("base64 padding") << QStringLiteral("YWJj+/==") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("only padding") << QStringLiteral("==") << false;
+        QTest::newRow("padding inside") << QStringLiteral("ab=c") << false;
+        QTest::newRow("blank") << QStringLiteral("ab c") << false;
+        QTest::newRow("quote") << QStringLiteral("ab\"c") << false;
+        QTest::newRow("line feed") << QStringLiteral("ab\nc") << false;
+        QTest::newRow("not ASCII") << QStringLiteral("токен") << false;
+        QTest::newRow("longest") << QString(TzHttpToken::MaxLength, u'a') << true;
+        QTest::newRow("too long") << QString(TzHttpToken::MaxLength + 1, u'a') << false;
+    }
+
+    void httpTokenValidity() {
+        QFETCH(QString, token);
+        QFETCH(bool, valid);
+        QCOMPARE(TzHttpToken::IsValid(token), valid);
+    }
+
+    // The command line over the environment over the stored setting; a token asked for that
+    // cannot be used refuses the start instead of leaving the server open.
+    void httpTokenSource_data() {
+        QTest::addColumn<bool>("given"); // --http-token was given
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<QString>("environment"); // empty: not set
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("source");
+        const QString cli = QStringLiteral("cli-token"), env = QStringLiteral("env-token"),
+                      set = QStringLiteral("stored-token");
+        const int none = int(TzHttpTokenSource::None), settings = int(TzHttpTokenSource::Settings),
+                  environment = int(TzHttpTokenSource::Environment),
+                  commandLine = int(TzHttpTokenSource::CommandLine);
+        QTest::newRow("nothing") << false << QString() << QString() << QString() << true << QString() << none;
+        QTest::newRow("stored") << false << QString() << QString() << set << true << set << settings;
+        QTest::newRow("environment over stored")
+            << false << QString() << env << set << true << env << environment;
+        QTest::newRow("command line over both") << true << cli << env << set << true << cli << commandLine;
+        QTest::newRow("bad environment")
+            << false << QString() << QStringLiteral("env token") << set << false << QString() << none;
+        QTest::newRow("bad command line")
+            << true << QStringLiteral("cli\"token") << env << set << false << QString() << none;
+        QTest::newRow("empty command line")
+            << true << QString() << QString() << set << false << QString() << none;
+    }
+
+    void httpTokenSource() {
+        QFETCH(bool, given);
+        QFETCH(QString, commandLine);
+        QFETCH(QString, environment);
+        QFETCH(QString, stored);
+        QFETCH(bool, ok);
+        QFETCH(QString, token);
+        QFETCH(int, source);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("CommandServer.xml"));
+        QString error, warning;
+        QVERIFY(TzHttpToken::SaveFile(file, stored, error));
+        if (environment.isEmpty())
+            qunsetenv(TzHttpToken::EnvironmentVariable);
+        else
+            qputenv(TzHttpToken::EnvironmentVariable, environment.toUtf8());
+        TzHttpToken &t = TzHttpToken::Instance();
+        const bool resolved =
+            t.Resolve(given ? std::optional<QString>(commandLine) : std::nullopt, file, error, warning);
+        qunsetenv(TzHttpToken::EnvironmentVariable);
+        QCOMPARE(resolved, ok);
+        QCOMPARE(error.isEmpty(), ok);
+        // The refusal names the source, never the token.
+        for (const QString &secret : {commandLine, environment})
+            if (!secret.isEmpty()) QVERIFY2(!error.contains(secret), qPrintable(error));
+        QCOMPARE(warning, QString());
+        QCOMPARE(t.Token(), token);
+        QCOMPARE(int(t.Source()), source);
+        QCOMPARE(t.Stored(), stored);
+    }
+
+    // The setting is a file only its owner reads, the token sealed in it; storing applies it
+    // unless the environment (or the command line) chose the token; an empty one removes the
+    // file; a file that does not unseal is no token, with a warning.
+    void httpTokenFile() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("data/CommandServer.xml"));
+        const QString token = QStringLiteral("Zm9vYmFy-token");
+        TzHttpToken &t = TzHttpToken::Instance();
+        QString error, warning;
+        qunsetenv(TzHttpToken::EnvironmentVariable);
+        QVERIFY(t.Resolve(std::nullopt, file, error, warning));
+        QCOMPARE(int(t.Source()), int(TzHttpTokenSource::None));
+
+        QVERIFY2(t.Store(token, error), qPrintable(error));
+        QCOMPARE(t.Token(), token);
+        QCOMPARE(int(t.Source()), int(TzHttpTokenSource::Settings));
+        const QByteArray text = readAll(file);
+        QVERIFY(!text.contains(token.toUtf8()));
+        QVERIFY(!text.contains(token.toUtf8().toBase64()));
+        QCOMPARE(int(QFile::permissions(file) & 0x0077), 0);
+        QString loaded;
+        QVERIFY(TzHttpToken::LoadFile(file, loaded, error));
+        QCOMPARE(loaded, token);
+
+        QVERIFY(!t.Store(QStringLiteral("not valid"), error));
+        QCOMPARE(readAll(file), text);
+        QCOMPARE(t.Token(), token);
+
+        qputenv(TzHttpToken::EnvironmentVariable, "from-environment");
+        QVERIFY(t.Resolve(std::nullopt, file, error, warning));
+        qunsetenv(TzHttpToken::EnvironmentVariable);
+        QVERIFY(t.Store(QStringLiteral("second"), error));
+        QCOMPARE(t.Stored(), QStringLiteral("second"));
+        QCOMPARE(t.Token(), QStringLiteral("from-environment"));
+
+        QVERIFY(t.Resolve(std::nullopt, file, error, warning));
+        QVERIFY(t.Store(QString(), error));
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(int(t.Source()), int(TzHttpTokenSource::None));
+
+        writeAll(file, "<?xml version=\"1.0\"?>\n<command_server token=\"bm90IHNlYWxlZA==\"/>\n");
+        QVERIFY(t.Resolve(std::nullopt, file, error, warning));
+        QVERIFY2(warning.contains(file), qPrintable(warning));
+        QCOMPARE(t.Token(), QString());
+        QCOMPARE(int(t.Source()), int(TzHttpTokenSource::None));
     }
 };
 
