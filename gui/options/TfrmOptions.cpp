@@ -305,6 +305,7 @@ bool TfrmOptions::SaveHttpToken() {
     TzCmdWebServer::Instance().SetToken(token.Token().toStdString());
     fHttpToken->setText(token.Stored());
     showHttpTokenSource();
+    emit HttpTokenChanged();
     return true;
 }
 

@@ -55,6 +55,10 @@ public:
     // written.
     bool SaveHttpToken();
 
+signals:
+    // The command server's token was stored and applied (or removed).
+    void HttpTokenChanged();
+
 private:
     QWidget *buildProxyTab();
     QWidget *buildEventsTab();

@@ -74,16 +74,11 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     fAdmin->setToolTip(QStringLiteral("Запущено с правами администратора"));
     fVersion = new QLabel(VersionText, fStatusBar);
     fVersion->setObjectName(QStringLiteral("labVersion"));
-    const TzCmdWebServer &server = TzCmdWebServer::Instance();
-    QString serverTip;
-    auto *cmdServer = new QLabel(CommandServerText(QString::fromStdString(server.ListenAddress()),
-                                                   server.Listening() ? server.BoundPort() : server.Port(),
-                                                   server.Listening(), &serverTip),
-                                 fStatusBar);
-    cmdServer->setObjectName(QStringLiteral("labCmdServer"));
-    cmdServer->setToolTip(serverTip);
+    fCmdServer = new QLabel(fStatusBar);
+    fCmdServer->setObjectName(QStringLiteral("labCmdServer"));
+    updateCommandServer();
     sl->addWidget(fAdmin);
-    sl->addWidget(cmdServer);
+    sl->addWidget(fCmdServer);
     sl->addStretch(1);
     sl->addWidget(fVersion);
     layout->addWidget(fStatusBar);
@@ -131,7 +126,8 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     updateLogo();
 }
 
-QString TfrmMain::CommandServerText(const QString &address, int port, bool listening, QString *toolTip) {
+QString TfrmMain::CommandServerText(const QString &address, int port, bool listening, bool guarded,
+                                    QString *toolTip) {
     if (!listening) {
         *toolTip =
             QStringLiteral("Порт %1 занят или адрес %2 недоступен; причина — в выводе программы (stderr).")
@@ -140,16 +136,31 @@ QString TfrmMain::CommandServerText(const QString &address, int port, bool liste
         return QStringLiteral("Сервер команд не запущен");
     }
     const bool everyAddress = address == u"0.0.0.0" || address == u"::";
-    *toolTip =
-        everyAddress
-            ? QStringLiteral("Сервер команд HTTP работает без пароля: любой компьютер сети может читать "
-                             "линии и значения и переключать выходы устройств. Только для этого "
-                             "компьютера: dorvik --http-listen 127.0.0.1.")
-            : QStringLiteral("Сервер команд HTTP работает без пароля: читает линии и значения и "
-                             "переключает выходы устройств.");
-    return QStringLiteral("Сервер команд: %1, порт %2")
+    if (guarded)
+        *toolTip = QStringLiteral("Сервер команд HTTP выполняет запросы только с токеном "
+                                  "(заголовок Authorization: Bearer); токен задаётся в настройках, "
+                                  "--http-token или DORVIK_HTTP_TOKEN.");
+    else
+        *toolTip =
+            everyAddress
+                ? QStringLiteral("Сервер команд HTTP работает без пароля: любой компьютер сети может читать "
+                                 "линии и значения и переключать выходы устройств. Только для этого "
+                                 "компьютера: dorvik --http-listen 127.0.0.1, или токен в настройках.")
+                : QStringLiteral("Сервер команд HTTP работает без пароля: читает линии и значения и "
+                                 "переключает выходы устройств.");
+    return QStringLiteral("Сервер команд: %1, порт %2%3")
         .arg(everyAddress ? QStringLiteral("все адреса") : address)
-        .arg(port);
+        .arg(port)
+        .arg(guarded ? QStringLiteral(", защищён токеном") : QString());
+}
+
+void TfrmMain::updateCommandServer() {
+    const TzCmdWebServer &server = TzCmdWebServer::Instance();
+    QString tip;
+    fCmdServer->setText(CommandServerText(QString::fromStdString(server.ListenAddress()),
+                                          server.Listening() ? server.BoundPort() : server.Port(),
+                                          server.Listening(), server.Guarded(), &tip));
+    fCmdServer->setToolTip(tip);
 }
 
 TfrmMain::~TfrmMain() {
@@ -237,6 +248,7 @@ void TfrmMain::buildFloatingPages() {
     (new QVBoxLayout(optionsHost))->addWidget(fOptionsPage);
     fOptionsPage->OptionsFile = [] { return ProjectOptionsPath; };
     connect(&fSession, &TzSession::ProjectOpened, fOptionsPage, &TfrmOptions::LoadFromOptions);
+    connect(fOptionsPage, &TfrmOptions::HttpTokenChanged, this, &TfrmMain::updateCommandServer);
     connect(fOptions, &TzFloatingPanel::CloseRequested, fOptions, &QWidget::hide);
 
     fScheme = new TzFloatingPanel(QStringLiteral("Схемы подключения"), this);

@@ -40,8 +40,9 @@ public:
     static inline const QString VersionText = QStringLiteral("ver 2.0");
     static constexpr int TitleHeight = 33;
     // The status bar's note on the command server and its tooltip: where it listens (port
-    // `port` on `address`), or that it does not.
-    static QString CommandServerText(const QString &address, int port, bool listening, QString *toolTip);
+    // `port` on `address`), or that it does not, and whether a token guards it.
+    static QString CommandServerText(const QString &address, int port, bool listening, bool guarded,
+                                     QString *toolTip);
     static constexpr int ResizeBorder = 5; // px of the window's edge that resize it
 
     struct Options {
@@ -116,6 +117,7 @@ private:
     void menuEntryClicked(const QString &text);
     void showPage(TzFloatingPanel *panel);
     void updateLogo();
+    void updateCommandServer();
     void applyFormSize();
     void buildShortcuts();
     void restoreWindowState();
@@ -138,6 +140,7 @@ private:
     QWidget *fStatusBar;
     QLabel *fAdmin;
     QLabel *fVersion;
+    QLabel *fCmdServer;
     TzFloatingPanel *fMenu;
     TzFloatingPanel *fOptions;
     TzFloatingPanel *fScheme;

@@ -8,6 +8,7 @@
 #include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/port/TzPortMap.h"
+#include "gui/options/TfrmOptions.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
 #include "gui/shell/DesktopMain.h"
@@ -168,24 +169,29 @@ private slots:
                  QRect(0, TfrmMain::TitleHeight, w.width(), w.height() - TfrmMain::TitleHeight));
     }
 
-    // The status bar says where the command server listens: whoever reaches it can switch
-    // outputs, and the tooltip says how to keep it to this computer when it is open to all.
+    // The status bar says where the command server listens and whether a token guards it:
+    // whoever reaches an open one can switch outputs, and the tooltip says how to keep it to
+    // this computer when it is open to all.
     void commandServerText_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("guarded");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("namesTheRemedy");
         QTest::newRow("every IPv4 address")
-            << QStringLiteral("0.0.0.0") << 36360 << true
+            << QStringLiteral("0.0.0.0") << 36360 << true << false
             << QStringLiteral("Сервер команд: все адреса, порт 36360") << true;
-        QTest::newRow("every address") << QStringLiteral("::") << 36360 << true
+        QTest::newRow("every address") << QStringLiteral("::") << 36360 << true << false
                                        << QStringLiteral("Сервер команд: все адреса, порт 36360") << true;
-        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << 4000 << true
+        QTest::newRow("every address, guarded")
+            << QStringLiteral("0.0.0.0") << 36360 << true << true
+            << QStringLiteral("Сервер команд: все адреса, порт 36360, защищён токеном") << false;
+        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << 4000 << true << false
                                   << QStringLiteral("Сервер команд: 127.0.0.1, порт 4000") << false;
-        QTest::newRow("one IPv6 address") << QStringLiteral("::1") << 4000 << true
+        QTest::newRow("one IPv6 address") << QStringLiteral("::1") << 4000 << true << false
                                           << QStringLiteral("Сервер команд: ::1, порт 4000") << false;
-        QTest::newRow("not listening") << QStringLiteral("0.0.0.0") << 36360 << false
+        QTest::newRow("not listening") << QStringLiteral("0.0.0.0") << 36360 << false << true
                                        << QStringLiteral("Сервер команд не запущен") << false;
     }
 
@@ -193,12 +199,14 @@ private slots:
         QFETCH(QString, address);
         QFETCH(int, port);
         QFETCH(bool, listening);
+        QFETCH(bool, guarded);
         QFETCH(QString, text);
         QFETCH(bool, namesTheRemedy);
         QString tip;
-        QCOMPARE(TfrmMain::CommandServerText(address, port, listening, &tip), text);
+        QCOMPARE(TfrmMain::CommandServerText(address, port, listening, guarded, &tip), text);
         QCOMPARE(tip.contains(u"--http-listen 127.0.0.1"), namesTheRemedy);
         QVERIFY(tip.contains(QString::number(port)) || listening);
+        QCOMPARE(tip.contains(u"без пароля"), listening && !guarded);
     }
 
     void commandServerInStatusBar() {
@@ -211,6 +219,14 @@ private slots:
         const auto *label = w.findChild<QLabel *>(QStringLiteral("labCmdServer"));
         QVERIFY(label);
         QCOMPARE(label->text(), QStringLiteral("Сервер команд: 127.0.0.1, порт %1").arg(server.BoundPort()));
+        // A token stored on the options page shows at once.
+        server.SetToken("status-bar-token-0123456789");
+        auto *options = w.findChild<TfrmOptions *>();
+        QVERIFY(options);
+        emit options->HttpTokenChanged();
+        QCOMPARE(
+            label->text(),
+            QStringLiteral("Сервер команд: 127.0.0.1, порт %1, защищён токеном").arg(server.BoundPort()));
     }
 
     // The normal geometry and the maximised state come back at the next start.
