@@ -61,8 +61,7 @@ bool TzLine::LineStart() {
         fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
         if (Enabled && !fPort->Start()) {
             // Every caller reports the failure to the user (OpenErrorText); this is a trace.
-            qCDebug(lcEngine).noquote()
-                << "line" << ChannelName() << "did not start:" << fPort->OpenErrorText();
+            qCDebug(lcEngine).noquote() << "line" << LineName() << "did not start:" << fPort->OpenErrorText();
             return false;
         }
     }
@@ -387,12 +386,12 @@ void TzLine::linkChanged(TzDevice *device, bool back) {
     const TzDeviceLink &link = device->Link;
     if (link.IsLost())
         qCWarning(lcEngine).noquote()
-            << "line" << ChannelName() << "device" << device->DevAddr << "lost; last answer"
+            << "line" << LineName() << "device" << device->DevAddr << "lost; last answer"
             << (link.HasAnswered() ? link.LastAnswerTime().toLocalTime().toString(Qt::ISODate)
                                    : QStringLiteral("never"));
     else if (back)
         qCWarning(lcEngine).noquote()
-            << "line" << ChannelName() << "device" << device->DevAddr << "answers again";
+            << "line" << LineName() << "device" << device->DevAddr << "answers again";
     emit DeviceLinkChanged(device);
 }
 
