@@ -1,12 +1,15 @@
 // The command server's HTTP side on the system's HTTP library. The library parses requests
 // and writes replies; this file owns the sockets around it. One acceptor thread accepts
-// connections and waits, in one poll() over all of them, for the first byte of each request;
-// only then does a connection go to a connection thread, which serves it over a stream that
-// enforces what the library alone does not: a size limit for the request head and for the
-// body however it is framed, a deadline for a whole request on top of the per-read time-out
-// (so a client that trickles bytes cannot hold a thread), and an abort from Stop. Between
-// requests a kept-alive connection goes back to the acceptor, so idle clients hold
-// descriptors, never threads.
+// connections and reads, in one poll() over all of them, each request until it has arrived
+// whole (its head, and its body as the head frames it) or is too large or too slow; only then
+// does a connection go to a connection thread, so a client that trickles bytes holds a
+// descriptor and a buffer, never a thread. The connection thread serves the request over a
+// stream that enforces what the library alone does not: a size limit for the request head and
+// for the body however it is framed, a deadline, and an abort from Stop. Between requests a
+// kept-alive connection goes back to the acceptor. When a client address, or the server as a
+// whole, is at its connection limit, a newcomer takes the place of the connection that has
+// been idle longest (waiting for a request), as busy web servers reuse idle connections; only
+// when every connection is busy is the newcomer refused.
 
 #include "core/cmdserver/TzCmdHttpCore.h"
 
@@ -27,6 +30,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -50,6 +54,10 @@ constexpr int LingerMs = 500;
 constexpr int AcceptPauseMs = 100;
 // Connections accepted in one go before the acceptor looks at its other sockets again.
 constexpr int AcceptBurst = 64;
+// Bytes the acceptor reads from one connection in one go.
+constexpr size_t ReadPiece = 16 * 1024;
+
+const char *const TooSlowText = "the request did not arrive in time\n";
 
 int msUntil(Clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -173,8 +181,33 @@ public:
 
     ConnStream(int fd, const TzCmdServerLimits &limits) : fFd(fd), fLimits(limits) {}
 
-    // Bytes of a further request arrived with the last one (pipelining).
-    bool HasBuffered() const { return fOff < fLen; }
+    // Bytes of a request that arrived and were not read yet: what the acceptor has gathered,
+    // or a further request that came with the last one (pipelining).
+    bool HasBuffered() const { return fOff < fIn.size(); }
+    std::string_view Buffered() const { return std::string_view(fIn).substr(fOff); }
+
+    // Reads what has arrived without waiting, after what is buffered: 1 when bytes came, 0 when
+    // none are there now, -1 when the client closed or the connection failed.
+    int Gather() {
+        if (fOff > 0) {
+            fIn.erase(0, fOff);
+            fOff = 0;
+        }
+        char piece[ReadPiece];
+        const ssize_t n = ::recv(fFd, piece, sizeof piece, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+        if (n <= 0) return -1;
+        fIn.append(piece, size_t(n));
+        return 1;
+    }
+
+    // Lets go of the bytes read (a large body's) when nothing more is buffered.
+    void Release() {
+        if (HasBuffered()) return;
+        fOff = 0;
+        fIn.clear();
+        if (fIn.capacity() > ReadPiece) fIn.shrink_to_fit();
+    }
 
     void BeginRequest() {
         fFault = Fault::None;
@@ -205,7 +238,7 @@ public:
             break;
         case Fault::TimedOut:
             status = 408;
-            text = "the request did not arrive in time\n";
+            text = TooSlowText;
             break;
         default:
             return false;
@@ -225,7 +258,7 @@ public:
     // --- httplib::Stream ------------------------------------------------------------------
 
     bool is_readable() const override {
-        if (fOff < fLen) return true;
+        if (HasBuffered()) return true;
         pollfd p{fFd, POLLIN, 0};
         return ::poll(&p, 1, std::min(fLimits.ReadTimeoutMs, msUntil(fReadDeadline))) > 0;
     }
@@ -238,11 +271,11 @@ public:
     ssize_t read(char *ptr, size_t size) override {
         if (fFault != Fault::None) return fFault == Fault::Closed ? 0 : -1;
         if (size == 0) return 0;
-        if (fOff == fLen && !fill()) return fFault == Fault::Closed ? 0 : -1;
-        size_t n = std::min(size, fLen - fOff);
+        if (!HasBuffered() && !fill()) return fFault == Fault::Closed ? 0 : -1;
+        size_t n = std::min(size, fIn.size() - fOff);
         if (fHead) {
             for (size_t i = 0; i < n; ++i) {
-                fWindow = (fWindow << 8) | static_cast<unsigned char>(fBuf[fOff + i]);
+                fWindow = (fWindow << 8) | static_cast<unsigned char>(fIn[fOff + i]);
                 if (fWindow == 0x0D0A0D0Au) { // CR LF CR LF: the head ends here
                     n = i + 1;
                     fHead = false;
@@ -257,7 +290,7 @@ public:
             fBodyBytes += n;
             if (fBodyBytes > 2 * fLimits.MaxBody + 4096) return failRead(Fault::BodyTooLarge);
         }
-        std::memcpy(ptr, fBuf + fOff, n);
+        std::memcpy(ptr, fIn.data() + fOff, n);
         fOff += n;
         return ssize_t(n);
     }
@@ -316,22 +349,23 @@ private:
                 failRead(r == 0 ? Fault::TimedOut : Fault::Closed);
                 return false;
             }
-            const ssize_t got = ::recv(fFd, fBuf, sizeof fBuf, 0);
+            char piece[4096];
+            const ssize_t got = ::recv(fFd, piece, sizeof piece, 0);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got <= 0) {
                 failRead(Fault::Closed);
                 return false;
             }
             fOff = 0;
-            fLen = size_t(got);
+            fIn.assign(piece, size_t(got));
             return true;
         }
     }
 
     int fFd;
     const TzCmdServerLimits &fLimits;
-    char fBuf[4096];
-    size_t fOff = 0, fLen = 0;
+    std::string fIn; // bytes received; those before fOff are read
+    size_t fOff = 0;
     Fault fFault = Fault::None;
     bool fSuppressWrites = false;
     bool fHead = true;
@@ -364,8 +398,85 @@ void closeAfterReply(const httplib::Request &req) {
 }
 
 // Methods after which the library reads a body.
-bool libraryReadsBody(const std::string &method) {
+bool libraryReadsBody(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+std::string_view trimmed(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+// Whether a chunked body has arrived to its last chunk and the blank line after the trailers,
+// or is beyond what the connection thread's limits let through (or malformed) so that it must
+// be refused now.
+bool chunkedBodyArrived(std::string_view body, const TzCmdServerLimits &limits) {
+    if (body.size() > 2 * limits.MaxBody + 4096) return true;
+    size_t at = 0, decoded = 0;
+    for (;;) {
+        const size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string_view::npos) return false;
+        std::string_view sizeText = body.substr(at, lineEnd - at);
+        sizeText = trimmed(sizeText.substr(0, sizeText.find(';')));
+        uint64_t size = 0;
+        const auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+        if (ec != std::errc() || end != sizeText.data() + sizeText.size() || sizeText.empty()) return true;
+        at = lineEnd + 2;
+        if (size == 0) {
+            for (;;) { // trailer lines up to a blank one
+                const size_t e = body.find("\r\n", at);
+                if (e == std::string_view::npos) return false;
+                if (e == at) return true;
+                at = e + 2;
+            }
+        }
+        decoded += size;
+        if (decoded > limits.MaxBody) return true;
+        if (body.size() - at < size + 2) return false;
+        at += size + 2;
+    }
+}
+
+// Whether the bytes gathered hold a whole request: its head, and its body as the head frames
+// it. True as well when the request must go to a connection thread now although it has not
+// all arrived: it breaks a limit (the stream's checks refuse it there), its framing is one
+// the library must judge, or the client waits for "100 Continue" before it sends the body.
+bool requestArrived(std::string_view in, const TzCmdServerLimits &limits) {
+    const size_t headEnd = in.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) return in.size() > limits.MaxHead;
+    if (headEnd + 4 > limits.MaxHead) return true;
+    const std::string_view head = in.substr(0, headEnd + 2); // every line with its CR LF
+    const size_t requestLineEnd = head.find("\r\n");
+    if (!libraryReadsBody(head.substr(0, head.substr(0, requestLineEnd).find(' ')))) return true;
+    int lengths = 0, codings = 0;
+    bool chunked = false, expect = false, badLength = false;
+    uint64_t length = 0;
+    for (size_t at = requestLineEnd + 2; at < head.size();) {
+        const size_t end = head.find("\r\n", at);
+        const std::string_view line = head.substr(at, end - at);
+        at = end + 2;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
+        if (iequals(name, "Content-Length")) {
+            ++lengths;
+            const auto [e, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            badLength = ec != std::errc() || e != value.data() + value.size() || value.empty();
+        } else if (iequals(name, "Transfer-Encoding")) {
+            ++codings;
+            chunked = iequals(value, "chunked");
+        } else if (iequals(name, "Expect")) {
+            expect = true;
+        }
+    }
+    if (expect || badLength || lengths > 1 || codings > 1 || (lengths && codings) || (codings && !chunked))
+        return true;
+    const std::string_view body = in.substr(headEnd + 4);
+    if (chunked) return chunkedBodyArrived(body, limits);
+    return length > limits.MaxBody || body.size() >= length;
 }
 
 } // namespace
@@ -413,14 +524,26 @@ private:
         Connection(const Connection &) = delete;
         Connection &operator=(const Connection &) = delete;
 
+        const std::string &Peer() const { return fPeer; }
+        // Parked with the acceptor, waiting for a request to begin: a newcomer may take its
+        // place. A request that has begun to arrive, or a reply that is being finished, is not.
+        bool Idle() const { return !Draining && !Stream.HasBuffered(); }
+        // Bytes of a request have arrived: until when the rest may take.
+        void RequestBegun(Clock::time_point now, const TzCmdServerLimits &limits) {
+            Deadline = std::min(now + std::chrono::milliseconds(limits.ReadTimeoutMs),
+                                RequestStart + std::chrono::milliseconds(limits.RequestTimeoutMs));
+        }
+
         const int Fd;
-        ConnStream Stream; // keeps bytes of a pipelined request between requests
+        ConnStream Stream; // the request arriving, and bytes of a pipelined one between requests
         int Served = 0;
         // Parked with the acceptor: until when, and whether the reply is out and the unread
-        // rest of the request is being thrown away (else a request is awaited).
+        // rest of the request is being thrown away (else a request is awaited or arriving).
         Clock::time_point Deadline;
         bool Draining = false;
         size_t Drained = 0;
+        Clock::time_point IdleSince;    // waiting for a request since
+        Clock::time_point RequestStart; // the first byte of the request arriving came
 
     private:
         Impl &fOwner;
@@ -437,9 +560,11 @@ private:
 
     void acceptLoop();
     Clock::time_point acceptSome(Clock::time_point now);
-    bool parkedReadable(ConnPtr &c);
-    void dispatch(ConnPtr c);
-    void refuse(ConnPtr c, Clock::time_point now);
+    bool admit(const std::string &peer);
+    bool evictIdle(const std::string *peer);
+    bool parkedReadable(ConnPtr &c, Clock::time_point now);
+    void dispatch(ConnPtr c, Clock::time_point now);
+    void refuse(ConnPtr c, Clock::time_point now, int status, const std::string &text);
     void refuseUncounted(int fd) const;
     void workerLoop();
     Next serve(Connection &c);
@@ -462,7 +587,8 @@ private:
     std::vector<std::thread> fWorkers;
     int fBoundPort = 0;
     bool fUsed = false;
-    std::vector<ConnPtr> fParked; // acceptor thread only
+    // Acceptor thread only; an entry is empty where a connection was closed to make room.
+    std::vector<ConnPtr> fParked;
 
     mutable std::mutex fMutex; // guards what follows
     std::condition_variable fWork;
@@ -697,6 +823,7 @@ void TzCmdHttpCore::Impl::acceptLoop() {
         fds.push_back({fWakeFd, POLLIN, 0});
         fds.push_back({accepting ? fListenFd : -1, POLLIN, 0}); // poll() skips a negative descriptor
         Clock::time_point next = accepting ? Clock::time_point::max() : acceptPausedUntil;
+        std::erase(fParked, nullptr);
         for (const ConnPtr &c : fParked) {
             fds.push_back({c->Fd, POLLIN, 0});
             next = std::min(next, c->Deadline);
@@ -718,9 +845,12 @@ void TzCmdHttpCore::Impl::acceptLoop() {
         kept.reserve(fParked.size());
         for (size_t i = 0; i < fParked.size(); ++i) {
             ConnPtr &c = fParked[i];
-            if (i < polled && fds[i + 2].revents && !parkedReadable(c)) continue;
+            if (!c || (i < polled && fds[i + 2].revents && !parkedReadable(c, now))) continue;
             if (i < polled && !fds[i + 2].revents && now >= c->Deadline) {
-                c.reset();
+                if (c->Idle() || c->Draining)
+                    c.reset();
+                else // a request began and did not arrive in time
+                    refuse(std::move(c), now, 408, TooSlowText);
                 continue;
             }
             kept.push_back(std::move(c));
@@ -748,31 +878,59 @@ Clock::time_point TzCmdHttpCore::Impl::acceptSome(Clock::time_point now) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         int peerPort = 0;
         std::string peer = sockName(a, peerPort);
-        bool admitted = false;
-        {
-            std::lock_guard lock(fMutex);
-            const auto it = fPerPeer.find(peer);
-            admitted = fOpen < fLimits.MaxConnections &&
-                       (it == fPerPeer.end() ? 0 : it->second) < fLimits.MaxConnectionsPerPeer;
-            if (admitted) {
-                ++fOpen;
-                ++fPerPeer[peer];
-            }
-        }
-        if (!admitted) {
+        if (!admit(peer)) {
             refuseUncounted(fd);
             continue;
         }
         auto c = std::make_unique<Connection>(*this, fd, std::move(peer));
         c->Deadline = now + std::chrono::milliseconds(fLimits.FirstByteTimeoutMs);
+        c->IdleSince = now;
         fParked.push_back(std::move(c));
     }
     return {};
 }
 
+// Counts a new connection from `peer` in, making room when its address or the server is at
+// its limit; false when there is no room to make.
+bool TzCmdHttpCore::Impl::admit(const std::string &peer) {
+    for (;;) {
+        bool peerFull = false;
+        {
+            std::lock_guard lock(fMutex);
+            const auto it = fPerPeer.find(peer);
+            peerFull = (it == fPerPeer.end() ? 0 : it->second) >= fLimits.MaxConnectionsPerPeer;
+            if (!peerFull && fOpen < fLimits.MaxConnections) {
+                ++fOpen;
+                ++fPerPeer[peer];
+                return true;
+            }
+        }
+        // Each closing lowers the counts (the connection's destructor releases it), so this
+        // ends.
+        if (!evictIdle(peerFull ? &peer : nullptr)) return false;
+    }
+}
+
+// Closes the connection that has waited longest for a request, of `peer` or of any address;
+// false when there is none.
+bool TzCmdHttpCore::Impl::evictIdle(const std::string *peer) {
+    ConnPtr *oldest = nullptr;
+    for (ConnPtr &c : fParked) {
+        if (!c || !c->Idle() || (peer && c->Peer() != *peer)) continue;
+        if (oldest && (*oldest)->IdleSince <= c->IdleSince) continue;
+        // A request whose bytes are there but not read yet has begun.
+        char first = 0;
+        if (::recv(c->Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+        oldest = &c;
+    }
+    if (!oldest) return false;
+    oldest->reset();
+    return true;
+}
+
 // A parked connection has something to read. False when it left the acceptor (handed over
 // or closed).
-bool TzCmdHttpCore::Impl::parkedReadable(ConnPtr &c) {
+bool TzCmdHttpCore::Impl::parkedReadable(ConnPtr &c, Clock::time_point now) {
     if (c->Draining) {
         char sink[4096];
         const ssize_t n = ::recv(c->Fd, sink, sizeof sink, MSG_DONTWAIT);
@@ -781,18 +939,24 @@ bool TzCmdHttpCore::Impl::parkedReadable(ConnPtr &c) {
         c.reset();
         return false;
     }
-    char first = 0;
-    const ssize_t n = ::recv(c->Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n <= 0)
+    const bool begun = c->Stream.HasBuffered();
+    const int got = c->Stream.Gather();
+    if (got == 0) return true;
+    if (got < 0) {
         c.reset(); // the client closed, or the connection failed
-    else
-        dispatch(std::move(c));
-    return false;
+        return false;
+    }
+    if (!begun) c->RequestStart = now;
+    if (requestArrived(c->Stream.Buffered(), fLimits)) {
+        dispatch(std::move(c), now);
+        return false;
+    }
+    c->RequestBegun(now, fLimits);
+    return true;
 }
 
-// A request has begun to arrive: to a connection thread, or refused when too many wait.
-void TzCmdHttpCore::Impl::dispatch(ConnPtr c) {
+// A request has arrived: to a connection thread, or refused when too many wait.
+void TzCmdHttpCore::Impl::dispatch(ConnPtr c, Clock::time_point now) {
     {
         std::lock_guard lock(fMutex);
         if (fQueue.size() < size_t(std::max(1, fLimits.MaxQueuedRequests))) {
@@ -801,13 +965,14 @@ void TzCmdHttpCore::Impl::dispatch(ConnPtr c) {
             return;
         }
     }
-    refuse(std::move(c), Clock::now());
+    refuse(std::move(c), now, 503, "too many requests at once; try again\n");
 }
 
-// Answers 503 without reading the request, then drains it. The acceptor's own sockets are
-// never blocked on: a reply that does not fit the socket's buffer at once is cut short.
-void TzCmdHttpCore::Impl::refuse(ConnPtr c, Clock::time_point now) {
-    const std::string reply = cannedReply(503, "too many requests at once; try again\n");
+// Answers without serving the request, then drains the connection. The acceptor's own
+// sockets are never blocked on: a reply that does not fit the socket's buffer at once is cut
+// short.
+void TzCmdHttpCore::Impl::refuse(ConnPtr c, Clock::time_point now, int status, const std::string &text) {
+    const std::string reply = cannedReply(status, text);
     ::send(c->Fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(c->Fd, SHUT_WR);
     c->Draining = true;
@@ -851,8 +1016,15 @@ void TzCmdHttpCore::Impl::workerLoop() {
             fServing.erase(c->Fd);
             if (next != Next::Close && !fStopping) {
                 c->Draining = next == Next::Drain;
-                c->Deadline =
-                    now + std::chrono::milliseconds(c->Draining ? LingerMs : fLimits.KeepAliveTimeoutMs);
+                if (c->Draining) {
+                    c->Deadline = now + std::chrono::milliseconds(LingerMs);
+                } else if (c->Stream.HasBuffered()) { // part of a pipelined request came along
+                    c->RequestStart = now;
+                    c->RequestBegun(now, fLimits);
+                } else {
+                    c->Deadline = now + std::chrono::milliseconds(fLimits.KeepAliveTimeoutMs);
+                    c->IdleSince = now;
+                }
                 fReturned.push_back(std::move(c));
                 handedBack = true;
             }
@@ -891,7 +1063,8 @@ TzCmdHttpCore::Impl::Next TzCmdHttpCore::Impl::serve(Connection &c) {
         if (conn.mustClose || !conn.setUp) return drain();
         if (!ok || closedByClient || last || stream.fault() != ConnStream::Fault::None || stopping())
             return Next::Close;
-        if (!stream.HasBuffered()) return Next::KeepAlive;
+        stream.Release();
+        if (!requestArrived(stream.Buffered(), fLimits) || !stream.HasBuffered()) return Next::KeepAlive;
     }
 }
 

@@ -992,6 +992,13 @@ private slots:
         QTest::newRow("trickled head")
             << QByteArray("GET /?json=%7B%7D HTTP/1.1\r\nHost: x\r\nX-Slow: abcdefghij\r\n\r\n") << 1 << 100
             << QByteArray("HTTP/1.1 408 Request Timeout") << 900 << 2500;
+        // Gathered by the acceptor until whole, however the body is framed, then served.
+        QTest::newRow("sized body in pieces")
+            << post(R"({"method":"nope","id":1})") << 7 << 20 << QByteArray("HTTP/1.1 200 OK") << 0 << 1000;
+        QTest::newRow("chunked body in pieces")
+            << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "b\r\n{\"method\":\"\r\nd\r\nnope\",\"id\":1}\r\n0\r\n\r\n")
+            << 5 << 20 << QByteArray("HTTP/1.1 200 OK") << 0 << 1500;
     }
 
     void slowClients() {
@@ -1004,6 +1011,7 @@ private slots:
         const RawResult r = exchange(request, 5000, fQuick->BoundPort(), piece, gapMs);
         QVERIFY(r.closed);
         QCOMPARE(statusLine(r.reply), status);
+        if (status.endsWith("200 OK")) QCOMPARE(bodyOf(r.reply), error("Method not found.", "1"));
         QVERIFY2(r.ms >= minMs && r.ms <= maxMs, qPrintable(QString::number(r.ms)));
         QVERIFY(healthy(fQuick->BoundPort()));
     }
@@ -1032,34 +1040,88 @@ private slots:
     }
 
     // Idle connections cost the server a descriptor, not a connection thread: with far more
-    // of them open than there are threads, from several client addresses, a request is
-    // answered at once, and the idle ones are neither answered nor refused meanwhile.
+    // of them open than there are threads, from other client addresses, from the client's own
+    // address beyond its limit, or beyond the server's limit, a request is answered at once.
+    // No idle connection is answered or refused meanwhile; those that made room closed.
+    void idleConnectionsDoNotLockOut_data() {
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("firstAddress"); // connectLoopback's `from`: 257 is 127.0.1.1
+        QTest::addColumn<int>("closed");       // idle connections closed to make room
+
+        QTest::newRow("other addresses") << 300 << 10 << 10 << 0;
+        QTest::newRow("the client's own address") << 300 << 1 << 1 << 300 - 64 + 1;
+        QTest::newRow("beyond the server's limit") << 600 << 60 << 257 << 600 - 512 + 1;
+    }
+
     void idleConnectionsDoNotLockOut() {
-        constexpr int Idle = 300, Addresses = 10;
+        QFETCH(int, idle);
+        QFETCH(int, addresses);
+        QFETCH(int, firstAddress);
+        QFETCH(int, closed);
         rlimit files{};
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
         if (files.rlim_cur < 4096 && files.rlim_cur < files.rlim_max) {
             files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
             QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
         }
-        QVERIFY2(files.rlim_cur >= 2 * Idle + 200, "too few file descriptors for this test");
-        Sockets idle;
-        for (int i = 0; i < Idle; ++i) {
-            const int fd = connectLoopback(fServer->BoundPort(), 10 + i % Addresses);
+        QVERIFY2(files.rlim_cur >= 2 * rlim_t(idle) + 200, "too few file descriptors for this test");
+        Sockets crowd;
+        for (int i = 0; i < idle; ++i) {
+            const int fd = connectLoopback(fServer->BoundPort(), firstAddress + i % addresses);
             QVERIFY(fd >= 0);
-            idle.push_back(fd);
+            crowd.push_back(fd);
         }
         QElapsedTimer t;
         t.start();
         const RawResult r = exchange(post(R"({"method":"get_lines","id":"h"})"), 5000);
         QCOMPARE(r.reply, ok(result(LinesOnly, "h")));
         QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-        int answered = 0;
-        for (int fd : idle) {
-            pollfd p{fd, POLLIN, 0};
-            answered += ::poll(&p, 1, 0) > 0;
+        int answered = 0, ended = 0;
+        for (int fd : crowd) {
+            char byte = 0;
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            answered += n > 0;
+            ended += n == 0;
         }
         QCOMPARE(answered, 0);
+        QCOMPARE(ended, closed);
+    }
+
+    // A request that trickles in holds no connection thread: beside as many of them from one
+    // address as it may open, a request from another address is answered at once.
+    void tricklingClientsHoldNoThread() {
+        constexpr int Slow = 64;
+        const int port = fServer->BoundPort();
+        Sockets slow;
+        const QByteArray begun = "GET /?json=%7B%7D HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        for (int i = 0; i < Slow; ++i) {
+            const int fd = connectLoopback(port, 257);
+            QVERIFY(fd >= 0);
+            slow.push_back(fd);
+            QCOMPARE(::send(fd, begun.constData(), size_t(begun.size()), MSG_NOSIGNAL), begun.size());
+        }
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            for (int round = 0; round < 30 && !done; ++round) {
+                for (int fd : slow)
+                    ::send(fd, "a", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        const auto join = qScopeGuard([&] {
+            done = true;
+            trickle.join();
+        });
+        std::this_thread::sleep_for(300ms);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(exchange(post(R"({"method":"get_lines","id":"h"})"), 5000).reply, ok(result(LinesOnly, "h")));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        for (int fd : slow) {
+            pollfd p{fd, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 0), 0); // still arriving: neither answered nor closed
+        }
     }
 
     // A client between requests on a kept-alive connection holds no connection thread either.
@@ -1092,9 +1154,9 @@ private slots:
         QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     }
 
-    // Beyond the connection limits a client gets 503 at once and its connection closes; the
-    // refused connections do not count, other clients are served, and a connection that
-    // closes makes room again.
+    // At a connection limit (of one address, or of the server) a newcomer takes the place of
+    // the connection that has waited longest for a request, which closes without a word; only
+    // when every connection is busy with a request is the newcomer refused with 503 at once.
     void connectionLimits() {
         TzCmdServerLimits small;
         small.MaxConnectionsPerPeer = 3;
@@ -1102,32 +1164,50 @@ private slots:
         auto server = makeServer(small);
         QVERIFY(server->Start());
         const int port = server->BoundPort();
-        Sockets idle;
+        Sockets open;
         auto connectFrom = [&](int from) {
             const int fd = connectLoopback(port, from);
-            idle.push_back(fd);
+            open.push_back(fd);
+            // Accepted in this order: the acceptor takes connections as they come.
+            std::this_thread::sleep_for(20ms);
             return fd;
         };
-        auto refusedAtOnce = [](int fd) {
+        auto ending = [](int fd) {
             RawResult r;
             QElapsedTimer clock;
             clock.start();
             readToClose(fd, r, clock, 2000);
-            return statusLine(r.reply) == "HTTP/1.1 503 Service Unavailable" && r.closed && r.ms < 1000;
+            return r.closed && r.ms < 1000 ? statusLine(r.reply) : QByteArray("still open");
         };
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(connectFrom(30) >= 0);
-        QVERIFY2(refusedAtOnce(connectFrom(30)), "a fourth connection from one address");
-        QVERIFY(connectFrom(31) >= 0);
-        QVERIFY(connectFrom(32) >= 0);
-        QVERIFY2(refusedAtOnce(connectFrom(33)), "a sixth connection in all");
-        QVERIFY2(refusedAtOnce(connectFrom(33)), "refusals do not free room");
-        for (size_t i : {0, 1, 2, 4, 5}) {
-            pollfd p{idle[i], POLLIN, 0};
-            QCOMPARE(::poll(&p, 1, 0), 0); // admitted, and waiting for their requests
-        }
-        ::close(idle[0]);
-        idle[0] = -1;
+        auto waiting = [](int fd) {
+            pollfd p{fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0;
+        };
+        // A request that has begun to arrive makes its connection busy.
+        auto begin = [](int fd) {
+            const QByteArray part = "GET /?json=%7B%7D HTTP/1.1\r\nHost: x\r\n";
+            return ::send(fd, part.constData(), size_t(part.size()), MSG_NOSIGNAL) == part.size();
+        };
+        const int a0 = connectFrom(30), a1 = connectFrom(30), a2 = connectFrom(30);
+        QVERIFY(a0 >= 0 && a1 >= 0 && a2 >= 0);
+        const int a3 = connectFrom(30);
+        QCOMPARE(ending(a0), QByteArray()); // the oldest idle one of that address made room
+        QVERIFY(waiting(a1) && waiting(a2) && waiting(a3));
+        QVERIFY(begin(a1) && begin(a2) && begin(a3));
+        std::this_thread::sleep_for(100ms);
+        QCOMPARE(ending(connectFrom(30)), QByteArray("HTTP/1.1 503 Service Unavailable"));
+        // The server's limit: five open; a sixth from elsewhere takes the oldest idle one's place.
+        const int b = connectFrom(31), c = connectFrom(32);
+        const int d = connectFrom(33);
+        QCOMPARE(ending(b), QByteArray());
+        QVERIFY(waiting(c) && waiting(d));
+        QVERIFY(begin(c) && begin(d));
+        std::this_thread::sleep_for(100ms);
+        QCOMPARE(ending(connectFrom(34)), QByteArray("HTTP/1.1 503 Service Unavailable"));
+        QVERIFY(waiting(a1) && waiting(a2) && waiting(a3) && waiting(c) && waiting(d));
+        // A busy connection that closes makes room again.
+        ::close(a1);
+        open[1] = -1;
         QVERIFY2(QTest::qWaitFor([&] { return healthy(port); }, 3000), "a closed connection makes room");
     }
 
