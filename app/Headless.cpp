@@ -7,6 +7,7 @@
 #include "core/events/TzEventHub.h"
 #include "core/project/TzSession.h"
 #include "core/sensors/TzSensorCollector.h"
+#include "core/util/LogSinks.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -16,7 +17,7 @@
 namespace {
 
 void say(const QString &text) {
-    std::fprintf(stderr, "dorvik: %s\n", qPrintable(text));
+    std::fprintf(stderr, "dorvik: %s\n", qPrintable(LogLine(text)));
 }
 
 // One line: how the polled tags of enabled devices stand.

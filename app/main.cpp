@@ -8,6 +8,7 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/options/TzHttpToken.h"
 #include "core/port/TzPortMap.h"
+#include "core/util/LogSinks.h"
 #include "gui/shell/DesktopMain.h"
 #include "version/DorvikVersion.h"
 
@@ -30,6 +31,7 @@ bool wantsHeadless(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    InstallLogLineLimit();
     // The headless program creates no widget at all; without a display the desktop
     // program cannot start, so say so instead of aborting inside the platform plugin.
     const bool headlessRun = wantsHeadless(argc, argv);

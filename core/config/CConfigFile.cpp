@@ -40,6 +40,7 @@ CConfigFile::CConfigFile(const QString &FileName, bool ReadOnly) : fFileName(Fil
     m_FileExist = fi.exists();
     m_ReadOnly = ReadOnly || (m_FileExist && !writableOnDisk(fi));
     if (m_FileExist) {
+        RemoveSaveLeftovers(FileName);
         QFile f(FileName);
         if (f.open(QIODevice::ReadOnly)) parse(f.readAll());
     }

@@ -144,6 +144,7 @@ QString TzPortMap::PathFor(int comNumber) const {
 }
 
 void TzPortMap::loadLocked() const {
+    RemoveSaveLeftovers(fFileName);
     QFile f(fFileName);
     if (!f.exists()) return;
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {

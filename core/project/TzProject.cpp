@@ -3,12 +3,15 @@
 #include "core/devices/TzDeviceBinder.h"
 #include "core/model/TzDeviceType.h"
 #include "core/util/LogSinks.h"
+#include "core/util/MemoryBudget.h"
 #include "core/util/XmlUtils.h"
 
 #include <QFile>
 #include <QSet>
 
 #include <algorithm>
+#include <map>
+#include <new>
 
 bool SaveSuppressed = false;
 
@@ -110,6 +113,19 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
         return QStringLiteral("%1:%2").arg(aFilename).arg(LineOfOffset(text, n.offset_debug()));
     };
     int lineCount = 0;
+    qint64 tagCount = 0, deviceCount = 0;
+    std::map<QString, int> templateTags; // by type
+    auto tagsOfType = [&](const QString &guid) {
+        const auto known = templateTags.find(guid);
+        if (known != templateTags.end()) return known->second;
+        int n = 0;
+        if (const TzDeviceType *type = FindDeviceType(guid); type && !type->ResName.isEmpty()) {
+            TzDevice proto;
+            proto.LoadFromRes(type->ResName);
+            n = int(proto.TagList().size());
+        }
+        return templateTags[guid] = n;
+    };
     for (const pugi::xml_node &child : linesNode.children()) {
         if (child.type() != pugi::node_element) continue;
         if (++lineCount > MaxLines)
@@ -124,6 +140,10 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
         int devices = 0;
         for (const pugi::xml_node &d : child.children()) {
             if (d.type() != pugi::node_element) continue;
+            ++deviceCount;
+            tagCount += tagsOfType(QString::fromUtf8(d.attribute("guid").value()));
+            const auto fileTags = d.children("tag");
+            tagCount += std::distance(fileTags.begin(), fileTags.end());
             if (++devices > MaxDevicesPerLine)
                 return fail(QStringLiteral("%1: line %2 has more than %3 devices")
                                 .arg(where(d), name)
@@ -138,7 +158,30 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
         }
     }
 
+    // A project that cannot fit is refused here, with what it needs, rather than aborting the
+    // program half-way through making its objects.
+    const qint64 need = tagCount * BytesPerTag + deviceCount * BytesPerDevice;
+    if (const qint64 available = AvailableMemoryBytes(); available >= 0 && need > available)
+        return fail(QStringLiteral("%1: its %2 devices with %3 tags need about %4 MB of memory; about %5 MB "
+                                   "is available")
+                        .arg(aFilename)
+                        .arg(deviceCount)
+                        .arg(tagCount)
+                        .arg(need >> 20)
+                        .arg(available >> 20));
+
     const size_t firstNew = fLines.size();
+    try {
+        return makeLines(aFilename, linesNode, text, firstNew);
+    } catch (const std::bad_alloc &) {
+        fLines.resize(firstNew);
+        fKeptLines.clear();
+        return fail(QStringLiteral("%1: the memory ran out while the project was loaded").arg(aFilename));
+    }
+}
+
+bool TzProject::makeLines(const QString &aFilename, const pugi::xml_node &linesNode, const QByteArray &text,
+                          size_t firstNew) {
     fKeptLines.clear();
     fLoadWarnings.clear();
     TzLoadIssues issues;

@@ -57,14 +57,20 @@ public:
     // once. Every line runs its own worker thread and a 10 ms poll tick on the main thread.
     static constexpr int MaxDevicesPerLine = 247;
     static constexpr int MaxLines = 256;
+    // What a loaded device and each of its tags take in memory, about (measured with the
+    // largest template, tags' records and texts included), for refusing a project that cannot
+    // fit before any of it is made.
+    static constexpr qint64 BytesPerTag = 720;
+    static constexpr qint64 BytesPerDevice = 4096;
 
     // Writes the project file (atomically). Refuses to overwrite a file whose document
     // element is not "project". Line elements that did not load are written back unchanged
     // where they stood. The reason of a failure is in LastError().
     bool SaveToXML();
     // Reads a project file into this empty project, binds every device to its type's
-    // controller and merges the type's template. Refuses a file beyond the bounds above or
-    // with an address twice on a line. The reason of a failure is in LastError().
+    // controller and merges the type's template. Refuses a file beyond the bounds above, with
+    // an address twice on a line, or whose devices would need more memory than there is. The
+    // reason of a failure is in LastError().
     bool LoadFromXML(const QString &aFilename);
     QString LastError() const { return fLastError; }
     // What the last load left out ("<file>:<line>: ..."), each also logged; those elements
@@ -80,6 +86,9 @@ signals:
 
 private:
     bool fail(const QString &why);
+    // Makes the lines of a file whose bounds were checked; `text` is the file, for line numbers.
+    bool makeLines(const QString &aFilename, const pugi::xml_node &linesNode, const QByteArray &text,
+                   size_t firstNew);
 
     TzProjectStatus fStatus = psConfig;
     std::vector<std::unique_ptr<TzLine>> fLines;

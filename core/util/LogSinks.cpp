@@ -12,3 +12,23 @@ void TLogFile::WriteToLog(const QString &text) {
 void AddToTempLog(const QString &text, quint32 argb) {
     qCDebug(lcFinder).noquote() << text << QStringLiteral("(#%1)").arg(argb, 8, 16, QLatin1Char('0'));
 }
+
+QString LogLine(const QString &text) {
+    if (text.size() <= MaxLogLine) return text;
+    return text.left(MaxLogLine) + QStringLiteral("… (%1 more characters)").arg(text.size() - MaxLogLine);
+}
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void cutMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    previousHandler(type, context, LogLine(message));
+}
+
+} // namespace
+
+void InstallLogLineLimit() {
+    if (previousHandler) return;
+    previousHandler = qInstallMessageHandler(cutMessage);
+}

@@ -21,3 +21,12 @@ public:
 // The device finder's sink for port and task errors; main thread. The colour is an
 // ARGB value the desktop program may use to show the line.
 void AddToTempLog(const QString &text, quint32 argb);
+
+// Log lines are cut to this many characters: a file can hand the program texts of any length
+// (a project title, a tag name), and one of them must not become a line of megabytes.
+constexpr int MaxLogLine = 400;
+// `text` as one log line: cut to MaxLogLine characters, saying how many were left out.
+QString LogLine(const QString &text);
+// Cuts every message of the program's log (Qt's categories, qWarning …) to a log line before
+// the handler in place writes it. Once, at start-up.
+void InstallLogLineLimit();

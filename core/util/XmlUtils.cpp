@@ -140,6 +140,7 @@ int LineOfOffset(const QByteArray &text, ptrdiff_t offset) {
 
 bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &doc, QString &error,
                  unsigned options) {
+    RemoveSaveLeftovers(fileName);
     QFile f(fileName);
     if (!f.exists()) {
         error = QStringLiteral("%1: no such file").arg(fileName);
@@ -147,6 +148,13 @@ bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &
     }
     if (!f.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: %2").arg(fileName, f.errorString());
+        return false;
+    }
+    if (f.size() > MaxXmlFileBytes) {
+        error = QStringLiteral("%1: %2 MB; files of more than %3 MB are not read")
+                    .arg(fileName)
+                    .arg(double(f.size()) / (1 << 20), 0, 'f', 1)
+                    .arg(MaxXmlFileBytes >> 20);
         return false;
     }
     const QByteArray text = f.readAll();

@@ -51,9 +51,14 @@ void SaveWithKept(pugi::xml_node parent, size_t count, const KeptXmlElements &ke
 // is unknown (negative) or beyond the text.
 int LineOfOffset(const QByteArray &text, ptrdiff_t offset);
 
+// The largest XML file read (a project, options, a sensor configuration): ample for the
+// largest project within its bounds (256 lines of 247 devices, about 8 MB), and a file many times
+// that size is not one of ours; reading it would only cost memory.
+constexpr qint64 MaxXmlFileBytes = qint64(32) << 20;
+
 // Reads and parses a whole XML file whose document element must be named `root`. False
-// with the reason in `error` ("<file>: ..."): no such file, unreadable, not well-formed,
-// another document element.
+// with the reason in `error` ("<file>: ..."): no such file, unreadable, larger than
+// MaxXmlFileBytes, not well-formed, another document element.
 bool LoadXmlFile(const QString &fileName, const char *root, pugi::xml_document &doc, QString &error,
                  unsigned options = pugi::parse_default);
 // Writes the document (two-space indent, UTF-8) with SaveFileAtomic.

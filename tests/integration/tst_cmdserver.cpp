@@ -996,8 +996,9 @@ private slots:
         QTest::newRow("sized body in pieces")
             << post(R"({"method":"nope","id":1})") << 7 << 20 << QByteArray("HTTP/1.1 200 OK") << 0 << 1000;
         QTest::newRow("chunked body in pieces")
-            << QByteArray("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "b\r\n{\"method\":\"\r\nd\r\nnope\",\"id\":1}\r\n0\r\n\r\n")
+            << QByteArray(
+                   "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "b\r\n{\"method\":\"\r\nd\r\nnope\",\"id\":1}\r\n0\r\n\r\n")
             << 5 << 20 << QByteArray("HTTP/1.1 200 OK") << 0 << 1500;
     }
 
@@ -1116,7 +1117,8 @@ private slots:
         std::this_thread::sleep_for(300ms);
         QElapsedTimer t;
         t.start();
-        QCOMPARE(exchange(post(R"({"method":"get_lines","id":"h"})"), 5000).reply, ok(result(LinesOnly, "h")));
+        QCOMPARE(exchange(post(R"({"method":"get_lines","id":"h"})"), 5000).reply,
+                 ok(result(LinesOnly, "h")));
         QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
         for (int fd : slow) {
             pollfd p{fd, POLLIN, 0};

@@ -8,6 +8,9 @@
 #include "core/util/AtomicFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTest>
@@ -279,6 +282,11 @@ private slots:
         testutil::writeAll(file, zero);
         QCOMPARE(w->Loaded(file), 0);
         int seen[2] = {0, 0};
+        int leftovers = 0; // kills that left a save's temporary behind
+        auto temporaries = [&] {
+            return QDir(dir.path())
+                .entryList({u'.' + QFileInfo(file).fileName() + u'*'}, QDir::Files | QDir::Hidden);
+        };
         const int kills = testutil::CrashKills(30);
         for (int kill = 1; kill <= kills; ++kill) {
             testutil::ChildProcess child;
@@ -292,8 +300,11 @@ private slots:
             QVERIFY2(e.Finished && !e.Normal && e.Code == SIGKILL,
                      qPrintable(QStringLiteral("kill %1").arg(kill)));
 
+            leftovers += !temporaries().isEmpty();
             const QByteArray now = testutil::readAll(file);
             const int state = w->Loaded(file);
+            // Opening the file removed what the killed save left.
+            QVERIFY2(temporaries().isEmpty(), qPrintable(temporaries().join(u' ')));
             QVERIFY2(
                 state >= 0 && now == (state ? one : zero),
                 qPrintable(
@@ -302,6 +313,7 @@ private slots:
         }
         // The children did save: both contents came up.
         QVERIFY2(seen[0] > 0 && seen[1] > 0, qPrintable(QStringLiteral("%1 / %2").arg(seen[0]).arg(seen[1])));
+        qInfo("%d of %d kills left a temporary, removed when the file was opened", leftovers, kills);
     }
 };
 

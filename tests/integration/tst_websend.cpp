@@ -18,6 +18,7 @@
 #include "core/notify/TzWebSenderList.h"
 #include "core/project/TzSession.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -348,6 +349,61 @@ private slots:
         QCOMPARE(other.TeleClass.TeleList().size(), 1);
         QCOMPARE(other.TeleClass.TeleList().first().ChatID, QStringLiteral("-1009876543210"));
         QCOMPARE(other.TeleClass.TeleList().first().FirstName(), QStringLiteral("Title: Пост"));
+    }
+
+    // Each request to an HTTP-GET target goes out once, to a server that keeps its connections
+    // alive and to one that closes each after its answer (HTTP/1.0), also while two busy loops
+    // load the machine's cores.
+    void eachRequestOnce_data() {
+        QTest::addColumn<bool>("http10");
+        QTest::newRow("HTTP/1.1, kept alive") << false;
+        QTest::newRow("HTTP/1.0, closed after each answer") << true;
+    }
+
+    void eachRequestOnce() {
+        QFETCH(bool, http10);
+        Peer peer(http10 ? QStringList{QStringLiteral("record"), QStringLiteral("--http10")}
+                         : QStringList{QStringLiteral("record")});
+        QVERIFY(peer.Port());
+        std::vector<std::unique_ptr<QProcess>> busy;
+        for (int i = 0; i < 2; ++i) {
+            busy.push_back(std::make_unique<QProcess>());
+            busy.back()->start(QStringLiteral("timeout"),
+                               {QStringLiteral("60"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("while :; do :; done")});
+        }
+        const auto stopBusy = qScopeGuard([&] {
+            for (auto &p : busy) {
+                p->terminate(); // timeout passes it on to the loop
+                if (!p->waitForFinished(3000)) p->kill();
+            }
+        });
+        constexpr int Bursts = 10, PerBurst = 10;
+        QStringList sent;
+        int ok = 0, failed = 0;
+        QMetaObject::Connection c = connect(
+            &TzHTTP_Request::Instance(), &TzHTTP_Request::Finished, this,
+            [&](const QString &, const QString &, bool good, const QString &) { ++(good ? ok : failed); });
+        const QString key = QStringLiteral("once-%1").arg(peer.Port());
+        for (int burst = 0; burst < Bursts; ++burst) {
+            for (int i = 0; i < PerBurst; ++i) {
+                const QString path = QStringLiteral("/e?n=%1").arg(burst * PerBurst + i);
+                sent << path;
+                QVERIFY(TzHTTP_Request::Instance().SendGetRequest(
+                    QStringLiteral("http://127.0.0.1:%1").arg(peer.Port()) + path,
+                    TzHTTP_Request::HttpGetCode, key));
+            }
+            QTest::qWait(300); // a burst of events, well within the target's queue
+        }
+        QVERIFY(requestsDone(20000));
+        disconnect(c);
+        QCOMPARE(failed, 0);
+        QCOMPARE(ok, Bursts * PerBurst);
+        QStringList got = peer.Requests(QStringLiteral("/e?"));
+        got.sort();
+        sent.sort();
+        QCOMPARE(got, sent);
+        if (http10) QCOMPARE(peer.Lines().filter(QStringLiteral("CONN")).size(), Bursts * PerBurst);
     }
 
 private:

@@ -4,6 +4,9 @@
   http_peer.py record [--cert FILE --key FILE] [--updates FILE]
       answers every GET with 200; /bot<token>/getUpdates with the JSON of --updates (an
       empty result without it). With --cert/--key it speaks TLS.
+  http_peer.py record --http10
+      the same as an HTTP/1.0 server that closes the connection after each answer; each
+      connection it accepts prints CONN.
   http_peer.py silent
       accepts connections, reads the request and never answers.
   http_peer.py proxy --auth USER:PASSWORD
@@ -12,6 +15,7 @@
 
 The first line on standard output is "PORT <n>"; then one line per request:
   REQ <path and query exactly as received>
+  CONN                           (record --http10: a connection accepted)
   ACCEPT                         (silent)
   PROXY <method> <target> <ok|missing|bad>
 """
@@ -56,6 +60,14 @@ class Record(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+
+class RecordHttp10(Record):
+    protocol_version = "HTTP/1.0"
+
+    def setup(self):
+        say("CONN")
+        super().setup()
 
 
 class Proxy(http.server.BaseHTTPRequestHandler):
@@ -130,13 +142,14 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--updates")
+    parser.add_argument("--http10", action="store_true")
     parser.add_argument("--auth", default="")
     args = parser.parse_args()
     if args.mode == "record":
         if args.updates:
             with open(args.updates, "rb") as f:
                 Record.updates = f.read()
-        server = Server(("127.0.0.1", 0), Record)
+        server = Server(("127.0.0.1", 0), RecordHttp10 if args.http10 else Record)
         if args.cert:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(args.cert, args.key)

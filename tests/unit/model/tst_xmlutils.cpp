@@ -1,5 +1,9 @@
+#include "core/util/AtomicFile.h"
 #include "core/util/XmlUtils.h"
 
+#include <QProcess>
+
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +103,58 @@ private slots:
         pugi::xml_node parent = kept.append_child("p");
         QVERIFY(AppendXml(parent, NodeXml(doc.child("options"))));
         QCOMPARE(NodeText(parent.child("options").child("t")), text);
+    }
+
+    // A save killed before its rename leaves its temporary beside the file; the next open
+    // removes it, when the process that wrote it no longer runs, and nothing else.
+    void killedSavesLeftoversRemoved() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("p.xml"));
+        QString error;
+        QVERIFY(SaveFileAtomic(file, "<project/>", error));
+        QProcess gone; // a process id that no longer runs
+        gone.start(QStringLiteral("true"));
+        QVERIFY(gone.waitForFinished(5000));
+        const QString dead = QString::number(gone.processId());
+        const QStringList left{QStringLiteral(".p.xml.saving.%1.0badf00d").arg(dead),
+                               QStringLiteral(".p.xml.saving.%1.12345678").arg(dead)};
+        const QStringList kept{
+            QStringLiteral(".p.xml.saving.1.0badf00d"), // a process that runs
+            QStringLiteral(".p.xml.saving.%1.0badf00d").arg(QCoreApplication::applicationPid()), // this one
+            QStringLiteral(".p.xml.saving.%1.backup").arg(dead), // not our naming
+            QStringLiteral("p.xml.backup"),
+            QStringLiteral(".q.xml.saving.%1.0badf00d").arg(dead), // another file's
+        };
+        for (const QString &name : left + kept)
+            QVERIFY(QFile(dir.filePath(name)).open(QIODevice::WriteOnly));
+        pugi::xml_document doc;
+        QVERIFY2(LoadXmlFile(file, "project", doc, error), qPrintable(error));
+        QStringList present = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        present.removeOne(QStringLiteral("p.xml"));
+        QStringList want = kept;
+        want.sort();
+        present.sort();
+        QCOMPARE(present, want);
+        // A save cleans up the same way, and leaves no temporary of its own.
+        QVERIFY(QFile(dir.filePath(left[0])).open(QIODevice::WriteOnly));
+        QVERIFY(SaveFileAtomic(file, "<project a=\"1\"/>", error));
+        present = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        present.removeOne(QStringLiteral("p.xml"));
+        present.sort();
+        QCOMPARE(present, want);
+    }
+
+    // A file far larger than any of ours is refused before it is read.
+    void hugeFileRefused() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("big.xml"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(MaxXmlFileBytes + 1)); // sparse
+        f.close();
+        pugi::xml_document doc;
+        QString error;
+        QVERIFY(!LoadXmlFile(file, "project", doc, error));
+        QCOMPARE(error, file + QStringLiteral(": 32.0 MB; files of more than 32 MB are not read"));
     }
 
     void findNodeByPath() {
