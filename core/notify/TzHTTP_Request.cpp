@@ -1,31 +1,20 @@
 #include "core/notify/TzHTTP_Request.h"
 
+#include "core/notify/TzHttpGet.h"
+
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslSocket>
-#include <QTimer>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcNotify, "dorvik.notify", QtWarningMsg)
 
 namespace {
 
-constexpr int MaxRedirects = 5;
-
 // Where a request goes, for logs and the status line: scheme, host and port only, since the
 // path of a Telegram request carries the bot's token and the query the message.
 QString shownAddress(const QUrl &url) {
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
         .toString();
-}
-
-QString proxyKey(const TzProxySettings &p) {
-    if (!p.ProxyUse) return {};
-    return QStringLiteral("%1:%2|%3").arg(p.ProxyServer).arg(p.ProxyPort).arg(p.BasicAuthentication) +
-           (p.BasicAuthentication ? u'|' + p.ProxyUsername + u'|' + p.ProxyPassword : QString());
 }
 
 } // namespace
@@ -61,24 +50,6 @@ int TzHTTP_Request::InFlight() const {
     for (const auto &[key, target] : fTargets)
         n += target.InFlight;
     return n;
-}
-
-QNetworkAccessManager *TzHTTP_Request::managerFor(const TzProxySettings &proxy) {
-    std::unique_ptr<QNetworkAccessManager> &m = fManagers[proxyKey(proxy)];
-    if (!m) {
-        m = std::make_unique<QNetworkAccessManager>();
-        if (proxy.ProxyUse) {
-            QNetworkProxy p(QNetworkProxy::HttpProxy, proxy.ProxyServer, quint16(proxy.ProxyPort));
-            if (proxy.BasicAuthentication) {
-                p.setUser(proxy.ProxyUsername);
-                p.setPassword(proxy.ProxyPassword);
-            }
-            m->setProxy(p);
-        } else {
-            m->setProxy(QNetworkProxy::NoProxy);
-        }
-    }
-    return m.get();
 }
 
 bool TzHTTP_Request::SendGetRequest(const QString &aRequest, const QString &aCode, const QString &queueKey,
@@ -122,39 +93,15 @@ bool TzHTTP_Request::SendGetRequest(const QString &aRequest, const QString &aCod
 
 void TzHTTP_Request::start(const QString &key, Pending p) {
     ++fTargets[key].InFlight;
-    QNetworkRequest request{QUrl(p.Url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
-    request.setTransferTimeout(fTransferTimeoutMs);
-    request.setRawHeader("Accept-Charset", "utf-8");
-    QNetworkReply *reply = managerFor(p.Proxy)->get(request);
-    // No connection (through the proxy, TLS included) within the connect time-out ends it too.
-    auto *connectTimer = new QTimer(reply);
-    connectTimer->setSingleShot(true);
-    connect(connectTimer, &QTimer::timeout, reply, [reply] {
-        reply->setProperty("connectTimeout", true);
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
-    connectTimer->start(ConnectTimeoutMs);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, key, reply, p = std::move(p)] { finished(key, reply, p); });
+    auto *get = new TzHttpGet(QUrl(p.Url), p.Proxy, ConnectTimeoutMs, fTransferTimeoutMs, this);
+    connect(get, &TzHttpGet::Finished, this, [this, key, get, p = std::move(p)] { finished(key, get, p); });
+    get->Start();
 }
 
-void TzHTTP_Request::finished(const QString &key, QNetworkReply *reply, const Pending &p) {
-    reply->deleteLater();
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    const QByteArray body = ok ? reply->readAll() : QByteArray();
-    QString error;
-    if (!ok) {
-        if (reply->property("connectTimeout").toBool())
-            error = QStringLiteral("нет соединения за %1 с").arg(ConnectTimeoutMs / 1000);
-        else if (reply->error() == QNetworkReply::OperationCanceledError ||
-                 reply->error() == QNetworkReply::TimeoutError)
-            error = QStringLiteral("нет ответа за %1 мс").arg(fTransferTimeoutMs);
-        else
-            error = reply->errorString();
-    }
+void TzHTTP_Request::finished(const QString &key, TzHttpGet *get, const Pending &p) {
+    get->deleteLater();
+    const bool ok = get->Ok();
+    const QString error = get->ErrorText();
     if (TzNotifyOutcomes *o = outcomesOf(p)) ++(ok ? o->Ok : o->Errors);
     emit Finished(p.Code, p.Url, ok, error);
     if (ok) {
@@ -163,7 +110,7 @@ void TzHTTP_Request::finished(const QString &key, QNetworkReply *reply, const Pe
             TzCallbackInfo info;
             info.URL = p.Url;
             info.Code = p.Code;
-            info.Answer = QString::fromUtf8(body);
+            info.Answer = QString::fromUtf8(get->Body());
             p.Callback(info);
         }
     } else {

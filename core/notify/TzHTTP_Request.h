@@ -15,8 +15,7 @@
 #include <map>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class TzHttpGet;
 
 Q_DECLARE_LOGGING_CATEGORY(lcNotify)
 
@@ -39,14 +38,14 @@ struct TzNotifyOutcomes {
     uint64_t Dropped = 0; // never sent: the target's queue was full
 };
 
-// The program's outgoing GET requests (Telegram and HTTP-GET targets) on one event loop: a
-// request never blocks the caller, follows redirects to addresses no less safe, goes through
-// the proxy given (with basic authentication when asked), speaks TLS through the system's
-// OpenSSL, and ends with an error after 5 s without a connection or TransferTimeout() ms
-// without data. Requests of one target (the queue key) run at most MaxInFlight at a time; the
-// rest wait in order, and beyond MaxQueued the oldest waiting one is dropped and logged.
-// Failures are logged and reported (Failure) once a target until it succeeds again; no box is
-// ever shown. Program-wide, main thread only.
+// The program's outgoing GET requests (Telegram and HTTP-GET targets) on one event loop, each
+// sent exactly once (TzHttpGet): a request never blocks the caller, follows redirects to
+// addresses no less safe, goes through the proxy given (with basic authentication when asked),
+// speaks TLS through the system's OpenSSL, and ends with an error after 5 s without a
+// connection or TransferTimeout() ms without data. Requests of one target (the queue key) run at most
+// MaxInFlight at a time; the rest wait in order, and beyond MaxQueued the oldest waiting one is dropped and
+// logged. Failures are logged and reported (Failure) once a target until it succeeds again; no box is ever
+// shown. Program-wide, main thread only.
 class TzHTTP_Request : public QObject {
     Q_OBJECT
 public:
@@ -102,11 +101,10 @@ private:
 
     TzHTTP_Request();
     void start(const QString &key, Pending p);
-    void finished(const QString &key, QNetworkReply *reply, const Pending &p);
+    void finished(const QString &key, TzHttpGet *get, const Pending &p);
     void report(const QString &key, const QString &text);
     // The outcome record of a notification's target; nullptr for a request that is none.
     TzNotifyOutcomes *outcomesOf(const Pending &p);
-    QNetworkAccessManager *managerFor(const TzProxySettings &proxy);
 
     TzProxySettings fProxy;
     int fTransferTimeoutMs = DefaultTransferTimeoutMs;
@@ -114,6 +112,4 @@ private:
     QSet<QString> fFailing; // targets whose failure has been reported
     std::map<QString, TzNotifyOutcomes> fOutcomes;
     bool fTlsReported = false;
-    // One manager per proxy setting: a manager's proxy applies to every request it starts.
-    std::map<QString, std::unique_ptr<QNetworkAccessManager>> fManagers;
 };

@@ -355,15 +355,20 @@ private slots:
     // alive and to one that closes each after its answer (HTTP/1.0), also while two busy loops
     // load the machine's cores.
     void eachRequestOnce_data() {
-        QTest::addColumn<bool>("http10");
-        QTest::newRow("HTTP/1.1, kept alive") << false;
-        QTest::newRow("HTTP/1.0, closed after each answer") << true;
+        QTest::addColumn<QStringList>("peerArgs");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("HTTP/1.1, kept alive") << QStringList{QStringLiteral("record")} << true;
+        QTest::newRow("HTTP/1.0, closed after each answer")
+            << QStringList{QStringLiteral("record"), QStringLiteral("--http10")} << true;
+        // A request the server has read and then dropped is a failure, not a request to repeat:
+        // the server may have acted on it.
+        QTest::newRow("closed without an answer") << QStringList{QStringLiteral("drop")} << false;
     }
 
     void eachRequestOnce() {
-        QFETCH(bool, http10);
-        Peer peer(http10 ? QStringList{QStringLiteral("record"), QStringLiteral("--http10")}
-                         : QStringList{QStringLiteral("record")});
+        QFETCH(QStringList, peerArgs);
+        QFETCH(bool, answers);
+        Peer peer(peerArgs);
         QVERIFY(peer.Port());
         std::vector<std::unique_ptr<QProcess>> busy;
         for (int i = 0; i < 2; ++i) {
@@ -397,13 +402,51 @@ private slots:
         }
         QVERIFY(requestsDone(20000));
         disconnect(c);
-        QCOMPARE(failed, 0);
-        QCOMPARE(ok, Bursts * PerBurst);
+        QCOMPARE(failed, answers ? 0 : Bursts * PerBurst);
+        QCOMPARE(ok, answers ? Bursts * PerBurst : 0);
         QStringList got = peer.Requests(QStringLiteral("/e?"));
         got.sort();
         sent.sort();
         QCOMPARE(got, sent);
-        if (http10) QCOMPARE(peer.Lines().filter(QStringLiteral("CONN")).size(), Bursts * PerBurst);
+        // A server that closes each connection saw one connection per request.
+        if (peerArgs.size() > 1 || !answers)
+            QCOMPARE(peer.Lines().filter(QStringLiteral("CONN")).size(), Bursts * PerBurst);
+    }
+
+    // Answers of every shape a server gives: a chunked body, a redirect (followed, the request
+    // still made once at each address), an error status.
+    void answerShapes_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outcome"); // the body, or the error
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("chunked") << QStringLiteral("/chunked?a=1") << QStringLiteral("{\"ok\":true}")
+                                 << QStringList{QStringLiteral("/chunked?a=1")};
+        QTest::newRow("redirect") << QStringLiteral("/moved?a=2") << QStringLiteral("{\"ok\":true}")
+                                  << QStringList{QStringLiteral("/moved?a=2"), QStringLiteral("/e?a=2")};
+        QTest::newRow("error status")
+            << QStringLiteral("/missing?a=3") << QStringLiteral("error: сервер ответил 404 Not Found")
+            << QStringList{QStringLiteral("/missing?a=3")};
+    }
+
+    void answerShapes() {
+        QFETCH(QString, path);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, requests);
+        Peer peer({QStringLiteral("record")});
+        QVERIFY(peer.Port());
+        QString got;
+        QMetaObject::Connection c =
+            connect(&TzHTTP_Request::Instance(), &TzHTTP_Request::Finished, this,
+                    [&](const QString &, const QString &, bool ok, const QString &error) {
+                        if (!ok) got = QStringLiteral("error: ") + error;
+                    });
+        QVERIFY(TzHTTP_Request::Instance().SendGetRequest(
+            QStringLiteral("http://127.0.0.1:%1").arg(peer.Port()) + path, QStringLiteral("shapes"), {},
+            [&](const TzCallbackInfo &info) { got = info.Answer; }));
+        QVERIFY(requestsDone(10000));
+        disconnect(c);
+        QCOMPARE(got, outcome);
+        QCOMPARE(peer.Requests(QStringLiteral("/")), requests);
     }
 
 private:

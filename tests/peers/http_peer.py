@@ -3,10 +3,13 @@
 
   http_peer.py record [--cert FILE --key FILE] [--updates FILE]
       answers every GET with 200; /bot<token>/getUpdates with the JSON of --updates (an
-      empty result without it). With --cert/--key it speaks TLS.
+      empty result without it); /moved<rest> with a redirect to /e<rest>, /missing... with
+      404, /chunked... with a chunked body. With --cert/--key it speaks TLS.
   http_peer.py record --http10
       the same as an HTTP/1.0 server that closes the connection after each answer; each
       connection it accepts prints CONN.
+  http_peer.py drop
+      reads each request and closes the connection without an answer.
   http_peer.py silent
       accepts connections, reads the request and never answers.
   http_peer.py proxy --auth USER:PASSWORD
@@ -54,6 +57,24 @@ class Record(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         say("REQ " + self.path)
+        if self.path.startswith("/moved"):  # a redirect, relative to this address
+            self.send_response(302)
+            self.send_header("Location", "/e" + self.path[len("/moved"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/missing"):
+            self.send_response(404)
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+            self.wfile.write(b"gone")
+            return
+        if self.path.startswith("/chunked"):  # the body in two chunks
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"6;x=1\r\n{\"ok\":\r\n5\r\ntrue}\r\n0\r\n\r\n")
+            return
         body = self.updates if "/getUpdates" in self.path else b'{"ok":true}'
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
@@ -125,6 +146,16 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         upstream.close()
 
 
+class Drop(socketserver.StreamRequestHandler):
+    def handle(self):
+        say("CONN")
+        line = self.rfile.readline().decode("latin-1").split(" ")
+        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        if len(line) > 1:
+            say("REQ " + line[1])
+
+
 class Silent(socketserver.BaseRequestHandler):
     def handle(self):
         say("ACCEPT")
@@ -138,7 +169,7 @@ class Silent(socketserver.BaseRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["record", "silent", "proxy"])
+    parser.add_argument("mode", choices=["record", "silent", "proxy", "drop"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--updates")
@@ -157,6 +188,9 @@ def main():
     elif args.mode == "proxy":
         Proxy.credentials = args.auth
         server = Server(("127.0.0.1", 0), Proxy)
+    elif args.mode == "drop":
+        server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Drop)
+        server.daemon_threads = True
     else:
         server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Silent)
         server.daemon_threads = True
