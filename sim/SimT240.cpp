@@ -34,6 +34,11 @@ SimIoLayout t240Layout() {
 }
 
 // The logic block word k of an output and the register it mirrors (offset from its base).
+// Output n's inversion in register 60049: bit n of its high byte, which the master reads as
+// the low byte of a word whose high byte is the register's low byte.
+constexpr int InversionBit(int n) {
+    return 8 + n;
+}
 constexpr int LogicOffsets[7] = {8, 5, 16, 17, 18, 19, 20};
 // The analog settings word k of an input and the holding register it mirrors (offset from
 // its base).
@@ -134,7 +139,7 @@ void SimT240::Update(int64_t nowMs) {
     for (int n = 1; n <= 4; ++n) {
         for (int k = 0; k < 7; ++k)
             fRegs.Set(Holding, uint16_t(RegLogic + 7 * (n - 1) + k), holding(outBase(n) + LogicOffsets[k]));
-        if (fRegs.Bit(Coil, uint16_t(outBase(n) + 16))) inversion |= uint16_t(1u << (n - 1));
+        if (fRegs.Bit(Coil, uint16_t(outBase(n) + 16))) inversion |= uint16_t(1u << InversionBit(n));
     }
     fRegs.Set(Holding, RegInversion, inversion);
     uint16_t filter50 = 0, peakSkip = 0;
@@ -166,7 +171,7 @@ void SimT240::AfterWrite(SimSpace space, uint16_t addr, uint16_t count) {
                     fRegs.Set(Holding, uint16_t(outBase(n) + LogicOffsets[k]),
                               holding(RegLogic + 7 * (n - 1) + k));
             if (touched(space, addr, count, Holding, RegInversion))
-                fRegs.SetBit(Coil, uint16_t(outBase(n) + 16), (holding(RegInversion) >> (n - 1)) & 1);
+                fRegs.SetBit(Coil, uint16_t(outBase(n) + 16), (holding(RegInversion) >> InversionBit(n)) & 1);
             for (int k = 0; k < 6; ++k)
                 if (touched(space, addr, count, Holding, RegAnalog + 6 * (n - 1) + k))
                     fRegs.Set(Holding, uint16_t(ainBase(n) + AnalogOffsets[k]),

@@ -1,5 +1,6 @@
 #include "core/engine/TzLine.h"
 
+#include "core/util/LogSinks.h"
 #include "core/util/XmlUtils.h"
 
 #include <algorithm>
@@ -34,6 +35,10 @@ QString TzLine::FormatText() const {
     else if (fStopBits == 2)
         f += u'2';
     return f;
+}
+
+int TzLine::EffectiveEthernetTimeout() const {
+    return std::clamp(EthernetTimeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs);
 }
 
 TzDevice *TzLine::AddDevice(int addr) {
@@ -133,7 +138,17 @@ bool TzLine::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {
         if (!ReadAttrInt(node, "timeout", timeout)) return refuse("timeout");
         EthernetAddr = host;
         EthernetPort = port;
-        EthernetTimeout = std::clamp(timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs);
+        // Kept as written, so that a save gives the file back; the port waits within bounds.
+        EthernetTimeout = timeout;
+        if (EthernetTimeoutHeld())
+            qCWarning(lcEngine).noquote()
+                << QStringLiteral(
+                       "line %1: timeout %2 ms is outside %3..%4 ms; %5 ms is used, the file keeps %2")
+                       .arg(ChannelName())
+                       .arg(timeout)
+                       .arg(MinEthernetTimeoutMs)
+                       .arg(MaxEthernetTimeoutMs)
+                       .arg(EffectiveEthernetTimeout());
     } else {
         int com = 0, baud = 0;
         QString format;

@@ -44,11 +44,15 @@ public:
     // "8N1"-style text of ByteSize 8, parity and stop bits (unknown values give no letter).
     QString FormatText() const;
     // The converter the line reaches its devices through instead of COM ComPort();
-    // copied into the port at LineStart. EthernetTimeout: ms per answer wait.
+    // copied into the port at LineStart. EthernetTimeout: ms per answer wait, as stored (a
+    // project file's value is kept as written, also outside the range a line may wait).
     bool ByEthernet = false;
     QString EthernetAddr;
     int EthernetPort = 0;
     int EthernetTimeout = 0;
+    // What the port waits: EthernetTimeout held to MinEthernetTimeoutMs..MaxEthernetTimeoutMs.
+    int EffectiveEthernetTimeout() const;
+    bool EthernetTimeoutHeld() const { return ByEthernet && EffectiveEthernetTimeout() != EthernetTimeout; }
     bool IsEthernet() const { return ByEthernet; }
     // The name exchange records carry: "host:port" of a converter, else the COM number.
     QString ChannelName() const override {

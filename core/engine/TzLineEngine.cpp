@@ -56,7 +56,7 @@ bool TzLine::LineStart() {
         fPort->ByEthernet = ByEthernet;
         fPort->EthernetAddr = EthernetAddr;
         fPort->EthernetPort = EthernetPort;
-        fPort->EthernetTimeout = EthernetTimeout;
+        fPort->EthernetTimeout = EffectiveEthernetTimeout();
         if (fPort->WorkMode() != WorkMode) fPort->SetWorkMode(WorkMode);
         fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
         if (Enabled && !fPort->Start()) {

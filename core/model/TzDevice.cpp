@@ -1,5 +1,6 @@
 #include "core/model/TzDevice.h"
 
+#include "core/modbus/ModbusFrame.h"
 #include "core/util/XmlUtils.h"
 
 #include <QFile>
@@ -298,6 +299,15 @@ bool TzDevice::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {
     DevAddr = addr;
     Freq = freq;
     DevGUID = guid;
+    // Such a device stays in the project (and the file) but no request can go to it.
+    if (!IsValidModbusAddress(addr) && issues)
+        issues->push_back(
+            {node.offset_debug(),
+             QStringLiteral("device \"%1\" at address %2 is never polled: addresses are 1..247; "
+                            "it is kept in the file as it is")
+                 .arg(name)
+                 .arg(addr),
+             true});
     SetEnabled(false);
     int flag = 0;
     SetEnabled(ReadAttrInt(node, "enabled", flag) && flag != 0);

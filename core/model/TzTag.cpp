@@ -303,7 +303,9 @@ bool TzTag::SaveToXML(pugi::xml_node parent) const {
     WriteAttr(n, "datasize", DataSize);
     WriteAttr(n, "datatype", DataType);
     WriteAttr(n, "read", ReadCmd);
-    if (CanWrite) WriteAttr(n, "write", WriteCmd);
+    // Always written (0 when the tag is not written), as `read` is: a reader that requires
+    // every attribute must find this tag too.
+    WriteAttr(n, "write", CanWrite ? WriteCmd : 0);
     if (!Hint.trimmed().isEmpty()) WriteAttr(n, "hint", Hint);
     return true;
 }
@@ -318,9 +320,9 @@ bool TzTag::LoadFromXML(const pugi::xml_node &node) {
         !ReadAttrInt(node, "datasize", DataSize) || !ReadAttrInt(node, "datatype", DataType) ||
         !ReadAttrInt(node, "read", ReadCmd))
         return false;
-    // A tag saved without a write function (CanWrite cleared) must load again, or every
-    // save would lose it.
-    CanWrite = ReadAttrInt(node, "write", WriteCmd);
+    // "0" is a tag that is not written. A tag saved without the attribute (older files) must
+    // load again, or every save would lose it.
+    CanWrite = ReadAttrInt(node, "write", WriteCmd) && WriteCmd != 0;
     if (!CanWrite) WriteCmd = 0;
     int flag = 0;
     Regular = ReadAttrInt(node, "regular", flag) && flag == 1;

@@ -67,7 +67,7 @@ bool TzHTTP_Request::SendGetRequest(const QString &aRequest, const QString &aCod
         if (!fTlsReported) {
             fTlsReported = true;
             qCWarning(lcNotify) << "no TLS backend: https requests are not sent";
-            emit Failure(QStringLiteral("Не найдена библиотека libeay32.dll или ssleay32.dll"));
+            emit Failure(NoTlsText);
         }
         return false;
     }

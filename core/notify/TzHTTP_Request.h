@@ -56,6 +56,10 @@ public:
     // The codes of the requests that carry notifications, counted in NotificationOutcomes.
     static inline const QString TelegramCode = QStringLiteral("telegram");
     static inline const QString HttpGetCode = QStringLiteral("http-get");
+    // Reported (once) when https:// cannot be sent: Qt found no TLS backend, which on Linux
+    // means the system's OpenSSL library (libssl) is missing.
+    static inline const QString NoTlsText =
+        QStringLiteral("Не найдена библиотека OpenSSL системы (libssl): отправка по https невозможна");
 
     static TzHTTP_Request &Instance();
     ~TzHTTP_Request() override;

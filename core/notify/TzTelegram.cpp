@@ -16,6 +16,18 @@ QString encoded(const QString &text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+// A path segment keeps what RFC 3986 lets it hold (unreserved, sub-delims, ":" and "@"): the
+// token's ":" goes out as it is. "/", "?", "#", "%", spaces and the rest are encoded, so that
+// nothing of the token can change the address.
+QString pathSegment(const QString &text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,;=:@"));
+}
+
+// A query value keeps ":" and "@" ("@channel"); "&", "=", "+", "#" and the rest are encoded.
+QString queryValue(const QString &text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, ":@"));
+}
+
 // A chat field as text: numbers as their integer digits (chat ids pass 2^53, so never
 // through a double), strings as they are, anything else or nothing as empty.
 QString fieldText(const nlohmann::json &chat, const char *key) {
@@ -40,13 +52,13 @@ void SetTelegramApiBase(const QString &base) {
 }
 
 QString TelegramSendUrl(const QString &token, const QString &chatId, const QString &message) {
-    return apiBase() + QStringLiteral("/bot") + encoded(token.trimmed()) +
-           QStringLiteral("/sendMessage?chat_id=") + encoded(chatId.trimmed()) + QStringLiteral("&text=") +
+    return apiBase() + QStringLiteral("/bot") + pathSegment(token.trimmed()) +
+           QStringLiteral("/sendMessage?chat_id=") + queryValue(chatId.trimmed()) + QStringLiteral("&text=") +
            encoded(message);
 }
 
 QString TelegramUpdatesUrl(const QString &token) {
-    return apiBase() + QStringLiteral("/bot") + encoded(token.trimmed()) +
+    return apiBase() + QStringLiteral("/bot") + pathSegment(token.trimmed()) +
            QStringLiteral("/getUpdates?offset=1000000");
 }
 

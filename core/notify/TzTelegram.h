@@ -11,8 +11,9 @@
 QString TelegramApiBase();
 void SetTelegramApiBase(const QString &base); // empty: back to the default
 
-// The Bot API addresses. Token and chat are trimmed and, like the message, percent-encoded as
-// UTF-8, so no character of theirs can change the address.
+// The Bot API addresses. Token and chat are trimmed and percent-encoded as UTF-8 where their
+// place in the address must not hold a character as it is (the token, a path segment, keeps
+// ":"), so no character of theirs can change the address; the message is encoded whole.
 QString TelegramSendUrl(const QString &token, const QString &chatId, const QString &message);
 QString TelegramUpdatesUrl(const QString &token);
 

@@ -6,6 +6,7 @@
 #include "core/util/XmlUtils.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -57,8 +58,26 @@ bool TzWebSender::Accepts(const TzEventAdv &aEvent) const {
     return aEvent.Razdel_ID == 0 || NullRazdelSending;
 }
 
-bool TzWebSender::IsHttpAddress(const QString &url) {
+QString TzWebSender::WithDefaultScheme(const QString &url) {
     const QString u = url.trimmed();
+    if (u.isEmpty()) return u;
+    if (u.startsWith(QStringLiteral("//"))) return QStringLiteral("http:") + u;
+    // "name:" starts a scheme unless it is a host and its port ("host:8080/...").
+    static const QRegularExpression schemed(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(.*)$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression port(QStringLiteral("^[0-9]+(?:[/?#]|$)"));
+    const QRegularExpressionMatch m = schemed.match(u);
+    if (!m.hasMatch()) return QStringLiteral("http://") + u;
+    const QString scheme = m.captured(1).toLower();
+    const QString rest = m.captured(2);
+    if (scheme != u"http" && scheme != u"https" && !rest.startsWith(QStringLiteral("//")) &&
+        port.match(rest).hasMatch())
+        return QStringLiteral("http://") + u;
+    return u;
+}
+
+bool TzWebSender::IsHttpAddress(const QString &url) {
+    const QString u = WithDefaultScheme(url);
     return u.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
            u.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
 }
@@ -73,8 +92,9 @@ bool TzWebSender::TrySend(const TzEventAdv &aEvent) {
         if (Token.trimmed().isEmpty() || ChatID.trimmed().isEmpty()) return false;
         return TelegramSendMessage(message, Token, ChatID, ProxySettings, QueueKey());
     case stHttpGET: {
-        if (!IsHttpAddress(URL)) return false;
-        QString address = URL.trimmed();
+        // Another scheme goes on to the request object, which refuses it and says so.
+        QString address = WithDefaultScheme(URL);
+        if (address.isEmpty()) return false;
         address.replace(QStringLiteral("<EVENT>"), QString::fromLatin1(QUrl::toPercentEncoding(message)),
                         Qt::CaseInsensitive);
         address.replace(QStringLiteral("\r\n"), QStringLiteral(" "));

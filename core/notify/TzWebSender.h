@@ -53,7 +53,12 @@ public:
 
     // Which target a request belongs to: unique for the whole run.
     QString QueueKey() const { return QStringLiteral("sender:%1").arg(fSerial); }
-    // Whether an HTTP-GET template may be used: an http:// or https:// address.
+    // The address an HTTP-GET template is sent to: trimmed, with "http://" put in front when it
+    // names no scheme ("192.168.1.5:8080/log?m=<EVENT>", as older projects hold it); an
+    // address with a scheme is left as it is.
+    static QString WithDefaultScheme(const QString &url);
+    // Whether an HTTP-GET template may be used: WithDefaultScheme gives an http:// or https://
+    // address. Other schemes (ftp:, file:, ...) are refused.
     static bool IsHttpAddress(const QString &url);
 
     TzWebSenderType WebSenderType;

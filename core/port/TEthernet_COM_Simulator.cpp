@@ -1,5 +1,6 @@
 #include "core/port/TEthernet_COM_Simulator.h"
 
+#include "core/modbus/ModbusFrame.h"
 #include "core/port/TzUdpSocketHub.h"
 #include "core/port/TzWakeFd.h"
 #include "core/util/Ipv4Address.h"
@@ -30,9 +31,6 @@ constexpr int kMaxData = 255; // the Length field is one byte
 // needs the converter's RS-485 round trip anyway. A silent exchange thus lasts the
 // wait time plus this pause.
 constexpr milliseconds kPauseBeforeWait{15};
-
-// Answers to the datagrams of one exchange: its attempts, one per address each.
-constexpr size_t kMaxAwaited = 64;
 
 // The trace texts are only built when someone listens.
 bool traceOn() {
@@ -80,7 +78,8 @@ int pollTimeoutMs(Clock::time_point now, Clock::time_point deadline) {
 } // namespace
 
 TzDatagramKind ReadConverterDatagram(QByteArrayView bytes, bool expectedSource,
-                                     const std::vector<uint16_t> &awaited, QByteArray &frame) {
+                                     const std::vector<uint16_t> &awaited,
+                                     const std::vector<uint16_t> &earlier, QByteArray &frame) {
     frame.clear();
     const auto *buf = reinterpret_cast<const uint8_t *>(bytes.data());
     const size_t n = size_t(bytes.size());
@@ -88,11 +87,29 @@ TzDatagramKind ReadConverterDatagram(QByteArrayView bytes, bool expectedSource,
         buf[1] > n - TEthernet_Q500_Pack::HeaderSize)
         return TzDatagramKind::Malformed;
     if (!expectedSource) return TzDatagramKind::WrongSender;
-    const uint16_t number = uint16_t((buf[2] << 8) | buf[3]);
-    if (!awaited.empty() && std::find(awaited.begin(), awaited.end(), number) == awaited.end())
-        return TzDatagramKind::Late;
     frame = bytes.sliced(TEthernet_Q500_Pack::HeaderSize, buf[1]).toByteArray();
-    return TzDatagramKind::Answer;
+    const uint16_t number = uint16_t((buf[2] << 8) | buf[3]);
+    const auto holds = [number](const std::vector<uint16_t> &v) {
+        return std::find(v.begin(), v.end(), number) != v.end();
+    };
+    if (awaited.empty() || holds(awaited)) return TzDatagramKind::Answer;
+    return holds(earlier) ? TzDatagramKind::Late : TzDatagramKind::Unnumbered;
+}
+
+void TzExchangeNumbers::BeginExchange() {
+    if (!Sent.empty()) {
+        Earlier.push_back(std::move(Sent));
+        if (Earlier.size() > EarlierExchanges) Earlier.erase(Earlier.begin());
+        EarlierFlat.clear();
+        for (const auto &e : Earlier)
+            EarlierFlat.insert(EarlierFlat.end(), e.begin(), e.end());
+    }
+    Sent.clear();
+}
+
+void TzExchangeNumbers::NoteSent(uint16_t number) {
+    if (Sent.size() >= MaxAwaited) Sent.erase(Sent.begin());
+    Sent.push_back(number);
 }
 
 TEthernet_COM_Simulator::TEthernet_COM_Simulator() : fInbox(std::make_unique<TzUdpInbox>()) {}
@@ -205,11 +222,11 @@ bool TEthernet_COM_Simulator::Send(QByteArrayView ACommand) {
     if (!ACommand.isEmpty())
         std::memcpy(pack + TEthernet_Q500_Pack::HeaderSize, ACommand.data(), size_t(ACommand.size()));
 
+    fRequest = ACommand.toByteArray();
     for (const TObjIPStrings &to : AIPStrings) {
         pack[2] = uint8_t(Number >> 8);
         pack[3] = uint8_t(Number & 0xFF);
-        if (fSent.size() >= kMaxAwaited) fSent.erase(fSent.begin());
-        fSent.push_back(Number);
+        fNumbers.NoteSent(Number);
         Number = uint16_t(Number + 1); // FFFF wraps to 0; advanced whether sent or not
 
         const size_t slot = size_t(to.SocketIndex);
@@ -302,17 +319,31 @@ bool TEthernet_COM_Simulator::Recv(QByteArray &result) {
         }
 
         // Not an answer, or malformed: skipped, the wait goes on with the same deadline.
-        const TzDatagramKind kind =
-            ReadConverterDatagram(d.Bytes, IsExpectedSource(d.From, d.Port), fSent, result);
-        if (kind == TzDatagramKind::Answer) return true;
+        TzDatagramKind kind = ReadConverterDatagram(d.Bytes, IsExpectedSource(d.From, d.Port), fNumbers.Sent,
+                                                    fNumbers.EarlierFlat, result);
+        if (kind == TzDatagramKind::Answer) {
+            if (!fNumbers.Sent.empty() && !fNumbers.Echoes &&
+                ++fNumbers.EchoRun >= TzExchangeNumbers::EchoesToTrust)
+                fNumbers.Echoes = true;
+            return true;
+        }
         if (kind == TzDatagramKind::Malformed) continue;
-        if (kind == TzDatagramKind::Late) {
-            // A late answer to an earlier exchange: skipped like a non-answer.
+        // A converter whose numbers are its own may hit one of ours by chance.
+        if (kind == TzDatagramKind::Late && !fNumbers.Echoes) kind = TzDatagramKind::Unnumbered;
+        if (kind == TzDatagramKind::Unnumbered && IsCompleteModbusAnswer(fRequest, result)) {
+            fNumbers.Echoes = false;
+            fNumbers.EchoRun = 0;
+            return true;
+        }
+        if (kind == TzDatagramKind::Late || kind == TzDatagramKind::Unnumbered) {
+            // A late answer to an earlier exchange, or a datagram that answers nothing of
+            // ours: skipped like a non-answer.
             if (traceOn())
                 TLogFile::WriteToLog(
                     QStringLiteral("RECV <--  ***  Ответ на другой запрос : ") +
                     QString::number(uint16_t((uint8_t(d.Bytes[2]) << 8) | uint8_t(d.Bytes[3])), 16)
                         .toUpper());
+            result.clear();
             continue;
         }
 

@@ -18,20 +18,46 @@ struct TEthernet_Q500_Pack {
     static constexpr int MaxSize = 261;
 };
 
-// What one received datagram is to the exchange waiting for its answer.
+// What one received datagram is to the exchange waiting for its answer, by its number.
+// Converters differ in what they put there: most echo the request's number, some put one of
+// their own or always the same. Only a number of this exchange makes an answer by itself.
 enum class TzDatagramKind {
     Malformed,   // no answer datagram (short, another version or type, a length past its end)
     WrongSender, // well-formed, from no converter of the transport
-    Late,        // from a converter, numbered for no datagram of this exchange
-    Answer,      // the answer: `frame` holds its Modbus frame
+    Late,        // from a converter, numbered for a datagram of one of the last exchanges
+    Unnumbered,  // from a converter, numbered for none of ours: an answer if it answers the request
+    Answer,      // from a converter, numbered for a datagram of this exchange
 };
 
 // Reads one datagram as the answer wait does. `expectedSource`: it came from one of the
 // transport's converters, on that converter's port. `awaited`: the numbers of the datagrams
-// sent in this exchange (empty: any number is taken). The header's length is checked against
-// the bytes received, never trusted. No socket, no wait: the whole decision lives here.
+// sent in this exchange (empty: any number is this exchange's). `earlier`: the numbers of the
+// last few exchanges before it. The header's length is checked against the bytes received,
+// never trusted. `frame` holds the Modbus frame for Late, Unnumbered and Answer, and is empty
+// otherwise. No socket, no wait: the whole decision lives here.
 TzDatagramKind ReadConverterDatagram(QByteArrayView bytes, bool expectedSource,
-                                     const std::vector<uint16_t> &awaited, QByteArray &frame);
+                                     const std::vector<uint16_t> &awaited,
+                                     const std::vector<uint16_t> &earlier, QByteArray &frame);
+
+// The datagram numbers of the recent exchanges and what the converter does with them. Kept
+// across a recreated transport, so that numbering and what was learnt go on.
+struct TzExchangeNumbers {
+    static constexpr size_t MaxAwaited = 64;      // this exchange's: its attempts, one per address
+    static constexpr size_t EarlierExchanges = 8; // how many exchanges back an answer counts as late
+    std::vector<uint16_t> Sent;                   // this exchange's, the latest MaxAwaited
+    std::vector<std::vector<uint16_t>> Earlier;   // the last exchanges', oldest first
+    std::vector<uint16_t> EarlierFlat;            // the same, in one list
+    // False once the converter answered with a number of none of ours: its numbers are its own,
+    // so one that happens to be ours says nothing about lateness. True again after EchoesToTrust
+    // answers in a row carried this exchange's number.
+    static constexpr int EchoesToTrust = 2;
+    bool Echoes = true;
+    int EchoRun = 0;
+
+    // A new exchange begins: this exchange's numbers become the newest earlier ones.
+    void BeginExchange();
+    void NoteSent(uint16_t number);
+};
 
 // A converter address.
 struct TObjIPStrings {
@@ -82,13 +108,19 @@ public:
     // Drops waiting datagrams, then sends the frame to every address, numbering each
     // datagram. False on a socket error (the caller recreates the transport).
     bool Send(QByteArrayView ACommand);
-    // Waits for the answer from an expected address that carries the number of a datagram
-    // sent since ForgetSent (any number when none was). `result` is empty when none came
-    // (time-out, cancelled, or only wrong-sender datagrams for twice the wait time). False
-    // on a socket error.
+    // Waits for the answer from an expected address: a datagram numbered for this exchange
+    // (any number when nothing was sent since ForgetSent), or one numbered for none of the
+    // recent exchanges whose frame is a whole, checked answer to the last request sent
+    // (address, function, length, checksum): a converter that does not echo the number. One
+    // numbered for an earlier exchange is a late answer and skipped, unless the converter has
+    // shown that its numbers are its own. `result` is empty when none came (time-out,
+    // cancelled, or only wrong-sender datagrams for twice the wait time). False on a socket
+    // error.
     bool Recv(QByteArray &result);
     // A new exchange begins: answers to datagrams sent before are late and not taken.
-    void ForgetSent() { fSent.clear(); }
+    void ForgetSent() { fNumbers.BeginExchange(); }
+    const TzExchangeNumbers &ExchangeNumbers() const { return fNumbers; }
+    void SetExchangeNumbers(const TzExchangeNumbers &numbers) { fNumbers = numbers; }
     // Reads and drops every datagram already waiting for this transport.
     void ClearAllEvents();
     // True when an address entry has this sender address (network byte order) and the
@@ -109,7 +141,8 @@ private:
     std::vector<std::shared_ptr<TzUdpSharedSocket>> WorkSockets; // null when closed
     std::vector<TPropertySockets> WorkSocketsPropertys;
     std::unique_ptr<TzUdpInbox> fInbox;
-    std::vector<uint16_t> fSent; // numbers sent since ForgetSent, the latest MaxAwaited
+    TzExchangeNumbers fNumbers;
+    QByteArray fRequest; // the last frame sent
     int fCancelFd = -1;
     int AWaitTime = 500;
 };

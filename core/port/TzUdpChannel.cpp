@@ -40,11 +40,14 @@ bool TzUdpChannel::configureTransport() {
 }
 
 void TzUdpChannel::recreateTransport() {
-    // The numbering goes on: a fresh FFFF could match a late answer to an earlier datagram.
+    // The numbering goes on: a fresh FFFF could match a late answer to an earlier datagram;
+    // so does what is known of the converter's numbers.
     const uint16_t number = fEcs ? fEcs->Number : uint16_t(0xFFFF);
+    const TzExchangeNumbers numbers = fEcs ? fEcs->ExchangeNumbers() : TzExchangeNumbers();
     fEcs.reset();
     configureTransport();
     fEcs->Number = number;
+    fEcs->SetExchangeNumbers(numbers);
 }
 
 void TzUdpChannel::send(const QByteArray &frame) {

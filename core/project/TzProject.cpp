@@ -194,7 +194,9 @@ bool TzProject::makeLines(const QString &aFilename, const pugi::xml_node &linesN
             fKeptLines.emplace_back(fLines.size(), NodeXml(child));
     }
     for (const TzLoadIssue &i : issues) {
-        fLoadWarnings << QStringLiteral("%1:%2: %3 was not loaded; it is kept in the file as it is")
+        fLoadWarnings << (i.Loaded
+                              ? QStringLiteral("%1:%2: %3")
+                              : QStringLiteral("%1:%2: %3 was not loaded; it is kept in the file as it is"))
                              .arg(aFilename)
                              .arg(LineOfOffset(text, i.Offset))
                              .arg(i.Text);

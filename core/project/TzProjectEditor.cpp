@@ -85,14 +85,27 @@ QString TzProjectEditor::ComPortText(const QString &comName) {
 }
 
 QString TzProjectEditor::LineToolTip(const TzLine &line) {
-    if (line.IsEthernet())
+    if (line.IsEthernet()) {
+        const QString note = EthernetTimeoutNote(line);
         return QStringLiteral("Конвертер %1, порт %2, таймаут %3 мс")
-            .arg(line.EthernetAddr)
-            .arg(line.EthernetPort)
-            .arg(line.EthernetTimeout);
+                   .arg(line.EthernetAddr)
+                   .arg(line.EthernetPort)
+                   .arg(line.EthernetTimeout) +
+               (note.isEmpty() ? QString() : QStringLiteral("\n") + note);
+    }
     const QString name = QStringLiteral("COM%1").arg(line.ComPort());
     const QString text = ComPortText(name);
     return text == name ? name + QStringLiteral(": устройство не сопоставлено") : text;
+}
+
+QString TzProjectEditor::EthernetTimeoutNote(const TzLine &line) {
+    if (!line.EthernetTimeoutHeld()) return {};
+    return QStringLiteral("Таймаут %1 мс из файла проекта вне диапазона %2–%3 мс: при опросе "
+                          "используется %4 мс, в файле остаётся %1")
+        .arg(line.EthernetTimeout)
+        .arg(MinEthernetTimeoutMs)
+        .arg(MaxEthernetTimeoutMs)
+        .arg(line.EffectiveEthernetTimeout());
 }
 
 QString TzProjectEditor::RemoveQuestion(const TzLine &line) {
@@ -195,10 +208,16 @@ TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     return lineSettled(line, true);
 }
 
-TzEditResult TzProjectEditor::readEthernet(const TzEthLineInput &in, int &port, int &timeout) {
+TzEditResult TzProjectEditor::readEthernet(const TzEthLineInput &in, int &port, int &timeout,
+                                           const TzLine *stored) {
     if (!ReadIntInRange(in.Port, port, MinEthPort, MaxEthPort))
         return refuse(TzEditField::EthPort,
                       QStringLiteral("Порт: число от %1 до %2").arg(MinEthPort).arg(MaxEthPort));
+    // A stored value out of range that the operator left as it is stays as it is.
+    if (stored && stored->IsEthernet() && in.Timeout.trimmed() == QString::number(stored->EthernetTimeout)) {
+        timeout = stored->EthernetTimeout;
+        return {};
+    }
     if (!ReadIntInRange(in.Timeout, timeout, MinEthernetTimeoutMs, MaxEthernetTimeoutMs))
         return refuse(TzEditField::EthTimeout, QStringLiteral("Таймаут: число от %1 до %2 мс")
                                                    .arg(MinEthernetTimeoutMs)
@@ -259,7 +278,7 @@ TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInpu
         if (l.get() != line && l->IsEthernet() && l->EthernetAddr == addr && line->EthernetAddr != addr)
             return refuse(TzEditField::IpAddress, QStringLiteral("%1 уже используется линией").arg(addr));
     int port = 0, timeout = 0;
-    if (TzEditResult r = readEthernet(in, port, timeout); r.Refused != TzEditField::None) return r;
+    if (TzEditResult r = readEthernet(in, port, timeout, line); r.Refused != TzEditField::None) return r;
     const bool wasRunning = line->Connected;
     if (wasRunning) line->LineStop();
     line->ByEthernet = true;

@@ -84,6 +84,9 @@ public:
     static QString ComPortText(const QString &comName);
     // A line node's tooltip: the COM port's device path, or the converter with its time-out.
     static QString LineToolTip(const TzLine &line);
+    // The line's settings say this when the stored time-out is outside what a line may wait
+    // (a project file's value, kept as written): which value is used instead. Empty otherwise.
+    static QString EthernetTimeoutNote(const TzLine &line);
     // What the operator confirms before a removal: "Удалить линию COM1 и 3 устройства?",
     // "Удалить устройство «Адрес 5, T240-X4» с линии COM1?".
     static QString RemoveQuestion(const TzLine &line);
@@ -174,7 +177,9 @@ private:
     // The port number of a COM line, or the refusal (no number, or another line's port).
     TzEditResult readComPort(const QString &portName, const TzLine *self, int &port) const;
     // Port and time-out of an Ethernet line, or the refusal.
-    static TzEditResult readEthernet(const TzEthLineInput &in, int &port, int &timeout);
+    // `stored`: the line being edited, whose stored time-out is taken again as it stands.
+    static TzEditResult readEthernet(const TzEthLineInput &in, int &port, int &timeout,
+                                     const TzLine *stored = nullptr);
     static void applyFormat(TzLine &line, int formatIndex);
     // The project holds as many lines as a file may (TzProject::MaxLines): no line is added.
     bool full() const { return int(fProject->Lines().size()) >= TzProject::MaxLines; }

@@ -18,14 +18,15 @@ bool toInt(const QString &s, int &out) {
     return ok;
 }
 
-// Where an item's range separator stands (".." first, else a "-" that is not a leading sign),
-// or -1 for a single number.
+// Where an item's range separator stands (".." first, else "-"), or -1 for a single number.
+// Any item holding "-" is a range, so "-5" is a range without a first number: no item
+// reads as a negative number.
 qsizetype rangeSeparator(const QString &item, qsizetype &length) {
     length = 2;
     const qsizetype dots = item.indexOf(QStringLiteral(".."));
     if (dots >= 0) return dots;
     length = 1;
-    return item.indexOf(u'-', 1);
+    return item.indexOf(u'-');
 }
 
 bool readRange(const QString &item, qsizetype sep, qsizetype sepLen, int &a, int &b) {

@@ -4,8 +4,9 @@
 #include <QString>
 
 // Texts of integers and ranges such as "1-10, 20, 30" or "1..10000": items separated by
-// commas; a range is two integers a <= b, both within 1..10000, joined by "-" or "..".
-// Unreadable items and reversed or out-of-range ranges add nothing.
+// commas; an item holding "-" or ".." is a range, two integers a <= b, both within
+// 1..10000, joined by it (so "-5" is a malformed range, never the number -5). Unreadable
+// items and reversed or out-of-range ranges add nothing.
 class TzStrToIntBlockParser {
 public:
     // The values of `text`, ascending, each once. `unreadable` (optional) counts the items
@@ -15,7 +16,8 @@ public:
 
 // An ascending list written back: runs of consecutive numbers within 1..10000 as
 // "first..last", other numbers one by one, the parts joined by ", ". A list of exactly two
-// numbers is always "a, b". Parse reads the text back as the same list.
+// numbers is always "a, b". Parse reads the text back as the same list when no number is
+// negative (Parse never gives one).
 QString IntListToBlocks(const QList<int> &list);
 // Whether an item of `text` covers `value`, read item by item without expanding ranges, so a
 // wide range costs nothing. Items that Parse would skip cover nothing.

@@ -226,14 +226,17 @@ QWidget *TfrQ500GW_WebView::buildHttpPanel() {
     fHttpUrl = new QLineEdit(pan);
     fHttpUrl->setObjectName(QStringLiteral("txtHttpGetURL"));
     fHttpUrl->setPlaceholderText(QStringLiteral("http://сервер/путь?текст=<EVENT>"));
+    fHttpUrl->setToolTip(
+        QStringLiteral("Адрес http:// или https://; адрес без схемы (сервер:порт/путь) "
+                       "отправляется как http://, другие схемы (ftp:, file: …) не принимаются"));
     auto *test = new QPushButton(QStringLiteral("Отправить тестовое сообщение"), pan);
     test->setObjectName(QStringLiteral("btnSendTestHttpMsg"));
     form->addRow(QStringLiteral("Описание"), fHttpDescription);
     form->addRow(QStringLiteral("HTTP URL"), fHttpUrl);
     form->addRow(QString(), test);
     connect(fHttpDescription, &QLineEdit::textChanged, this, &TfrQ500GW_WebView::descriptionEdited);
-    // Only an http:// or https:// address is taken; another text keeps the last one taken and
-    // blinks when the operator leaves the field.
+    // Only an http:// or https:// address, or one without a scheme (sent as http://), is taken;
+    // another scheme keeps the last one taken and blinks when the operator leaves the field.
     connect(fHttpUrl, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (fLoading || !fCurrent) return;
         if (!text.trimmed().isEmpty() && !TzWebSender::IsHttpAddress(text)) return;

@@ -61,6 +61,10 @@ public:
     // Saves the open project after a view changed it (lists of zones, relays, flags); set
     // by the page that owns the registry, empty where there is nothing to save.
     std::function<void()> SaveProject;
+    // True while the open project is in its configuration state (not polling, not searching
+    // for devices): the converter views allow list edits then. Set by the page that owns the
+    // registry; empty where there is no project, and the views then go by the device's line.
+    std::function<bool()> ProjectConfiguring;
     // The pages the converter views share, one each, made on first use as hidden children
     // of the host; the view that shows a converter moves them into its own pages.
     TfrEventObserver *EventObserver();

@@ -65,13 +65,19 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
     fEdEthPort->setValidator(digitsDots);
     ef->addRow(CaptionLabel(QStringLiteral("Порт"), eth), fEdEthPort);
     fEdEthTimeout = new QLineEdit(QStringLiteral("50"), eth);
-    fEdEthTimeout->setMaxLength(4);
+    // Long enough for any value a project file may hold, which is shown as it is stored.
+    fEdEthTimeout->setMaxLength(11);
     fEdEthTimeout->setValidator(digitsDots);
     fEdEthTimeout->setToolTip(QStringLiteral("Время ожидания ответа, мс (50–10000)"));
     auto *timeoutRow = new QHBoxLayout;
     timeoutRow->addWidget(fEdEthTimeout, 1);
     timeoutRow->addWidget(new QLabel(QStringLiteral("мс"), eth));
     ef->addRow(CaptionLabel(QStringLiteral("Таймаут"), eth), timeoutRow);
+    fEthTimeoutNote = new QLabel(eth);
+    fEthTimeoutNote->setObjectName(QStringLiteral("labEthTimeoutNote"));
+    fEthTimeoutNote->setWordWrap(true);
+    fEthTimeoutNote->hide();
+    ef->addRow(fEthTimeoutNote);
     fCbFormatEth = new QComboBox(eth);
     for (const TzLineFormat &f : LineFormats())
         fCbFormatEth->addItem(f.Text);
@@ -102,6 +108,7 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
 void TfrLinePanel::Open(LineAddMode mode, const TzLine *line, const QPoint &pos) {
     fMode = mode;
     ClearRefusal(fRefusal);
+    fEthTimeoutNote->hide();
     fBtnLineApply->setText(mode == plamAdd ? QStringLiteral("Добавить") : QStringLiteral("Изменить"));
     if (mode == plamEdit && line) fillFrom(*line);
     ShowAt(pos);
@@ -154,6 +161,8 @@ void TfrLinePanel::fillFrom(const TzLine &line) {
         fEdIp->setText(line.EthernetAddr);
         fEdEthPort->setText(QString::number(line.EthernetPort));
         fEdEthTimeout->setText(QString::number(line.EthernetTimeout));
+        fEthTimeoutNote->setText(TzProjectEditor::EthernetTimeoutNote(line));
+        fEthTimeoutNote->setVisible(!fEthTimeoutNote->text().isEmpty());
         fCbFormatEth->setCurrentIndex(TzProjectEditor::LineFormatIndex(line));
     } else {
         SetLineTab(tabCom);
@@ -179,6 +188,7 @@ void TfrLinePanel::FillFrom(const TzEthLineInput &in) {
     fEdIp->setText(in.Address);
     fEdEthPort->setText(in.Port);
     fEdEthTimeout->setText(in.Timeout);
+    fEthTimeoutNote->hide();
     fCbFormatEth->setCurrentIndex(in.FormatIndex);
 }
 

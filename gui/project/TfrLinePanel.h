@@ -58,6 +58,8 @@ public:
     QPushButton *LineApplyButton() const { return fBtnLineApply; }
     QPushButton *CancelButton() const { return fBtnLineCancel; }
     QLabel *RefusalText() const { return fRefusal; }
+    // Under the time-out: the stored value is outside what a line may wait, and which is used.
+    QLabel *EthTimeoutNote() const { return fEthTimeoutNote; }
 
 signals:
     void ApplyRequested();
@@ -79,4 +81,5 @@ private:
     QLineEdit *fEdIp, *fEdEthPort, *fEdEthTimeout;
     QPushButton *fBtnLineApply, *fBtnLineCancel;
     QLabel *fRefusal;
+    QLabel *fEthTimeoutNote;
 };

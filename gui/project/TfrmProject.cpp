@@ -150,6 +150,9 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     split->setSizes({400, 1000});
     fViews = std::make_unique<TzDeviceViewRegistry>(fPageDevice);
     fViews->SaveProject = [this] { fEditor.Save(); };
+    fViews->ProjectConfiguring = [this] {
+        return fEditor.Project() && fEditor.Project()->Status() == psConfig;
+    };
 
     fLinePanel = new TfrLinePanel(this);
     fDevicePanel = new TfrDevicePanel(this);

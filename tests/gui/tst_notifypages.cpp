@@ -132,6 +132,12 @@ private slots:
         p.page.HttpUrl()->setFocus();
         emit p.page.HttpUrl()->editingFinished();
         QVERIFY(TzBlinker::Find(p.page.HttpUrl()));
+        // An address without a scheme (as older projects hold it) is taken as it is typed and
+        // sent as http://; ftp: is refused like file:.
+        p.page.HttpUrl()->setText(QStringLiteral("192.168.1.5:8080/log?m=<EVENT>"));
+        QCOMPARE(http->URL, QStringLiteral("192.168.1.5:8080/log?m=<EVENT>"));
+        p.page.HttpUrl()->setText(QStringLiteral("ftp://192.168.1.5/log?m=<EVENT>"));
+        QCOMPARE(http->URL, QStringLiteral("192.168.1.5:8080/log?m=<EVENT>"));
     }
 
     // Another device empties the page; the targets stay with their device.

@@ -128,6 +128,30 @@ private slots:
         fSession.reset();
     }
 
+    // A converter time-out from the file outside what the editor takes is shown as stored,
+    // with a note of the value polling uses, and an edit that leaves it keeps it.
+    void storedTimeoutShownAndKept() {
+        openEmpty();
+        TzLine *l = addEthernetLine(QStringLiteral("127.0.0.2"), 4001, 300);
+        QVERIFY(l);
+        QVERIFY(!fPage->LinePanel()->EthTimeoutNote()->isVisibleTo(fPage->LinePanel()));
+        l->EthernetTimeout = 20000; // as a project file holds it
+        QTest::mouseClick(fPage->Tree()->viewport(), Qt::LeftButton, {},
+                          fPage->Tree()->visualItemRect(fPage->NodeOf(l)).center());
+        QCOMPARE(fPage->CurrentLine(), l);
+        fPage->ShowLinePanel(TfrLinePanel::plamEdit);
+        QCOMPARE(fPage->LinePanel()->EthTimeoutEdit()->text(), QStringLiteral("20000"));
+        QVERIFY(fPage->LinePanel()->EthTimeoutNote()->isVisibleTo(fPage->LinePanel()));
+        QVERIFY2(fPage->LinePanel()->EthTimeoutNote()->text().contains(QStringLiteral("10000 мс")),
+                 qPrintable(fPage->LinePanel()->EthTimeoutNote()->text()));
+        fPage->LinePanel()->EthPortEdit()->setText(QStringLiteral("4002"));
+        QTest::mouseClick(fPage->LinePanel()->LineApplyButton(), Qt::LeftButton);
+        QCOMPARE(l->EthernetPort, 4002);
+        QCOMPARE(l->EthernetTimeout, 20000);
+        fPage->ShowLinePanel(TfrLinePanel::plamAdd);
+        QVERIFY(!fPage->LinePanel()->EthTimeoutNote()->isVisibleTo(fPage->LinePanel()));
+    }
+
     void addComLineThroughPanel() {
         openEmpty();
         TzLine *l = addComLine(10, QStringLiteral("19200"));

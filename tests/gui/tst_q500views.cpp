@@ -304,6 +304,39 @@ private slots:
         QVERIFY(check(true));
     }
 
+    // On a project page the project's state decides: lists change while the project is being
+    // configured or the device is off, not because the device's line failed to start while
+    // the project polls.
+    void editingFollowsTheProjectState() {
+        Fixture f;
+        Views views;
+        bool configuring = false;
+        views.registry.ProjectConfiguring = [&] { return configuring; };
+        TzDevice *d = f.device(3);
+        TfrQ500Gw *v = views.show(d);
+        const QList<QWidget *> lists{v->ZoneAddButton(),  v->ZoneRemoveButton(),  v->ZoneRemoveMenuButton(),
+                                     v->RelayAddButton(), v->RelayRemoveButton(), v->RelayRemoveMenuButton()};
+        const QList<QWidget *> writes{v->ZoneSecurityOn(), v->ZoneSecurityOff(), v->DateTimeApplyButton()};
+        auto editing = [&] {
+            v->InterfaceTimerTick();
+            int on = 0;
+            for (QWidget *w : lists)
+                on += w->isEnabled();
+            for (QWidget *w : writes)
+                on -= w->isEnabled();
+            return on == int(lists.size()) ? 1 : on == -int(writes.size()) ? 0 : -1;
+        };
+        QVERIFY(!f.line.Connected); // the project polls, this line did not start
+        QCOMPARE(editing(), 0);
+        configuring = true;
+        QCOMPARE(editing(), 1);
+        configuring = false;
+        d->SetEnabled(false);
+        QCOMPARE(editing(), 1);
+        d->SetEnabled(true);
+        QCOMPARE(editing(), 0);
+    }
+
     // The configuration page: each 2.00 device's tables, cleared when another is shown, and
     // the request buttons only on a connected line.
     void configurationPage() {

@@ -48,11 +48,16 @@ private:
     bool fReady = false;
 };
 
+// How a converter numbers its answers: echoing the request's number, always 0000, or with
+// a count of its own.
+enum class BridgeNumbers { Echo, Zero, Own };
+
 // A converter: unwraps datagrams on 127.0.0.2:port onto a serial line and wraps the
-// answers, echoing the sequence number.
+// answers, numbered as `numbers` says.
 class UdpBridge {
 public:
-    UdpBridge(int port, const QString &serial) {
+    UdpBridge(int port, const QString &serial, BridgeNumbers numbers = BridgeNumbers::Echo)
+        : fNumbers(numbers) {
         fUdp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fUdp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -105,11 +110,19 @@ private:
             }
             if (answer.isEmpty()) continue;
             QByteArray out;
-            out.append(char(0x10)).append(char(answer.size())).append(dg[2]).append(dg[3]).append(char(0x10));
+            char hi = dg[2], lo = dg[3];
+            if (fNumbers != BridgeNumbers::Echo) {
+                const uint16_t number = fNumbers == BridgeNumbers::Zero ? 0 : fOwn++;
+                hi = char(number >> 8);
+                lo = char(number & 0xFF);
+            }
+            out.append(char(0x10)).append(char(answer.size())).append(hi).append(lo).append(char(0x10));
             out.append(answer);
             ::sendto(fUdp, out.constData(), size_t(out.size()), 0, reinterpret_cast<sockaddr *>(&from), len);
         }
     }
+    const BridgeNumbers fNumbers;
+    uint16_t fOwn = 0x0100;
     int fUdp = -1, fTty = -1;
     bool fOk = false;
     std::atomic<bool> fStop{false};
@@ -213,6 +226,54 @@ private slots:
         QCOMPARE(int(t->Quality()), 0);
         QCOMPARE(t->Value(), 46160.0f);                       // the last value is kept
         QCOMPARE(int(d6->GetTagByID(46160)->Quality()), 192); // the other line goes on
+    }
+
+    // Behind a converter that never echoes the datagram number, every polled tag is good
+    // and no exchange fails.
+    void converterThatDoesNotEcho_data() {
+        QTest::addColumn<int>("numbers");
+        QTest::newRow("always 0000") << int(BridgeNumbers::Zero);
+        QTest::newRow("a count of its own") << int(BridgeNumbers::Own);
+    }
+    void converterThatDoesNotEcho() {
+        QFETCH(int, numbers);
+        testutil::PtyPair behindConverter;
+        if (!behindConverter.Ready()) QSKIP("socat is not available");
+        Slave slave(behindConverter.B(), 6);
+        QVERIFY(slave.Ready());
+        const int udp = testutil::FreeUdpPort();
+        UdpBridge bridge(udp, behindConverter.A(), BridgeNumbers(numbers));
+        QVERIFY(bridge.Ok());
+        const QString file = fDir.filePath(QStringLiteral("noecho.xml"));
+        writeFile(file, QStringLiteral(R"(<?xml version="1.0"?>
+<project><title>no echo</title><timestamp>now</timestamp><lines>
+  <line enabled="1" type="3" host="127.0.0.2" port="%1" timeout="300">
+    <device enabled="1" name="Q500" addr="6" freq="200" events="0" guid="%2"/>
+  </line></lines></project>
+)")
+                            .arg(udp)
+                            .arg(QString::fromLatin1(Q500_200))
+                            .toUtf8());
+        TzProject project;
+        QVERIFY2(project.LoadFromXML(file), qPrintable(project.LastError()));
+        TzLine *line = project.Lines()[0].get();
+        QVERIFY2(line->LineStart(), qPrintable(line->FreePort()->OpenErrorText()));
+        TzDevice *d = line->FindDevice(6);
+        QVERIFY(d);
+        QList<TzTag *> polled;
+        for (const auto &t : d->TagList())
+            if (t->Regular && t->CanRead) polled << t.get(); // what the line polls
+        QVERIFY(!polled.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(line->Stats().Requests >= uint64_t(5 * polled.size()), 15000);
+        for (TzTag *t : polled)
+            QVERIFY2(int(t->Quality()) == 192,
+                     qPrintable(QStringLiteral("tag %1 quality %2").arg(t->ID).arg(int(t->Quality()))));
+        QCOMPARE(d->GetTagByID(46160)->Value(), 46160.0f);
+        const TzLineStats &st = line->Stats();
+        QCOMPARE((QList<uint64_t>{st.Timeouts, st.Mismatches, st.Checksums, st.PortErrors}),
+                 (QList<uint64_t>{0, 0, 0, 0}));
+        QCOMPARE(d->Status, dsGood);
+        QVERIFY(line->LineStop());
     }
 
     void headlessProgram() {

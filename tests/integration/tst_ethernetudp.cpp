@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -41,6 +42,15 @@ QByteArray pack(uint8_t packType, const QByteArray &data) {
 
 const QByteArray kRequest = hex("11 03 00 6B 00 03 76 87");
 const QByteArray kAnswer = hex("11 03 06 AE 41 56 52 43 40 49 AD");
+
+// The datagram with another number.
+QByteArray numbered(uint16_t number, QByteArray d) {
+    d[2] = char(number >> 8);
+    d[3] = char(number & 0xFF);
+    return d;
+}
+
+enum class Numbering { Echo, Fixed, Own, Behind };
 
 sockaddr_in endpoint(const char *ip, uint16_t port) {
     sockaddr_in a{};
@@ -281,11 +291,32 @@ private slots:
         QTest::newRow("silence: the pause, then the whole wait")
             << Script{} << 200 << QByteArray() << 214 << 400;
         QTest::newRow("answer after the wait") << Script{conv(300, ans)} << 100 << QByteArray() << 100 << 250;
-        // A late answer to an earlier datagram is no answer to this one: skipped, the wait
-        // goes on.
+        // A late answer to the earlier exchange (numbered FFFF) is no answer to this one:
+        // skipped, the wait goes on.
+        const QByteArray late = numbered(0xFFFF, ans);
         QTest::newRow("late answer skipped, then the answer")
-            << Script{stale(10, ans), conv(60, ans)} << 500 << kAnswer << 0 << 400;
-        QTest::newRow("only a late answer") << Script{stale(10, ans)} << 200 << QByteArray() << 200 << 400;
+            << Script{stale(10, late), conv(60, ans)} << 500 << kAnswer << 0 << 400;
+        QTest::newRow("only a late answer") << Script{stale(10, late)} << 200 << QByteArray() << 200 << 400;
+        // A converter that does not echo the number: an answer numbered for none of the
+        // recent exchanges is taken when it answers the request (address, function, length,
+        // checksum), and skipped otherwise.
+        QTest::newRow("unechoed answer taken")
+            << Script{stale(10, numbered(0x1234, ans))} << 500 << kAnswer << 0 << 400;
+        QTest::newRow("unechoed answer numbered 0001 taken")
+            << Script{stale(10, numbered(0x0001, ans))} << 500 << kAnswer << 0 << 400;
+        QByteArray badCrc = ans;
+        badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x01);
+        QTest::newRow("unechoed, bad checksum skipped, then the answer")
+            << Script{stale(10, numbered(0x1234, badCrc)), conv(60, ans)} << 500 << kAnswer << 0 << 400;
+        QTest::newRow("unechoed, another device skipped")
+            << Script{stale(10, numbered(0x1234, pack(0x10, hex("12 03 06 AE 41 56 52 43 40 5D 5D"))))} << 200
+            << QByteArray() << 200 << 400;
+        QTest::newRow("unechoed, another function skipped")
+            << Script{stale(10, numbered(0x1234, pack(0x10, hex("11 04 06 AE 41 56 52 43 40 08 4B"))))} << 200
+            << QByteArray() << 200 << 400;
+        QTest::newRow("unechoed, short answer skipped")
+            << Script{stale(10, numbered(0x1234, pack(0x10, hex("11 03 04 AE 41 56 52 25 53"))))} << 200
+            << QByteArray() << 200 << 400;
     }
     void recv() {
         QFETCH(Script, script);
@@ -298,6 +329,10 @@ private slots:
         Converter peer(port);
         QVERIFY(peer.sock.bound && peer.other.bound);
         OpenTransport t(port, waitMs);
+        // An earlier exchange, numbered FFFF, whose datagram the converter never answers.
+        QVERIFY(t.ecs.Send(kRequest));
+        QVERIFY(peer.sock.recv(1000));
+        t.ecs.ForgetSent();
         peer.play(script);
 
         QVERIFY(t.ecs.Send(kRequest));
@@ -305,10 +340,87 @@ private slots:
         const Clock::time_point t0 = Clock::now();
         QVERIFY(t.ecs.Recv(result));
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        QCOMPARE(peer.finish(), hex("10 08 FF FF 10") + kRequest);
+        QCOMPARE(peer.finish(), hex("10 08 00 00 10") + kRequest);
 
         QCOMPARE(result.toHex(' '), expected.toHex(' '));
         QVERIFY2(ms >= minMs && ms < maxMs, qPrintable(QStringLiteral("Recv took %1 ms").arg(ms)));
+    }
+
+    // Converters that number their answers their own way, over a run of exchanges: each
+    // exchange gets its answer. Rows: how the converter numbers the answer to a datagram
+    // numbered n.
+    void converterNumbering_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("echo") << int(Numbering::Echo);
+        QTest::newRow("always 0000") << int(Numbering::Fixed);
+        QTest::newRow("a count of its own") << int(Numbering::Own);
+        // n-1: always the number of the exchange before, as if every answer were late.
+        QTest::newRow("one behind ours") << int(Numbering::Behind);
+    }
+    void converterNumbering() {
+        QFETCH(int, mode);
+        const uint16_t port = freePort();
+        Udp conv("127.0.0.2", port);
+        QVERIFY(conv.bound);
+        OpenTransport t(port, 300);
+        constexpr int Exchanges = 12;
+        std::atomic<bool> stop{false};
+        std::thread peer([&] {
+            uint16_t own = 0x4000;
+            for (int i = 0; i < Exchanges && !stop; ++i) {
+                const std::optional<QByteArray> req = conv.recv(2000);
+                if (!req || req->size() < 5) return;
+                const uint16_t n = uint16_t(uint8_t((*req)[2]) << 8 | uint8_t((*req)[3]));
+                const uint16_t answerNumber = mode == int(Numbering::Echo)    ? n
+                                              : mode == int(Numbering::Fixed) ? uint16_t(0)
+                                              : mode == int(Numbering::Own)   ? own++
+                                                                              : uint16_t(n - 1);
+                conv.sendTo("127.0.0.1", port, numbered(answerNumber, pack(0x10, kAnswer)));
+            }
+        });
+        int answered = 0;
+        for (int i = 0; i < Exchanges; ++i) {
+            t.ecs.ForgetSent();
+            QVERIFY(t.ecs.Send(kRequest));
+            QByteArray result;
+            QVERIFY(t.ecs.Recv(result));
+            if (result == kAnswer) ++answered;
+        }
+        stop = true;
+        peer.join();
+        QCOMPARE(answered, Exchanges);
+    }
+
+    // Once a converter has shown that it echoes, a datagram numbered for an earlier exchange
+    // is late again, even if it answers the request; one that has shown its numbers are its
+    // own may hit one of ours by chance, and its answer is taken.
+    void echoIsLearnt() {
+        const uint16_t port = freePort();
+        Udp conv("127.0.0.2", port);
+        QVERIFY(conv.bound);
+        OpenTransport t(port, 200);
+        auto exchange = [&](const std::function<QByteArray(uint16_t)> &answer) {
+            t.ecs.ForgetSent();
+            if (!t.ecs.Send(kRequest)) return QByteArray("send failed");
+            const std::optional<QByteArray> req = conv.recv(1000);
+            if (!req) return QByteArray("no request");
+            const uint16_t n = uint16_t(uint8_t((*req)[2]) << 8 | uint8_t((*req)[3]));
+            conv.sendTo("127.0.0.1", port, answer(n));
+            QByteArray result;
+            t.ecs.Recv(result);
+            return result;
+        };
+        const auto echo = [](uint16_t n) { return numbered(n, pack(0x10, kAnswer)); };
+        const auto previous = [](uint16_t n) { return numbered(uint16_t(n - 1), pack(0x10, kAnswer)); };
+        QCOMPARE(exchange(echo), kAnswer);
+        QCOMPARE(exchange(previous), QByteArray()); // late
+        QCOMPARE(exchange([](uint16_t) { return numbered(0x7777, pack(0x10, kAnswer)); }), kAnswer);
+        QVERIFY(!t.ecs.ExchangeNumbers().Echoes);
+        QCOMPARE(exchange(previous), kAnswer); // its own number, ours by chance
+        QCOMPARE(exchange(echo), kAnswer);
+        QCOMPARE(exchange(echo), kAnswer);
+        QVERIFY(t.ecs.ExchangeNumbers().Echoes);
+        QCOMPARE(exchange(previous), QByteArray()); // late again
     }
 
     // An answer already waiting when a request is sent is a late answer to an earlier

@@ -264,8 +264,11 @@ private slots:
         QCOMPARE(b.reg(3, 60021 + 7 * 2 + 1), 250);
         QVERIFY(b.writeRegister(60021 + 7 * 3, 40)); // period of output 4 through the summary
         QCOMPARE(b.reg(3, 4480 + 8), 40);
-        QVERIFY(b.writeCoil(4352 + 16, true)); // logic inversion of output 3
-        QCOMPARE(b.reg(3, 60049), 0b100);
+        QVERIFY(b.writeCoil(4352 + 16, true));         // logic inversion of output 3
+        QCOMPARE(b.reg(3, 60049), 1 << (8 + 3));       // bit 3 of the high byte
+        QVERIFY(b.writeRegister(60049, 1 << (8 + 1))); // output 1 through the summary
+        QCOMPARE(b.read(1, 4096 + 16, 1), QList<int>{1});
+        QCOMPARE(b.read(1, 4352 + 16, 1), QList<int>{0});
         QVERIFY(b.writeRegister(60050 + 6, 500)); // Val0 of analog input 2
         QCOMPARE(b.reg(3, 8322 + 8), 500);
         QVERIFY(b.writeCoil(2 + 128, true)); // bounce filter of input 2

@@ -2,7 +2,7 @@
 // behind a UDP converter, with no window anywhere: the command server lists their inputs,
 // outputs, analog values and supplies as the module reports them, and "control" switches
 // the simulated outputs (the write reaches the simulator, the next outputs word read back
-// shows it).
+// shows it). "get_lines" tells each module's firmware as "ver".
 
 #include "../common/TestUtil.h"
 #include "CurlPost.h"
@@ -88,6 +88,18 @@ private slots:
         QCOMPARE(ain.size(), 4);
         QVERIFY2(ain[0].toDouble() > 1.9 && ain[0].toDouble() < 3.1, qPrintable(ain.join(u' ')));
         QVERIFY2(ain[2].toDouble() > 7.1 && ain[2].toDouble() < 7.9, qPrintable(ain.join(u' ')));
+        // "ver" is the firmware the modules told (1.04 on their panel), once their full read
+        // has come.
+        auto ver = [&](int addr) {
+            return deviceOf(post(http, R"({"method":"get_lines","id":4,"params":"devices"})"), addr)
+                .value(QStringLiteral("ver"))
+                .toString();
+        };
+        t.restart();
+        while ((ver(3) != u"104" || ver(5) != u"104") && t.elapsed() < 8000)
+            QTest::qWait(200);
+        QCOMPARE(ver(3), QStringLiteral("104"));
+        QCOMPARE(ver(5), QStringLiteral("104"));
 
         // Output 2 of the serial module on; outputs 1 and 3 of the other by a mask.
         const QJsonObject control = post(

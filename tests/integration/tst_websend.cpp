@@ -179,12 +179,18 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QList<qint64> silentEnds; // when each request to the silent target ended with an error
-        connect(&TzHTTP_Request::Instance(), &TzHTTP_Request::Finished, this,
-                [&](const QString &, const QString &address, bool ok, const QString &) {
-                    if (address.contains(u"/s?")) silentEnds << (ok ? -1 : clock.elapsed());
-                });
-        connect(&TzEventHub::Instance(), &TzEventHub::EventMessage, this,
-                [&] { eventTimes << clock.elapsed(); });
+        // Both capture this function's locals: they go when it ends (below).
+        const QMetaObject::Connection ends =
+            connect(&TzHTTP_Request::Instance(), &TzHTTP_Request::Finished, this,
+                    [&](const QString &, const QString &address, bool ok, const QString &) {
+                        if (address.contains(u"/s?")) silentEnds << (ok ? -1 : clock.elapsed());
+                    });
+        const QMetaObject::Connection times = connect(&TzEventHub::Instance(), &TzEventHub::EventMessage,
+                                                      this, [&] { eventTimes << clock.elapsed(); });
+        const auto disconnectLocals = qScopeGuard([&] {
+            disconnect(ends);
+            disconnect(times);
+        });
         {
             TzSession session;
             QVERIFY2(session.OpenProject(file), qPrintable(session.LastError()));
@@ -217,8 +223,7 @@ private slots:
         QCOMPARE(b, expect({0, 1}, QStringLiteral("/b?m="), QStringLiteral("&x=1")));
         const QStringList tele = https.Requests(QStringLiteral("/bot"));
         QVERIFY(!tele.isEmpty());
-        QCOMPARE(tele,
-                 expect({3}, QStringLiteral("/bot12%3AAB/sendMessage?chat_id=-100123&text="), QString()));
+        QCOMPARE(tele, expect({3}, QStringLiteral("/bot12:AB/sendMessage?chat_id=-100123&text="), QString()));
         QCOMPARE(http.Requests(QStringLiteral("/d")), QStringList());
 
         // The silent target: each of its requests was made once and ended by the time-out, at
@@ -308,7 +313,7 @@ private slots:
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(e.Msg));
         QCOMPARE(http.Requests(QStringLiteral("/p")), QStringList{QStringLiteral("/p?m=") + encoded});
         QCOMPARE(https.Requests(QStringLiteral("/bot")),
-                 QStringList{QStringLiteral("/bot7%3Ax/sendMessage?chat_id=5&text=") + encoded});
+                 QStringList{QStringLiteral("/bot7:x/sendMessage?chat_id=5&text=") + encoded});
         const QStringList viaProxy = proxy.Lines().filter(QStringLiteral(" ok"));
         QVERIFY2(viaProxy.filter(QStringLiteral("PROXY GET http://127.0.0.1")).size() == 1,
                  qPrintable(viaProxy.join(u'\n')));
@@ -329,6 +334,36 @@ private slots:
         proxySettings = TzProxySettings();
     }
 
+    // HTTP-GET targets as older projects hold them, without a scheme, are sent as http://;
+    // another scheme is refused at send time, with a word, and nothing goes out.
+    void httpTargetWithoutScheme() {
+        Peer http({QStringLiteral("record")});
+        QVERIFY(http.Port());
+        TzEventAdv e;
+        e.Code = 1;
+        e.Msg = QStringLiteral("Питание 220 В");
+        TzWebSender bare(stHttpGET);
+        bare.URL = QStringLiteral(" 127.0.0.1:%1/log?m=<EVENT> ").arg(http.Port());
+        TzWebSender slashes(stHttpGET);
+        slashes.URL = QStringLiteral("//127.0.0.1:%1/s?m=<EVENT>").arg(http.Port());
+        TzWebSender ftp(stHttpGET);
+        ftp.URL = QStringLiteral("ftp://127.0.0.1:%1/f?m=<EVENT>").arg(http.Port());
+        QSignalSpy failures(&TzHTTP_Request::Instance(), &TzHTTP_Request::Failure);
+        QVERIFY(bare.TrySend(e));
+        QVERIFY(slashes.TrySend(e));
+        QVERIFY(!ftp.TrySend(e));
+        QVERIFY(requestsDone(10000));
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(e.Msg));
+        QCOMPARE(http.Requests(QStringLiteral("/log")), QStringList{QStringLiteral("/log?m=") + encoded});
+        QCOMPARE(http.Requests(QStringLiteral("/s")), QStringList{QStringLiteral("/s?m=") + encoded});
+        QCOMPARE(http.Requests(QStringLiteral("/f")), QStringList());
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().first().toString().contains(QStringLiteral("Отправка невозможна")),
+                 qPrintable(failures.first().first().toString()));
+        // The template is sent as it was stored: nothing rewrites it.
+        QCOMPARE(bare.URL, QStringLiteral(" 127.0.0.1:%1/log?m=<EVENT> ").arg(http.Port()));
+    }
+
     // An answer for a sender that is gone by then is dropped; the living one's chats are filled.
     void chatDiscoveryFollowsTheAskingSender() {
         const QString updates = fDir.filePath(QStringLiteral("updates.json"));
@@ -345,7 +380,7 @@ private slots:
         QVERIFY(!other.RequestChats(QStringLiteral("  ")));
         asking.reset();
         QVERIFY(requestsDone(10000));
-        QCOMPARE(https.Requests(QStringLiteral("/bot1%3At/getUpdates?offset=1000000")).size(), 2);
+        QCOMPARE(https.Requests(QStringLiteral("/bot1:t/getUpdates?offset=1000000")).size(), 2);
         QCOMPARE(other.TeleClass.TeleList().size(), 1);
         QCOMPARE(other.TeleClass.TeleList().first().ChatID, QStringLiteral("-1009876543210"));
         QCOMPARE(other.TeleClass.TeleList().first().FirstName(), QStringLiteral("Title: Пост"));

@@ -176,10 +176,10 @@ TzLogicApplyResult TzIoModuleController::ApplyLogic(TzDevice *device, int output
     device->SetRegByID(b + 5, f.Duty, true);
     device->SetRegByID(b + 8, f.Period, true);
     device->SetRegByID(b + 9, f.SafeDuty, true);
-    // The duty was written either way, so the output runs as PWM from now on.
-    o->Status = f.Duty < 1 ? dosOFF : dosShim;
+    // A refused function leaves the output's status as it was: the apply did not go through.
     TzLogicApplyResult result = TzLogicApplyResult::FunctionRefused;
     if (f.Func == 0 || o->CanModify) {
+        o->Status = f.Duty < 1 ? dosOFF : dosShim;
         o->LogicFunc = f.Func;
         o->LogicType = f.DelayType;
         o->LogicX = f.X;
@@ -278,9 +278,7 @@ bool TzIoModuleController::ParseCommonTag(TzTag *tag, TzIoModuleState &s) {
     if (id >= IoReg::Mac1 && id <= IoReg::Mac3) {
         ParseIdentifierWord(d, s, id - IoReg::Mac1, value);
     } else if (id == IoReg::Firmware) {
-        s.VerPO = FirmwareText(value, FirmwareDotted(d, value));
-        d->DevVersionStr = s.VerPO;
-        emit Updated(d, igMac);
+        ParseFirmware(d, s, value, FirmwareDotted(d, value));
     } else if (id == IoReg::Timeout) {
         ParseTimeout(d, s, value);
     } else if (id >= IoReg::ClockYear && id <= IoReg::ClockSec) {
@@ -289,6 +287,13 @@ bool TzIoModuleController::ParseCommonTag(TzTag *tag, TzIoModuleState &s) {
         return false;
     }
     return true;
+}
+
+void TzIoModuleController::ParseFirmware(TzDevice *device, TzIoModuleState &s, int value, bool dotted) {
+    s.VerPO = FirmwareText(value, dotted);
+    device->DevVerPO = value;
+    device->DevVersionStr = s.VerPO;
+    emit Updated(device, igMac);
 }
 
 bool TzIoModuleController::FirmwareDotted(const TzDevice *, int value) const {

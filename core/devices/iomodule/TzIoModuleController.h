@@ -137,6 +137,9 @@ protected:
     // Parsers of the registers every module has; each returns whether it handled the tag.
     bool ParseCommonTag(TzTag *tag, TzIoModuleState &s);
     void ParseIdentifierWord(TzDevice *device, TzIoModuleState &s, int index, int word);
+    // The module's firmware word: the panel's text, and the device's version (number and
+    // text) as the command server and the tree report it.
+    void ParseFirmware(TzDevice *device, TzIoModuleState &s, int value, bool dotted);
     void ParseTimeout(TzDevice *device, TzIoModuleState &s, int seconds);
     void ParseClockPart(TzDevice *device, TzIoModuleState &s, int id, int value);
     void ParseClockBlock(TzDevice *device, TzIoModuleState &s, QByteArrayView block);

@@ -284,8 +284,7 @@ void TzT240X4Controller::parseOutputs(TzDevice *d, TzT240_X4_AltObject &s, int w
 void TzT240X4Controller::parseCombo(TzDevice *d, TzT240_X4_AltObject &s, QByteArrayView data) {
     if (const auto fw = BlockPart(data, 2, 2)) {
         const int word = BlockWord(*fw, 0);
-        s.VerPO = FirmwareText(word, word > 99);
-        emit Updated(d, igMac);
+        ParseFirmware(d, s, word, word > 99);
     } else {
         return;
     }
@@ -312,8 +311,10 @@ void TzT240X4Controller::parseCombo(TzDevice *d, TzT240_X4_AltObject &s, QByteAr
 }
 
 // 7 words per output from byte 14 (n-1): period, duty, function, X, Y, delay type, delay;
-// then the inversion word, bit n-1 for output n.
+// then the inversion word in bytes 56-57, byte 57 its high byte, bit n for output n
+// (bits 1 to 4).
 void TzT240X4Controller::parseLogic(TzDevice *d, TzT240_X4_AltObject &s, QByteArrayView block) {
+    const int inversion = uint8_t(block[57]) << 8 | uint8_t(block[56]);
     for (int n = 1; n <= Outputs; ++n) {
         TzDiscretOutParams &o = s.DOUTs[size_t(n - 1)];
         const int w = 7 * (n - 1);
@@ -324,7 +325,7 @@ void TzT240X4Controller::parseLogic(TzDevice *d, TzT240_X4_AltObject &s, QByteAr
         o.LogicY = BlockWord(block, w + 4);
         o.LogicType = BlockWord(block, w + 5);
         o.LogicLag = BlockWord(block, w + 6);
-        o.LogicInv = (BlockWord(block, 28) >> (n - 1)) & 1;
+        o.LogicInv = (inversion >> n) & 1;
         o.CanModify = o.LogicFunc == 0;
     }
     s.SetReady(igLogic);

@@ -624,7 +624,11 @@ void TfrQ500Gw::ZoneHintAt(const QPoint &viewportPos) {
 void TfrQ500Gw::InterfaceTimerTick() {
     if (!fDevice) return;
     refreshLink();
-    const bool editing = TzQ500GwController::IsEditing(fDevice);
+    // Lists are edited while the device is off or the project is being configured; a line that
+    // failed to start in a polling project does not make them editable. Without a project
+    // state (no project page) the device's line decides, as the controller's own rule does.
+    const bool editing = fRegistry.ProjectConfiguring ? !fDevice->Enabled() || fRegistry.ProjectConfiguring()
+                                                      : TzQ500GwController::IsEditing(fDevice);
     for (QWidget *w : std::initializer_list<QWidget *>{fBtnZoneAdd, fBtnZoneRemove, fBtnZoneRemoveMenu,
                                                        fBtnRelayAdd, fBtnRelayRemove, fBtnRelayRemoveMenu})
         w->setEnabled(editing);

@@ -90,7 +90,6 @@ private slots:
         QTest::newRow("import 1,2,3,7") << QList<int>{1, 2, 3, 7} << QStringLiteral("1..3, 7");
         // Numbers a range may not hold are written one by one.
         QTest::newRow("0 before a run") << QList<int>{0, 1, 2, 3, 7} << QStringLiteral("0, 1..3, 7");
-        QTest::newRow("negative run") << QList<int>{-3, -2, -1} << QStringLiteral("-3, -2, -1");
         QTest::newRow("run past 10000")
             << QList<int>{9999, 10000, 10001, 10002} << QStringLiteral("9999..10000, 10001, 10002");
     }
@@ -111,7 +110,9 @@ private slots:
         QTest::newRow("run inside a run") << "2-9, 4..5, 9" << QList<int>{2, 3, 4, 5, 6, 7, 8, 9} << 0;
         QTest::newRow("touching runs") << "4..5, 1..3" << QList<int>{1, 2, 3, 4, 5} << 0;
         QTest::newRow("extremes and repeats")
-            << "2147483647, -2147483648, 3, 3, 0, 2147483647" << QList<int>{INT_MIN, 0, 3, INT_MAX} << 0;
+            << "2147483647, 3, 3, 0, 2147483647" << QList<int>{0, 3, INT_MAX} << 0;
+        // Any item holding "-" is a range; one without its first number adds nothing.
+        QTest::newRow("leading minus") << "-2147483648, -5, 7" << QList<int>{7} << 2;
         QTest::newRow("unreadable items counted") << "x, 5..3, , 2" << QList<int>{2} << 3;
     }
     void parseOrdersAndMerges() {
@@ -135,6 +136,7 @@ private slots:
         QTest::newRow("whole") << "1..10000" << QList<int>{1, 10000} << QList<int>{0, 10001};
         QTest::newRow("empty") << "" << QList<int>{} << QList<int>{0, 1};
         QTest::newRow("junk beside") << "x, 7" << QList<int>{7} << QList<int>{0};
+        QTest::newRow("leading minus is no number") << "-5, 2" << QList<int>{2} << QList<int>{-5, 5};
     }
     void membershipWithoutExpanding() {
         QFETCH(QString, text);
@@ -256,16 +258,59 @@ private slots:
         QCOMPARE(b.NullRazdelSending, true);
     }
 
-    // Nothing of token or chat can reach the address unencoded.
+    // HTTP-GET templates: one without a scheme (older projects) is an http:// address; one with
+    // another scheme is refused.
+    void httpTargetSchemes_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("http") << "http://a/x?m=<EVENT>"
+                              << "http://a/x?m=<EVENT>" << true;
+        QTest::newRow("HTTPS") << " HTTPS://a/x "
+                               << "HTTPS://a/x" << true;
+        QTest::newRow("address and port") << "192.168.1.5:8080/log?m=<EVENT>"
+                                          << "http://192.168.1.5:8080/log?m=<EVENT>" << true;
+        QTest::newRow("host name and port") << "localhost:8080/log"
+                                            << "http://localhost:8080/log" << true;
+        QTest::newRow("host and port alone") << "gw.local:81"
+                                             << "http://gw.local:81" << true;
+        QTest::newRow("host alone") << "192.168.1.5/log"
+                                    << "http://192.168.1.5/log" << true;
+        QTest::newRow("no slashes after the scheme's host") << "//h/x"
+                                                            << "http://h/x" << true;
+        QTest::newRow("ftp") << "ftp://h/x"
+                             << "ftp://h/x" << false;
+        QTest::newRow("file") << "file:/etc/passwd"
+                              << "file:/etc/passwd" << false;
+        QTest::newRow("mailto") << "mailto:a@b"
+                                << "mailto:a@b" << false;
+        QTest::newRow("ftp with a port") << "ftp://h:21/x"
+                                         << "ftp://h:21/x" << false;
+        QTest::newRow("blank") << "  "
+                               << "" << false;
+    }
+    void httpTargetSchemes() {
+        QFETCH(QString, url);
+        QTEST(TzWebSender::WithDefaultScheme(url), "sent");
+        QTEST(TzWebSender::IsHttpAddress(url), "taken");
+    }
+
+    // Nothing of token or chat that could change the address reaches it unencoded; what their
+    // place may hold stays as it is (the token's ":" in the path).
     void telegramAddresses() {
         SetTelegramApiBase(QStringLiteral("https://127.0.0.1:8443/"));
         QCOMPARE(
             TelegramSendUrl(QStringLiteral(" 12:AB/?x "), QStringLiteral("-100&a=1"),
                             QStringLiteral("Тревога 1+1\r\n#2")),
-            QStringLiteral("https://127.0.0.1:8443/bot12%3AAB%2F%3Fx/sendMessage?chat_id=-100%26a%3D1&text="
+            QStringLiteral("https://127.0.0.1:8443/bot12:AB%2F%3Fx/sendMessage?chat_id=-100%26a%3D1&text="
                            "%D0%A2%D1%80%D0%B5%D0%B2%D0%BE%D0%B3%D0%B0%201%2B1%0D%0A%232"));
         QCOMPARE(TelegramUpdatesUrl(QStringLiteral("1:a")),
-                 QStringLiteral("https://127.0.0.1:8443/bot1%3Aa/getUpdates?offset=1000000"));
+                 QStringLiteral("https://127.0.0.1:8443/bot1:a/getUpdates?offset=1000000"));
+        QCOMPARE(
+            TelegramUpdatesUrl(QStringLiteral("123456:AAH-x_y~z 5%#")),
+            QStringLiteral("https://127.0.0.1:8443/bot123456:AAH-x_y~z%205%25%23/getUpdates?offset=1000000"));
+        QCOMPARE(TelegramSendUrl(QStringLiteral("1:a"), QStringLiteral("@chan:1 +x"), QStringLiteral("m")),
+                 QStringLiteral("https://127.0.0.1:8443/bot1:a/sendMessage?chat_id=@chan:1%20%2Bx&text=m"));
         SetTelegramApiBase({});
         QCOMPARE(TelegramApiBase(), QStringLiteral("https://api.telegram.org"));
     }

@@ -532,6 +532,35 @@ private slots:
         QVERIFY(!a->IsEthernet());
     }
 
+    // A stored time-out outside what the editor takes (a project file's) survives an edit
+    // of the line that leaves it as it is; a new value must be within bounds.
+    void storedTimeoutSurvivesEdit() {
+        TzLine *eth = fEditor
+                          ->AddEthernetLine(
+                              {QStringLiteral("10.0.0.7"), QStringLiteral("4001"), QStringLiteral("50"), 0})
+                          .Line;
+        eth->EthernetTimeout = 20000; // as a file holds it
+        QVERIFY(fEditor
+                    ->EditEthernetLine(
+                        eth, {QStringLiteral("10.0.0.7"), QStringLiteral("4002"), QStringLiteral("20000"), 0})
+                    .Done());
+        QCOMPARE(eth->EthernetTimeout, 20000);
+        QCOMPARE(eth->EthernetPort, 4002);
+        QCOMPARE(reload()->Lines()[0]->EthernetTimeout, 20000);
+        QVERIFY(TzProjectEditor::LineToolTip(*eth).contains(QStringLiteral("используется 10000 мс")));
+        QCOMPARE(fEditor
+                     ->EditEthernetLine(eth, {QStringLiteral("10.0.0.7"), QStringLiteral("4002"),
+                                              QStringLiteral("30000"), 0})
+                     .Refused,
+                 TzEditField::EthTimeout);
+        QVERIFY(fEditor
+                    ->EditEthernetLine(
+                        eth, {QStringLiteral("10.0.0.7"), QStringLiteral("4002"), QStringLiteral("700"), 0})
+                    .Done());
+        QCOMPARE(eth->EthernetTimeout, 700);
+        QCOMPARE(TzProjectEditor::EthernetTimeoutNote(*eth), QString());
+    }
+
     void changeDevAddr() {
         TzLine *a = addCom(1);
         TzLine *b = addCom(2);

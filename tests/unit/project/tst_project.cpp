@@ -2,6 +2,7 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/TzFrameRegistry.h"
 #include "core/project/TzProject.h"
+#include "core/project/TzProjectEditor.h"
 #include "core/util/XmlUtils.h"
 
 #include <QFile>
@@ -103,7 +104,7 @@ private slots:
                            "    <line enabled=\"1\" type=\"3\" host=\"10.0.0.1\" port=\"4001\" />"));
         QVERIFY(first.contains(
             "<tag id=\"10000\" reg=\"10000\" name=\"Реле #1\" regtype=\"1\" valtype=\"8\" order=\"21\" "
-            "segsize=\"1\" offset=\"0\" datasize=\"1\" datatype=\"17\" read=\"0\" />"));
+            "segsize=\"1\" offset=\"0\" datasize=\"1\" datatype=\"17\" read=\"0\" write=\"0\" />"));
         {
             TzProject p;
             QVERIFY(p.LoadFromXML(a));
@@ -220,6 +221,101 @@ private slots:
         pugi::xml_document expected;
         QVERIFY(expected.load_buffer(element.constData(), size_t(element.size())));
         QCOMPARE(QString::fromUtf8(NodeXml(kept)), QString::fromUtf8(NodeXml(expected.first_child())));
+    }
+
+    // A device at an address no request can go to loads and is kept, and the load says so
+    // with its line in the file, as for elements that do not load.
+    void unpolledAddressesAreSaid_data() {
+        QTest::addColumn<int>("addr");
+        QTest::newRow("0") << 0;
+        QTest::newRow("248") << 248;
+        QTest::newRow("300") << 300;
+        QTest::newRow("-1") << -1;
+    }
+    void unpolledAddressesAreSaid() {
+        QFETCH(int, addr);
+        const QByteArray xml =
+            QStringLiteral("<?xml version='1.0'?>\n<project>\n<title>t</title>\n<lines>\n"
+                           "<line enabled='1' type='3' com='1' baudrate='9600' format='8N1'>\n"
+                           "<device enabled='1' name='A' addr='1' freq='1000' events='0' guid='%1'/>\n"
+                           "<device enabled='1' name='B' addr='%2' freq='1000' events='0' guid='%1'/>\n"
+                           "</line>\n</lines>\n</project>\n")
+                .arg(QLatin1String(T340_0010))
+                .arg(addr)
+                .toUtf8();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        writeAll(path, xml);
+        for (int pass = 0; pass < 2; ++pass) {
+            TzProject p;
+            QVERIFY2(p.LoadFromXML(path), qPrintable(p.LastError()));
+            QCOMPARE(int(p.Lines()[0]->DeviceList().size()), 2);
+            QCOMPARE(p.Lines()[0]->DeviceList()[1]->DevAddr, addr);
+            QCOMPARE(p.LoadWarnings().size(), 1);
+            if (pass == 0)
+                QCOMPARE(p.LoadWarnings()[0],
+                         QStringLiteral("%1:7: device \"B\" at address %2 is never polled: addresses "
+                                        "are 1..247; it is kept in the file as it is")
+                             .arg(path)
+                             .arg(addr));
+            QVERIFY(p.LoadWarnings()[0].contains(QStringLiteral(" at address %1 is never polled").arg(addr)));
+            QVERIFY(p.SaveToXML());
+        }
+    }
+
+    // A converter time-out outside 50..10000 in the file is kept as written (the next save
+    // writes it back), the port waits the nearest bound, and the log says so once.
+    void converterTimeoutKeptAsStored_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("used");
+        QTest::newRow("20000") << 20000 << 10000;
+        QTest::newRow("9") << 9 << 50;
+        QTest::newRow("-5") << -5 << 50;
+        QTest::newRow("300") << 300 << 300;
+    }
+    void converterTimeoutKeptAsStored() {
+        QFETCH(int, stored);
+        QFETCH(int, used);
+        const QByteArray xml =
+            QStringLiteral("<?xml version='1.0'?>\n<project>\n<title>t</title>\n<lines>\n"
+                           "<line enabled='0' type='3' host='127.0.0.2' port='4001' timeout='%1'/>\n"
+                           "</lines>\n</project>\n")
+                .arg(stored)
+                .toUtf8();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        writeAll(path, xml);
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &c, const QString &m) {
+                if (type == QtWarningMsg && qstrcmp(c.category, "dorvik.engine") == 0) said << m;
+            });
+        TzProject p;
+        const bool loaded = p.LoadFromXML(path);
+        qInstallMessageHandler(previous);
+        QVERIFY2(loaded, qPrintable(p.LastError()));
+        TzLine *line = p.Lines()[0].get();
+        QCOMPARE(line->EthernetTimeout, stored);
+        QCOMPARE(line->EffectiveEthernetTimeout(), used);
+        QVERIFY(line->LineStart());
+        QCOMPARE(line->FreePort()->EthernetTimeout, used);
+        QVERIFY(line->LineStop());
+        QVERIFY(p.SaveToXML());
+        QVERIFY(readAll(path).contains(QStringLiteral("timeout=\"%1\"").arg(stored).toUtf8()));
+        QVERIFY(p.LoadWarnings().isEmpty());
+        if (stored == used) {
+            QCOMPARE(said, QStringList());
+            QCOMPARE(TzProjectEditor::EthernetTimeoutNote(*line), QString());
+            return;
+        }
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains(QString::number(stored)) &&
+                     said[0].contains(QStringLiteral("%1 ms is used").arg(used)),
+                 qPrintable(said[0]));
+        const QString note = TzProjectEditor::EthernetTimeoutNote(*line);
+        QVERIFY2(note.contains(QString::number(stored)) && note.contains(QStringLiteral("%1 мс").arg(used)),
+                 qPrintable(note));
     }
 
     // A project beyond its bounds is refused with the line and the place in the file.

@@ -67,7 +67,10 @@ private slots:
         QTest::newRow("range from 0") << "0-2" << QList<int>{} << 1;
         QTest::newRow("single outside") << "300, 0" << QList<int>{0, 300} << 0;
         QTest::newRow("junk") << "a, 4, 5x, ," << QList<int>{4} << 4;
-        QTest::newRow("negative single") << "-3" << QList<int>{-3} << 0;
+        // Any item holding "-" is a range: "-3" is one without its first number.
+        QTest::newRow("leading minus") << "-3" << QList<int>{} << 1;
+        QTest::newRow("leading minus among numbers") << "4, -5, 6" << QList<int>{4, 6} << 1;
+        QTest::newRow("minus in a dot range") << "-2..3" << QList<int>{} << 1;
     }
     void rangeParser() {
         QFETCH(QString, text);

@@ -45,7 +45,7 @@ QByteArray comboBlock() {
     const int logic2[7] = {200, 250, 1, 3, 4, 2, 9};
     for (int i = 0; i < 7; ++i) // output 2
         putWord(b, 40 + 14 + 2 * i, logic2[i]);
-    putWord(b, 40 + 56, 0b0010); // output 2 inverted
+    b[40 + 56] = char(0b0100); // inversion word: byte 57 high, bit n for output n: output 2
     const int analog3[6] = {-500, 2000, -1, 7, 123, 8};
     for (int i = 0; i < 6; ++i) // input 3
         putWord(b, 98 + 24 + 2 * i, analog3[i]);
@@ -208,6 +208,36 @@ private slots:
         QCOMPARE(s->AINs[3].Value, 3.0f);
     }
 
+    // The inversion word of the logic block: bytes 56-57 with byte 57 as the high byte, and
+    // output n's inversion in bit n (bits 1 to 4); no other bit belongs to an output.
+    void logicInversionBits_data() {
+        QTest::addColumn<int>("byte56");
+        QTest::addColumn<int>("byte57");
+        QTest::addColumn<QList<int>>("inverted");
+        QTest::newRow("bit 1: output 1") << 0x02 << 0x00 << QList<int>{1, 0, 0, 0};
+        QTest::newRow("bit 4: output 4") << 0x10 << 0x00 << QList<int>{0, 0, 0, 1};
+        QTest::newRow("bits 1-4: all") << 0x1E << 0x00 << QList<int>{1, 1, 1, 1};
+        QTest::newRow("bits 2 and 3") << 0x0C << 0x00 << QList<int>{0, 1, 1, 0};
+        QTest::newRow("bit 0 and bits 5-7: none") << 0xE1 << 0x00 << QList<int>{0, 0, 0, 0};
+        QTest::newRow("high byte: none") << 0x00 << 0xFF << QList<int>{0, 0, 0, 0};
+        QTest::newRow("high byte beside bit 2") << 0x04 << 0x1E << QList<int>{0, 1, 0, 0};
+    }
+    void logicInversionBits() {
+        QFETCH(int, byte56);
+        QFETCH(int, byte57);
+        QFETCH(QList<int>, inverted);
+        Fixture f;
+        TzDevice *d = f.device(1);
+        QByteArray block = ::comboBlock();
+        block[40 + 56] = char(byte56);
+        block[40 + 57] = char(byte57);
+        feed(d->GetTagByID(600000), block);
+        QList<int> got;
+        for (const auto &o : f.state(d)->DOUTs)
+            got << o.LogicInv;
+        QCOMPARE(got, inverted);
+    }
+
     void comboBlock() {
         Fixture f;
         TzDevice *d = f.device(1);
@@ -215,6 +245,9 @@ private slots:
         s->ImpCounts = {7, 7, 7, 7};
         feed(d->GetTagByID(600000), ::comboBlock());
         QCOMPARE(s->VerPO, QStringLiteral("1.04"));
+        // The device's version as the command server ("ver") and the tree report it.
+        QCOMPARE(d->DevVerPO, 104);
+        QCOMPARE(d->DevVersionStr, QStringLiteral("1.04"));
         QCOMPARE(s->MAC, QStringLiteral("00-12-24-0A-01-01"));
         QCOMPARE(s->Clock.Date, QStringLiteral("13.12.2026"));
         QCOMPARE(s->Clock.Time, QStringLiteral("09:30:05"));
@@ -224,8 +257,8 @@ private slots:
         QCOMPARE((QList<int>{o.ShimPeriod, o.ShimKoef, o.LogicFunc, o.LogicX, o.LogicY, o.LogicType,
                              o.LogicLag, o.LogicInv}),
                  (QList<int>{200, 250, 1, 3, 4, 2, 9, 1}));
-        QVERIFY(!o.CanModify);             // its function is on
-        QCOMPARE(s->DOUTs[0].LogicInv, 0); // the inversion word is bit n-1 of output n
+        QVERIFY(!o.CanModify); // its function is on
+        QCOMPARE(s->DOUTs[0].LogicInv, 0);
         QVERIFY(s->DOUTs[0].CanModify);
         const T240X4::TzAnalogInParams &a = s->AINs[2];
         QCOMPARE(
@@ -491,7 +524,8 @@ private slots:
 
     // The logic apply writes the PWM registers, then (when the function may change) the
     // logic registers, the function last and not forced. A function other than "off" on an
-    // output whose function is on is refused after the PWM registers.
+    // output whose function is on is refused after the PWM registers, and the output's
+    // status stays as it was.
     void logicApply() {
         Fixture f;
         TzDevice *d = f.device(1);
@@ -520,7 +554,13 @@ private slots:
         QCOMPARE(c->ApplyLogic(d, 2, a), TzLogicApplyResult::FunctionRefused);
         QCOMPARE(f.echo(3), frames({"06 10 85 00 00", "06 10 88 01 2C", "06 10 89 00 64"}));
         QCOMPARE(s->DOUTs[1].LogicFunc, 1);
-        QCOMPARE(s->DOUTs[1].Status, dosOFF);
+        // The refused apply leaves the output's status alone, whatever the duty written.
+        QCOMPARE(s->DOUTs[1].Status, dosShim);
+        s->DOUTs[1].Status = dosON;
+        a.Duty = 700;
+        QCOMPARE(c->ApplyLogic(d, 2, a), TzLogicApplyResult::FunctionRefused);
+        QCOMPARE(f.echo(3), frames({"06 10 85 02 BC", "06 10 88 01 2C", "06 10 89 00 64"}));
+        QCOMPARE(s->DOUTs[1].Status, dosON);
         QVERIFY(f.line.LineStop());
         QCOMPARE(c->ApplyLogic(d, 2, a), TzLogicApplyResult::NotSent);
     }

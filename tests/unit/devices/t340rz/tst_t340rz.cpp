@@ -232,6 +232,7 @@ private slots:
         feedWord(d->GetTagByID(36869), 102);
         QCOMPARE(s->VerPO, QStringLiteral("1.02"));
         QCOMPARE(d->DevVersionStr, QStringLiteral("1.02"));
+        QCOMPARE(d->DevVerPO, 102); // what the command server reports as "ver"
         feedWord(d->GetTagByID(36869), 99);
         QCOMPARE(s->VerPO, QStringLiteral("99"));
         feedWord(d->GetTagByID(24582), 24123);
