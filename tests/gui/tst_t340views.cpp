@@ -10,7 +10,9 @@
 #include "gui/panels/iomodule/TzIoLogicPanel.h"
 #include "gui/panels/t340rz/TfrT340_RZ_0010.h"
 #include "gui/panels/t340rz/TfrT340_RZ_1020.h"
+#include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzBusySpinner.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,7 +77,7 @@ private slots:
         QVERIFY(v->OutputButton(1)->isEnabled());
         QCOMPARE(picture(v->OutputPicture(1)), QStringLiteral("relayOn"));
         QCOMPARE(picture(v->OutputPicture(2)), QStringLiteral("relayOff"));
-        QCOMPARE(v->PowerLabel()->text(), FixedText(24.31f));
+        QCOMPARE(v->PowerLabel()->text(), QStringLiteral("24.31 В")); // with its unit, as the T240-X4
     }
 
     // An output button shows the output waiting once the switch is queued; a description
@@ -138,6 +140,61 @@ private slots:
         const int b = 4096 + 128 * 2;
         QCOMPARE(f.pending(), (QList<int>{b + 3, b + 4, b + 5, b + 8}));
         QVERIFY(f.line.LineStop());
+    }
+
+    // A period typed out of range is never written unseen: the apply that finds it shows the
+    // nearer bound (blinking, the range in the tooltip) and writes nothing; once the operator
+    // has had it on screen, the next apply writes what is shown.
+    void shimOutOfRangeIsShownBeforeWritten() {
+        Fixture f;
+        Views<TfrT340_RZ_0010> views;
+        TzDevice *d = f.device(3);
+        auto *v = views.show(d);
+        feed(d->GetTagByID(600170), shimBlock());
+        feed(d->GetTagByID(600470), shimBlock());
+        feedWord(d->GetTagByID(60014), 0);
+        v->InterfaceTimerTick();
+        v->PopupPanel(v->ShimButton());
+        v->ShimSelector(1)->click();
+        QCOMPARE(v->ShimPeriod()->value(), 100);
+        QVERIFY(f.line.LineStart());
+        v->ShimPeriod()->setFocus();
+        v->ShimPeriod()->selectAll();
+        QTest::keyClicks(v->ShimPeriod(), QStringLiteral("20"));
+        QVERIFY(!v->ShimApply());
+        QVERIFY(f.pending().isEmpty());
+        QCOMPARE(v->ShimPeriod()->value(), 50);
+        QCOMPARE(v->ShimPeriod()->text(), QStringLiteral("50"));
+        QTRY_VERIFY(TzBlinker::Find(v->ShimPeriod()));
+        QVERIFY(v->ShimPeriod()->toolTip().contains(QStringLiteral("Диапазон: 50..36000")));
+        QVERIFY(!v->ShimApply()); // still blinking: not seen yet
+        QTest::qWait(TzNumberField::SeenAfterMs + 50);
+        QVERIFY(v->ShimApply());
+        QCOMPARE(state0010(d)->DOUTs[0].ShimPeriod, 50);
+        for (int id : {4096 + 3, 4096 + 4, 4096 + 5, 4096 + 8})
+            QVERIFY(f.pending().contains(id));
+        QVERIFY(f.line.LineStop());
+    }
+
+    // A settings panel belongs to the device it was opened for: showing another device, or
+    // another type's view, closes it; a redraw of the same device leaves it open.
+    void settingsPanelFollowsTheShownDevice() {
+        Fixture f;
+        Views<TfrT340_RZ_0010> views;
+        TzDevice *a = f.device(3), *b = f.device(4);
+        auto *v = views.show(a);
+        v->PopupPanel(v->ShimButton());
+        QCOMPARE(v->CurrPanel(), static_cast<QWidget *>(v->ShimPanel()));
+        v->SetDevice(a);
+        QVERIFY(v->ShimPanel()->isVisible());
+        v->SetDevice(b);
+        QVERIFY(!v->CurrPanel());
+        QVERIFY(!v->ShimPanel()->isVisible());
+        QVERIFY(!v->ShimButton()->isChecked());
+        v->PopupPanel(v->ShimButton());
+        v->hide(); // another device type is shown in its place
+        QVERIFY(!v->CurrPanel());
+        QVERIFY(!v->ShimPanel()->isVisibleTo(v));
     }
 
     // The RZ-1020 view: inputs in two strips, outputs, the logic panel refilled when the

@@ -254,6 +254,7 @@ void TzIoModuleView::PopupPanel(QPushButton *button) {
         button->setChecked(true);
         button->setGraphicsEffect(fGlow);
         fGlow->setEnabled(true);
+        emit PopupOpened();
     }
     applyOpacity();
 }
@@ -280,6 +281,11 @@ void TzIoModuleView::mousePressEvent(QMouseEvent *event) {
     TzDeviceView::mousePressEvent(event);
 }
 
+void TzIoModuleView::hideEvent(QHideEvent *event) {
+    if (!event->spontaneous()) CloseAllPanel(); // not when the window is only minimised
+    TzDeviceView::hideEvent(event);
+}
+
 // --- state ------------------------------------------------------------------------------------
 
 void TzIoModuleView::RestartClick() {
@@ -292,6 +298,9 @@ void TzIoModuleView::RestartClick() {
 
 void TzIoModuleView::UpdateByDevice() {
     fMarkShown = false;
+    // A panel open for one device never shows another's settings, nor what was typed for it.
+    if (fDevice != fPanelsDevice) CloseAllPanel();
+    fPanelsDevice = fDevice;
     for (QLabel *l : {fLabAddr, fLabVerPO, fLabDate, fLabTime})
         if (l) l->setText(QStringLiteral("..."));
     fLabID->setText(IoUnknownMac);

@@ -59,6 +59,7 @@ public:
     // A settings button: opens its panel beside it (a second click closes it).
     void PopupPanel(QPushButton *button);
     void CloseAllPanel();
+    void ClosePopups() override { CloseAllPanel(); }
     // "Перезагруз. устройство".
     void RestartClick();
     void InterfaceTimerTick();
@@ -66,6 +67,7 @@ public:
 protected:
     void UpdateByDevice() override;
     void mousePressEvent(QMouseEvent *event) override; // a click on the background closes the panels
+    void hideEvent(QHideEvent *event) override;        // and so does another device type's view
 
     // The type's part of the display rebuild and of the interface tick.
     virtual void LoadState(TzIoModuleState &s) = 0;
@@ -129,6 +131,7 @@ private:
     std::vector<std::pair<TzIoGroup, QWidget *>> fEnabled;
     std::vector<QWidget *> fStrips;
     QWidget *fCurrPanel = nullptr;
+    TzDevice *fPanelsDevice = nullptr; // the device the settings panels were filled for
     QGraphicsDropShadowEffect *fGlow;
     bool fMarkShown = false;
     QTimer fInterfaceTimer;
