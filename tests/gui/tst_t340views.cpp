@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -195,6 +196,27 @@ private slots:
         v->hide(); // another device type is shown in its place
         QVERIFY(!v->CurrPanel());
         QVERIFY(!v->ShimPanel()->isVisibleTo(v));
+    }
+
+    // The header keeps every value whole in a narrow view (a small window, a large scale
+    // factor): it takes smaller fonts rather than cut the title or the identifier.
+    void headerFitsANarrowView() {
+        Fixture f;
+        Views<TfrT340_RZ_1020> views;
+        TzDevice *d = f.device(5, Guid1020);
+        auto *v = views.show(d);
+        v->IdLabel()->setText(QStringLiteral("00-D0-34-10-01-05"));
+        v->VersionLabel()->setText(QStringLiteral("1.01"));
+        v->DateLabel()->setText(QStringLiteral("14.12.2026"));
+        v->TimeLabel()->setText(QStringLiteral("05:09:59"));
+        auto *header = v->findChild<QWidget *>(QStringLiteral("ioHeader"));
+        QVERIFY(header);
+        v->resize(930, 700); // what a 1280-pixel window leaves it beside the tree
+        QVERIFY2(header->layout()->sizeHint().width() <= v->width(),
+                 qPrintable(QString::number(header->layout()->sizeHint().width())));
+        v->resize(1300, 860); // room again: the normal fonts come back
+        QVERIFY(header->layout()->sizeHint().width() <= v->width());
+        QVERIFY(v->IdLabel()->font().pointSize() >= 12);
     }
 
     // The RZ-1020 view: inputs in two strips, outputs, the logic panel refilled when the
