@@ -5,8 +5,10 @@
 #include "core/util/TzHandOver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -144,10 +146,17 @@ bool TzCmdWebServer::Start() {
     core->SetToken(fToken);
     std::string error;
     if (!core->Listen(fListenAddress, fPort, error)) {
+        // The core says a failed bind in the system's words; the usual causes by number.
+        fStartErrno = 0;
+        for (const int e : {EADDRINUSE, EACCES, EADDRNOTAVAIL})
+            if (error == std::strerror(e)) fStartErrno = e;
+        fStartError = error;
         std::fprintf(stderr, "dorvik: command server: cannot listen on %s: %s\n",
                      hostPort(fListenAddress, fPort).c_str(), error.c_str());
         return false;
     }
+    fStartErrno = 0;
+    fStartError.clear();
     {
         std::lock_guard lock(fShared->m);
         fShared->stopping = false;

@@ -102,6 +102,10 @@ public:
     // Starts listening on ListenAddress():Port(). True when listening (also when it already
     // was); false when the socket cannot be bound, with the reason on stderr.
     bool Start();
+    // Why the last Start failed: the error text, and EADDRINUSE, EACCES or EADDRNOTAVAIL
+    // when it was one of those (else 0); 0 and empty after a Start that succeeded.
+    int StartErrno() const { return fStartErrno; }
+    const std::string &StartError() const { return fStartError; }
     // Stops listening, releases requests waiting for the main thread (their clients get
     // 503), closes every connection and joins the connection threads. True when stopped.
     bool Stop();
@@ -147,6 +151,8 @@ private:
 
     int fPort = DefaultPort;
     std::string fListenAddress = "0.0.0.0";
+    int fStartErrno = 0;
+    std::string fStartError;
     TzCmdServerLimits fLimits;
     std::string fToken;
     std::vector<TzServerMethod> fMethods;

@@ -329,11 +329,9 @@ TzEditResult TzProjectEditor::AddDevice(TzLine *line, const QString &addrText, i
     if (!fProject || !line) return refuse(TzEditField::NoLine, NoLineText);
     int addr = 0;
     if (!ReadIntInRange(addrText, addr, MinAddr, MaxAddr))
-        return refuse(TzEditField::DevAddr,
-                      QStringLiteral("Адрес Modbus: число от %1 до %2").arg(MinAddr).arg(MaxAddr));
+        return refuse(TzEditField::DevAddr, TzDevAddrChange::RangeRefusal());
     if (const TzDevice *taken = line->FindDevice(addr))
-        return refuse(TzEditField::DevAddr,
-                      QStringLiteral("Адрес %1 уже занят на линии: %2").arg(addr).arg(taken->DevName));
+        return refuse(TzEditField::DevAddr, TzDevAddrChange::TakenRefusal(addr, taken->DevName));
     if (typeIndex < 0 || typeIndex >= int(DeviceTypes().size()))
         return refuse(TzEditField::DevType, QStringLiteral("Выберите тип устройства"));
     const TzDeviceType &type = DeviceTypes()[size_t(typeIndex)];

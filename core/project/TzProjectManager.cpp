@@ -100,6 +100,39 @@ bool TzProjectManager::DoOpenProject(const QString &aProjTitle, const QString &a
     return true;
 }
 
+bool TzProjectManager::OpenProjectFile(const QString &aFilename) {
+    DoCloseProject();
+    if (!fSession.OpenProject(aFilename)) {
+        qCWarning(lcProject).noquote() << fSession.LastError();
+        return showError(ProjectManagerText::OpenFailed);
+    }
+    rememberOpenProject();
+    HideError();
+    return true;
+}
+
+void TzProjectManager::rememberOpenProject() {
+    TzProject *p = fSession.Project();
+    if (!p) return;
+    const QFileInfo fi(p->ProjFilename);
+    if (p->Title.trimmed().isEmpty()) p->Title = fi.completeBaseName();
+    const QString file = NormalizedProjectPath(fi.absoluteFilePath());
+    int row = -1;
+    for (size_t i = 0; i < fItems.size() && row < 0; ++i)
+        if (NormalizedProjectPath(fItems[i].ProjFilename) == file) row = int(i);
+    if (row < 0) {
+        // The title names the entry and, read back without a file name, the file.
+        if (!IsSafeProjectTitle(p->Title)) {
+            qCWarning(lcProject).noquote() << "the project stays unlisted: its title cannot name it:" << file;
+            return;
+        }
+        row = addItem({p->Title, p->Timestamp, fi.absolutePath(), fi.absoluteFilePath()});
+    }
+    fSelectedRow = row;
+    setLast(fItems[size_t(row)]);
+    listChanged();
+}
+
 bool TzProjectManager::CreateProject(const QString &aName, const QString &aRootDir) {
     using namespace ProjectManagerText;
     if (!IsValidProjectName(aName)) return showError(BadName, pmfName);
@@ -194,15 +227,9 @@ bool TzProjectManager::FirstActivation() {
 
     bool opened = !fLastProj.isEmpty() && DoOpenProject(fLastProj, fLastProjPath);
     if (!opened && QFileInfo::exists(DefaultProjectFile())) {
-        DoCloseProject();
-        opened = fSession.OpenProject(DefaultProjectFile());
-        if (opened) {
-            HideError();
-        } else {
-            // Never create over it: the operator has to see that it does not open.
-            qCWarning(lcProject).noquote() << fSession.LastError();
-            return showError(ProjectManagerText::OpenFailed);
-        }
+        // Never create over it: the operator has to see that it does not open.
+        if (!OpenProjectFile(DefaultProjectFile())) return false;
+        opened = true;
     }
     if (!opened) opened = CreateProject(DefaultProjectName, ProjectsDefaultDir);
     return opened;

@@ -72,6 +72,10 @@ public:
     // opens it; without a match, or without a title, the selected row is opened. The open
     // project is closed first. Stores the row as the last project.
     bool DoOpenProject(const QString &aProjTitle = QString(), const QString &aProjPath = QString());
+    // Opens a project file named directly (the command line, the default project) and keeps
+    // it as one opened from the list: listed when it is not yet, selected, and stored as the
+    // last project, so that the next start opens it again. The open project is closed first.
+    bool OpenProjectFile(const QString &aFilename);
     // Creates <aRootDir>/<aName>/<aName>.xml, lists it, selects it and opens it. Refuses a
     // project file that already exists, leaving it as it is.
     bool CreateProject(const QString &aName, const QString &aRootDir);
@@ -101,6 +105,8 @@ private:
     // the row of the item.
     int addItem(const TzProjectItem &item);
     void setLast(const TzProjectItem &item);
+    // Lists (when it is not) and selects the project now open, and stores it as the last one.
+    void rememberOpenProject();
 
     TzSession &fSession;
     std::vector<TzProjectItem> fItems;

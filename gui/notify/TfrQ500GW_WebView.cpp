@@ -295,6 +295,8 @@ void TfrQ500GW_WebView::Update(TzQ500GW_WebTargets *targets) {
     if (fTargets->count() > 0) {
         fTargets->setCurrentRow(0);
         SelectTarget(targets->TargetList().first());
+    } else {
+        updateByWebSender(); // "Добавить" follows the configuration now shown
     }
 }
 
@@ -326,7 +328,9 @@ void TfrQ500GW_WebView::updateByWebSender() {
     for (QWidget *w : std::initializer_list<QWidget *>{fEvents, fRazdel, fBtnImport, fBtnAllEvents,
                                                        fNullRazdel, fBtnClone, fBtnRemove})
         w->setEnabled(has);
+    // Targets are added whenever a converter is shown, polled or not.
     fBtnAdd->setEnabled(fConfig != nullptr);
+    fBtnAdd->setToolTip(fConfig ? QString() : QStringLiteral("Выберите преобразователь в дереве проекта"));
     fPanTelegram->setVisible(has && fCurrent->WebSenderType == stTelegram);
     fPanHttp->setVisible(has && fCurrent->WebSenderType != stTelegram);
     if (!has) return;

@@ -58,6 +58,7 @@ public:
     void GetChatIDs();
 
     QListWidget *Targets() const { return fTargets; }
+    QPushButton *AddButton() const { return fBtnAdd; }
     QListWidget *Events() const { return fEvents; }
     QLineEdit *Razdel() const { return fRazdel; }
     QCheckBox *NullRazdel() const { return fNullRazdel; }

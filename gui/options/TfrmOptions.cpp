@@ -6,7 +6,9 @@
 #include "core/options/TzHttpToken.h"
 #include "core/options/TzOptions.h"
 #include "core/options/XdgAutostart.h"
+#include "core/util/NumberText.h"
 #include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzEditTools.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,6 +32,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int AddRowsStep = 10;
@@ -45,6 +49,13 @@ TzNameTable &namesOf(bool users) {
 QString cell(const QTableWidget *grid, int row, int column) {
     const QTableWidgetItem *item = grid->item(row, column);
     return item ? item->text() : QString();
+}
+
+// A column as wide as the stored width, its title and its texts ask for.
+void fitColumn(QTableWidget *grid, int column, int stored) {
+    grid->resizeColumnToContents(column);
+    const int title = grid->horizontalHeader()->sectionSizeHint(column);
+    grid->setColumnWidth(column, std::max({stored, title, grid->columnWidth(column)}));
 }
 
 void setCell(QTableWidget *grid, int row, int column, const QString &text, bool editable = true) {
@@ -131,13 +142,30 @@ QWidget *TfrmOptions::buildProxyTab() {
     form->addRow(QStringLiteral("Пользователь"), fProxyUser);
     form->addRow(QStringLiteral("Пароль"), fProxyPass);
     form->addRow(QStringLiteral("Сервер Telegram Bot API"), fTelegramApi);
+    fProxyRefusal = RefusalNote(tab);
+    form->addRow(fProxyRefusal);
     form->addRow(save);
     for (QCheckBox *c : {fProxyUse, fProxyBasic})
         connect(c, &QCheckBox::toggled, this, &TfrmOptions::proxyEdited);
     for (QLineEdit *e : {fProxyServer, fProxyPort, fProxyUser, fProxyPass, fTelegramApi})
         connect(e, &QLineEdit::textChanged, this, &TfrmOptions::proxyEdited);
-    connect(save, &QPushButton::clicked, this, [this] { this->save(otProxy); });
+    connect(save, &QPushButton::clicked, this, &TfrmOptions::SaveProxy);
+    connect(fProxyPort, &QLineEdit::textEdited, this, [this] { ClearRefusal(fProxyRefusal); });
     return tab;
+}
+
+bool TfrmOptions::SaveProxy() {
+    // The port is a number or nothing (no proxy port set); a text is never stored as one.
+    const QString port = fProxyPort->text().trimmed();
+    int value = 0;
+    if ((!port.isEmpty() || fProxyUse->isChecked()) && !ReadIntInRange(port, value, 1, 65535)) {
+        ShowRefusal(fProxyPort, fProxyRefusal, QStringLiteral("Порт прокси: число от 1 до 65535"));
+        return false;
+    }
+    ClearRefusal(fProxyRefusal);
+    fProxyPort->setText(port);
+    save(otProxy);
+    return true;
 }
 
 QWidget *TfrmOptions::buildEventsTab() {
@@ -154,16 +182,16 @@ QWidget *TfrmOptions::buildTemplateTab(bool forSend) {
     auto *l = new QVBoxLayout(tab);
     auto *memo = new QPlainTextEdit(tab);
     memo->setObjectName(forSend ? QStringLiteral("EventSendMemo") : QStringLiteral("EventViewMemo"));
-    memo->setMaximumHeight(110);
+    // The whole template shows (six lines, one of them wrapped), at any font size; the
+    // table takes the rest of the page.
+    memo->setMinimumHeight(memo->fontMetrics().lineSpacing() * 8 + 2 * memo->frameWidth());
     auto *grid = new QTableWidget(0, 4, tab);
     grid->setObjectName(forSend ? QStringLiteral("SG_EventSendReplace")
                                 : QStringLiteral("SG_EventViewReplace"));
     grid->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Ключ"),
                                      QStringLiteral("Префикс"), QStringLiteral("Постфикс")});
     grid->verticalHeader()->hide();
-    const int widths[4] = {110, 100, 150, 150};
-    for (int c = 0; c < 4; ++c)
-        grid->setColumnWidth(c, widths[c]);
+    grid->horizontalHeader()->setStretchLastSection(true);
     (forSend ? fSendMemo : fViewMemo) = memo;
     (forSend ? fSendGrid : fViewGrid) = grid;
     auto *buttons = new QHBoxLayout;
@@ -199,6 +227,7 @@ QWidget *TfrmOptions::buildNamesTab(bool users) {
         users ? QStringList{QStringLiteral("ID"), QStringLiteral("Пользователь")}
               : QStringList{QStringLiteral("ID Раздела"), QStringLiteral("Название")});
     grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setStretchLastSection(true);
     (users ? fUsersGrid : fRazdelGrid) = grid;
     auto *buttons = new QHBoxLayout;
     auto *import = new QPushButton(QStringLiteral("Импорт из Korvel"), tab);
@@ -364,8 +393,10 @@ void TfrmOptions::fillTemplate(bool forSend) {
         setCell(grid, r, 2, row.Prefix);
         setCell(grid, r, 3, row.Postfix);
     }
-    grid->setColumnWidth(2, t.PrefixWidth);
-    grid->setColumnWidth(3, t.PostfixWidth);
+    fitColumn(grid, 0, 0);
+    fitColumn(grid, 1, 0);
+    fitColumn(grid, 2, t.PrefixWidth);
+    fitColumn(grid, 3, t.PostfixWidth);
     fLoading = wasLoading;
 }
 
@@ -379,8 +410,8 @@ void TfrmOptions::fillNames(bool users) {
         setCell(grid, r, 0, t.Rows[r].Id);
         setCell(grid, r, 1, t.Rows[r].Hint);
     }
-    grid->setColumnWidth(0, t.IdWidth);
-    grid->setColumnWidth(1, t.NameWidth);
+    fitColumn(grid, 0, t.IdWidth);
+    fitColumn(grid, 1, t.NameWidth);
     fLoading = wasLoading;
 }
 

@@ -49,6 +49,13 @@ public:
     void AddRazdelRows();
     void ShowTab(int index); // 0 proxy, 1 events, 2 autorun, 3 command server
 
+    QLineEdit *ProxyPortEdit() const { return fProxyPort; }
+    QCheckBox *ProxyUseBox() const { return fProxyUse; }
+    QLabel *ProxyRefusal() const { return fProxyRefusal; }
+    // "Сохранить" of the proxy tab: refuses, saying why, a port that is not 1..65535 (an empty
+    // one only while no proxy is used); else applies and saves the proxy settings.
+    bool SaveProxy();
+
     QLineEdit *HttpTokenEdit() const { return fHttpToken; }
     // Stores the token field's text (trimmed; empty removes the token). False, with the field
     // flashed red and nothing changed, for a token that is not valid or a file that cannot be
@@ -87,4 +94,5 @@ private:
     QSpinBox *fDelay;
     QLineEdit *fHttpToken;
     QLabel *fHttpTokenSource;
+    QLabel *fProxyRefusal;
 };

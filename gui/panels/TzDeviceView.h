@@ -28,6 +28,13 @@ public:
     // Shows the device (nullptr: shows nothing). Rebuilds the whole display from the device
     // and its state; sends nothing to the device.
     void SetDevice(TzDevice *device);
+    // Closes the view's own pop-up panels (settings panels); the page calls it when its
+    // dialogs or the monitor come up over the view.
+    virtual void ClosePopups() {}
+
+signals:
+    // A pop-up panel of the view opened: the page clears what would cover it.
+    void PopupOpened();
 
 protected:
     // Redraw everything for fDevice (which may be nullptr).

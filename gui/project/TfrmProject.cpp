@@ -2,6 +2,7 @@
 
 #include "core/devices/TzFrame.h"
 #include "core/project/TzSession.h"
+#include "core/tools/TzDevAddrChange.h"
 #include "core/util/NumberText.h"
 #include "gui/panels/TzDeviceView.h"
 #include "gui/panels/TzLinkMark.h"
@@ -183,6 +184,11 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(fBtnStartStop, &QPushButton::clicked, this, &TfrmProject::StartStopClick);
     connect(fBtnMonitor, &QPushButton::clicked, fMonitor, &TfrMonitor::Toggle);
     connect(fMonitor, &TfrMonitor::ShownChanged, fBtnMonitor, &QPushButton::setChecked);
+    // One overlay over the device view at a time: the monitor closes its settings panels,
+    // a settings panel sends the monitor down.
+    connect(fMonitor, &TfrMonitor::ShownChanged, this, [this](bool shown) {
+        if (shown && fCurrentView) fCurrentView->ClosePopups();
+    });
     connect(fLinePanel, &TfrLinePanel::ApplyRequested, this, &TfrmProject::btnLineApplyClick);
     connect(fLinePanel, &TfrLinePanel::PortListRefreshed, this, [this] {
         if (fFinder) fFinder->FillComPorts(); // the finder's list follows
@@ -228,12 +234,14 @@ TfrmProject::~TfrmProject() {
 // --- panels -------------------------------------------------------------------------------
 
 void TfrmProject::ShowLinePanel(TfrLinePanel::LineAddMode mode) {
+    if (fCurrentView) fCurrentView->ClosePopups(); // never left half hidden under the dialog
     fDevicePanel->hide();
     fLinePanel->Open(mode, fEditor.CurrentLine, fWorkspace->mapTo(this, QPoint(12, 44)));
 }
 
 void TfrmProject::ShowDevicePanel() {
     if (!fEditor.CurrentLine) return;
+    if (fCurrentView) fCurrentView->ClosePopups();
     fLinePanel->hide();
     fDevicePanel->Open(fWorkspace->mapTo(this, QPoint(12, 44)));
 }
@@ -535,7 +543,10 @@ void TfrmProject::ChangeCurrentDevAddr() {
     fAddrDialog->adjustSize();
     fAddrDialog->move(QCursor::pos());
     fAddrDialog->SetDevAddrOld(d->DevAddr);
-    fAddrDialog->IsAcceptable = [line](int addr) { return !line->FindDevice(addr); };
+    fAddrDialog->RefusalFor = [line](int addr) {
+        int checked = 0;
+        return TzDevAddrChange::Refusal(*line, QString::number(addr), checked);
+    };
     if (fAddrDialog->exec() != QDialog::Accepted) return;
     if (fEditor.CurrentDevice != d) return; // removed meanwhile
     if (fEditor.ChangeDevAddr(d, fAddrDialog->DevAddrNew())) {
@@ -563,7 +574,13 @@ void TfrmProject::changeDeviceFrame(TzDevice *device) {
     frame->SetDevice(device);
     TzDeviceView *view = fViews->ViewFor(frame);
     if (fCurrentView && fCurrentView != view) fCurrentView->hide();
-    if (fPageDevice->layout()->indexOf(view) < 0) fPageDevice->layout()->addWidget(view);
+    if (fPageDevice->layout()->indexOf(view) < 0) {
+        fPageDevice->layout()->addWidget(view);
+        connect(view, &TzDeviceView::PopupOpened, this, [this] {
+            HidePanels();
+            if (fMonitor->IsShown()) fMonitor->Toggle();
+        });
+    }
     view->SetDevice(device);
     fDeviceHint->hide();
     view->show();

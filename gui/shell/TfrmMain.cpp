@@ -27,6 +27,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace {
@@ -127,13 +130,33 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
 }
 
 QString TfrmMain::CommandServerText(const QString &address, int port, bool listening, bool guarded,
-                                    QString *toolTip) {
+                                    QString *toolTip, int startErrno, const QString &startError) {
     if (!listening) {
+        const QString notStarted = QStringLiteral("Сервер команд не запущен");
+        switch (startErrno) {
+        case EADDRINUSE:
+            *toolTip = QStringLiteral("Порт %1 уже занят другой программой (например, службой dorvik "
+                                      "--headless или другой копией). Освободите порт или запустите "
+                                      "программу с другим портом: dorvik --http-port N.")
+                           .arg(port);
+            return notStarted + QStringLiteral(": порт %1 занят").arg(port);
+        case EACCES:
+            *toolTip = QStringLiteral("Порты ниже 1024 открываются только с правами администратора. "
+                                      "Запустите программу с портом от 1024 до 65535: dorvik --http-port N.");
+            return notStarted + QStringLiteral(": нет прав на порт %1").arg(port);
+        case EADDRNOTAVAIL:
+            *toolTip = QStringLiteral("У этого компьютера нет адреса %1. Укажите один из его адресов "
+                                      "или все адреса: dorvik --http-listen 0.0.0.0.")
+                           .arg(address);
+            return notStarted + QStringLiteral(": адрес %1 недоступен").arg(address);
+        default:
+            break;
+        }
         *toolTip =
-            QStringLiteral("Порт %1 занят или адрес %2 недоступен; причина — в выводе программы (stderr).")
-                .arg(port)
-                .arg(address);
-        return QStringLiteral("Сервер команд не запущен");
+            startError.isEmpty()
+                ? QStringLiteral("Порт %1 на адресе %2 не открылся.").arg(port).arg(address)
+                : QStringLiteral("Порт %1 на адресе %2 не открылся: %3.").arg(port).arg(address, startError);
+        return notStarted;
     }
     const bool everyAddress = address == u"0.0.0.0" || address == u"::";
     if (guarded)
@@ -159,7 +182,8 @@ void TfrmMain::updateCommandServer() {
     QString tip;
     fCmdServer->setText(CommandServerText(QString::fromStdString(server.ListenAddress()),
                                           server.Listening() ? server.BoundPort() : server.Port(),
-                                          server.Listening(), server.Guarded(), &tip));
+                                          server.Listening(), server.Guarded(), &tip, server.StartErrno(),
+                                          QString::fromStdString(server.StartError())));
     fCmdServer->setToolTip(tip);
 }
 
@@ -242,10 +266,14 @@ void TfrmMain::buildFloatingPages() {
     fOptions->setObjectName(QStringLiteral("panOptions"));
     auto *optionsHost = new QWidget(fOptions->Body());
     optionsHost->setObjectName(QStringLiteral("panOptionsFrame"));
-    optionsHost->setFixedSize(760, 480);
-    fOptions->BodyLayout()->addWidget(optionsHost);
+    // The page takes the room the window has (placePage); these are its least.
+    optionsHost->setMinimumSize(640, 420);
+    fOptions->BodyLayout()->addWidget(optionsHost, 1);
+    fOptions->SetFitsContent(false);
     fOptionsPage = new TfrmOptions(optionsHost);
-    (new QVBoxLayout(optionsHost))->addWidget(fOptionsPage);
+    auto *optionsLayout = new QVBoxLayout(optionsHost);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    optionsLayout->addWidget(fOptionsPage);
     fOptionsPage->OptionsFile = [] { return ProjectOptionsPath; };
     connect(&fSession, &TzSession::ProjectOpened, fOptionsPage, &TfrmOptions::LoadFromOptions);
     connect(fOptionsPage, &TfrmOptions::HttpTokenChanged, this, &TfrmMain::updateCommandServer);
@@ -384,6 +412,7 @@ void TfrmMain::SetMaximized(bool maximize) {
 void TfrmMain::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     fLogo->move(width() - fLogo->width() - 100, TitleHeight + 40);
+    if (fOptions->isVisible()) placeOptions();
     if (!fIsMaximized) fNormSize = size();
 }
 
@@ -453,7 +482,7 @@ void TfrmMain::FirstActivation() {
     SaveSuppressed = false;
     bool opened = false;
     if (!fOptions0.ProjectFile.isEmpty()) {
-        opened = fSession.OpenProject(fOptions0.ProjectFile);
+        opened = fManager->OpenProjectFile(fOptions0.ProjectFile);
         if (!opened) {
             fManagerWindow->ShowError(QStringLiteral("Не удалось открыть проект\n") + fSession.LastError());
             fManagerWindow->ShowTab(pmtSelect);
@@ -495,6 +524,21 @@ void TfrmMain::ToggleMenu() {
 
 void TfrmMain::showPage(TzFloatingPanel *panel) {
     panel->ShowAt(QPoint(270, 150));
+    if (panel == fOptions) placeOptions();
+}
+
+void TfrmMain::placeOptions() {
+    // Three quarters of the window's width and the height down to the status bar, at
+    // (270, 150) where that fits; never beyond the window, never below what the page needs.
+    constexpr int margin = 10;
+    const QSize least = fOptions->minimumSizeHint();
+    const int top = TitleHeight + margin;
+    const int bottom = height() - fStatusBar->height() - margin;
+    const int w = std::max(least.width(), std::min(width() * 3 / 4, 1400));
+    const int h = std::max(least.height(), std::min(bottom - 150, 900));
+    const int x = std::max(margin, std::min(270, width() - w - margin));
+    const int y = std::max(top, std::min(150, bottom - h));
+    fOptions->setGeometry(x, y, w, h);
 }
 
 void TfrmMain::menuEntryClicked(const QString &text) {

@@ -40,9 +40,12 @@ public:
     static inline const QString VersionText = QStringLiteral("ver 2.0");
     static constexpr int TitleHeight = 33;
     // The status bar's note on the command server and its tooltip: where it listens (port
-    // `port` on `address`), or that it does not, and whether a token guards it.
+    // `port` on `address`) and whether a token guards it; or that it does not and why
+    // (`startErrno` and `startError` of the failed start: the port taken, no right to it, no
+    // such address), with the remedy in the tooltip.
     static QString CommandServerText(const QString &address, int port, bool listening, bool guarded,
-                                     QString *toolTip);
+                                     QString *toolTip, int startErrno = 0,
+                                     const QString &startError = QString());
     static constexpr int ResizeBorder = 5; // px of the window's edge that resize it
 
     struct Options {
@@ -116,6 +119,7 @@ private:
     void buildFormSizeTool();
     void menuEntryClicked(const QString &text);
     void showPage(TzFloatingPanel *panel);
+    void placeOptions();
     void updateLogo();
     void updateCommandServer();
     void applyFormSize();

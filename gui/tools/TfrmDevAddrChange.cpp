@@ -1,7 +1,7 @@
 #include "gui/tools/TfrmDevAddrChange.h"
 
 #include "core/tools/TzDevAddrChange.h"
-#include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzEditTools.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,6 +38,8 @@ TfrmDevAddrChange::TfrmDevAddrChange(QWidget *parent)
     fEdit->setPlaceholderText(QStringLiteral("1..247"));
     fEdit->installEventFilter(this);
     body->addWidget(fEdit);
+    fRefusal = RefusalNote(frame);
+    body->addWidget(fRefusal);
     auto *buttons = new QHBoxLayout;
     fApply = new QPushButton(QStringLiteral(" Применить"), frame);
     fApply->setProperty("accent", true);
@@ -49,6 +51,9 @@ TfrmDevAddrChange::TfrmDevAddrChange(QWidget *parent)
 
     connect(fApply, &QPushButton::clicked, this, &TfrmDevAddrChange::Apply);
     connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(fEdit, &QLineEdit::textEdited, this, [this] {
+        if (fRefusal->isVisible()) ClearRefusal(fRefusal);
+    });
     setFixedWidth(260);
 }
 
@@ -56,17 +61,21 @@ void TfrmDevAddrChange::SetDevAddrOld(int value) {
     fOld = value;
     fOldLabel->setText(QStringLiteral("Текущий адрес: %1").arg(value));
     fEdit->clear();
+    ClearRefusal(fRefusal);
+    adjustSize();
     fEdit->setFocus();
-}
-
-void TfrmDevAddrChange::BlinkBadAddr() {
-    TzBlinker::BlinkRed(fEdit);
 }
 
 void TfrmDevAddrChange::Apply() {
     int addr = 0;
-    if (!TzDevAddrChange::ParseNewAddr(fEdit->text(), addr) || (IsAcceptable && !IsAcceptable(addr))) {
-        BlinkBadAddr();
+    QString why;
+    if (!TzDevAddrChange::ParseNewAddr(fEdit->text(), addr))
+        why = TzDevAddrChange::RangeRefusal();
+    else if (RefusalFor)
+        why = RefusalFor(addr);
+    if (!why.isEmpty()) {
+        ShowRefusal(fEdit, fRefusal, why);
+        adjustSize();
         return;
     }
     fNew = addr;

@@ -11,7 +11,8 @@ class QPushButton;
 // The small dialog that asks for a device's new Modbus address. It edits the project only:
 // nothing is sent to the device. The field takes digits (Backspace and Delete pass); Enter
 // applies, Esc cancels. A number outside 1..247, or one the caller refuses (taken on the
-// line), makes the field blink red and keeps the dialog open.
+// line), makes the field blink red, says why under it and in its tooltip, and keeps the
+// dialog open.
 class TfrmDevAddrChange : public QDialog {
     Q_OBJECT
 public:
@@ -22,15 +23,16 @@ public:
     int DevAddrOld() const { return fOld; }
     // The address accepted by the last Apply.
     int DevAddrNew() const { return fNew; }
-    // The caller's check of a valid address (e.g. taken on the line); false refuses it.
-    std::function<bool(int)> IsAcceptable;
+    // The caller's check of a valid address (e.g. taken on the line): why it is refused,
+    // empty when it is accepted.
+    std::function<QString(int)> RefusalFor;
 
-    // " Применить" / Enter: accept a good address, else blink.
+    // " Применить" / Enter: accept a good address, else refuse it in words.
     void Apply();
-    void BlinkBadAddr();
 
     QLineEdit *Edit() const { return fEdit; }
     QLabel *OldLabel() const { return fOldLabel; }
+    QLabel *RefusalText() const { return fRefusal; }
     QPushButton *ApplyButton() const { return fApply; }
     QPushButton *CancelButton() const { return fCancel; }
 
@@ -40,6 +42,7 @@ protected:
 private:
     QLabel *fOldLabel;
     QLineEdit *fEdit;
+    QLabel *fRefusal;
     QPushButton *fApply, *fCancel;
     int fOld = 0;
     int fNew = 0;

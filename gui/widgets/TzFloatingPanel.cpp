@@ -52,6 +52,14 @@ void TzFloatingPanel::ShowAt(const QPoint &pos) {
     raise();
 }
 
+bool TzFloatingPanel::event(QEvent *event) {
+    const bool done = QFrame::event(event);
+    // A panel is in no layout: nothing else gives it room when its content grows, and its
+    // rows would be pushed over each other.
+    if (event->type() == QEvent::LayoutRequest && fFitsContent && isVisible()) adjustSize();
+    return done;
+}
+
 bool TzFloatingPanel::eventFilter(QObject *watched, QEvent *event) {
     QMouseEvent *me = AsMouseEvent(event);
     if ((watched != fTitle && watched != fCaption) || !me) return QFrame::eventFilter(watched, event);

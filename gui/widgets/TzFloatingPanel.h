@@ -23,12 +23,16 @@ public:
     QWidget *TitleStrip() const { return fTitle; }
     // Shows the panel at `pos` in its parent, on top of its siblings.
     void ShowAt(const QPoint &pos);
+    // Whether the panel takes the size its content asks for whenever that changes (a note
+    // shown under a form, a row added): true unless the owner sizes it.
+    void SetFitsContent(bool fits) { fFitsContent = fits; }
 
 signals:
     void CloseRequested();
     void TitleDoubleClicked();
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -39,4 +43,5 @@ private:
     QVBoxLayout *fBodyLayout;
     QPoint fDragOffset;
     bool fDragging = false;
+    bool fFitsContent = true;
 };

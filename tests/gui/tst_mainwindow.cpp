@@ -25,8 +25,11 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
+
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -114,15 +117,29 @@ private slots:
     void projectFileOption() {
         const QString file = fDir->filePath(QStringLiteral("cmd/cmd.xml"));
         QVERIFY(writeProject(file, QStringLiteral("cmd")));
-        TfrmMain::Options o;
-        o.ProjectFile = file;
-        o.StartPolling = true;
-        TfrmMain w(o);
-        w.FirstActivation();
-        QVERIFY(w.Session().Project());
-        QCOMPARE(w.Session().Project()->Title, QStringLiteral("cmd"));
-        QCOMPARE(w.Session().Project()->Status(), psWorking);
-        QVERIFY(!QFile::exists(DefaultProjectFile())); // the manager's start-up choice did not run
+        {
+            TfrmMain::Options o;
+            o.ProjectFile = file;
+            o.StartPolling = true;
+            TfrmMain w(o);
+            w.FirstActivation();
+            QVERIFY(w.Session().Project());
+            QCOMPARE(w.Session().Project()->Title, QStringLiteral("cmd"));
+            QCOMPARE(w.Session().Project()->Status(), psWorking);
+            QVERIFY(!QFile::exists(DefaultProjectFile())); // the manager's start-up choice did not run
+            // The list shows the open project, and "Открыть проект" has a row to open.
+            TfrmProjectManager *m = w.ProjectManagerWindow();
+            QCOMPARE(m->Grid()->rowCount(), 1);
+            QCOMPARE(m->Grid()->item(0, 0)->text(), QStringLiteral("cmd"));
+            QVERIFY(m->OpenButton()->isEnabled());
+        }
+        // The next start without a file opens it again.
+        {
+            TfrmMain again({});
+            again.FirstActivation();
+            QVERIFY(again.Session().Project());
+            QCOMPARE(again.Session().Project()->ProjFilename, file);
+        }
 
         TfrmMain::Options bad;
         bad.ProjectFile = fDir->filePath(QStringLiteral("missing.xml"));
@@ -227,6 +244,33 @@ private slots:
         QCOMPARE(
             label->text(),
             QStringLiteral("Сервер команд: 127.0.0.1, порт %1, защищён токеном").arg(server.BoundPort()));
+    }
+
+    // A server that did not start says why where the operator looks, with the remedy.
+    void commandServerNotStartedSaysWhy() {
+        QTcpServer other; // holds the port
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        TzCmdWebServer &server = TzCmdWebServer::Instance();
+        const auto free = qScopeGuard([] { TzCmdWebServer::FreeInstance(); });
+        server.SetListenAddress("127.0.0.1");
+        server.SetPort(other.serverPort());
+        QVERIFY(!server.Start());
+        TfrmMain w({});
+        const auto *label = w.findChild<QLabel *>(QStringLiteral("labCmdServer"));
+        QVERIFY(label);
+        QCOMPARE(label->text(),
+                 QStringLiteral("Сервер команд не запущен: порт %1 занят").arg(other.serverPort()));
+        QVERIFY(label->toolTip().contains(QStringLiteral("--http-port")));
+        // Another cause keeps the system's words in the tooltip.
+        QString tip;
+        QCOMPARE(TfrmMain::CommandServerText(QStringLiteral("10.9.8.7"), 36360, false, false, &tip,
+                                             EADDRNOTAVAIL, QString()),
+                 QStringLiteral("Сервер команд не запущен: адрес 10.9.8.7 недоступен"));
+        QVERIFY(tip.contains(QStringLiteral("--http-listen")));
+        QCOMPARE(TfrmMain::CommandServerText(QStringLiteral("0.0.0.0"), 80, false, false, &tip, 0,
+                                             QStringLiteral("Odd failure")),
+                 QStringLiteral("Сервер команд не запущен"));
+        QVERIFY(tip.contains(QStringLiteral("Odd failure")));
     }
 
     // The normal geometry and the maximised state come back at the next start.
@@ -372,7 +416,18 @@ private slots:
         QTest::mouseClick(w.MenuEntry(QStringLiteral("Настройки")), Qt::LeftButton);
         QVERIFY(!menu->isVisible());
         QVERIFY(w.OptionsPanel()->isVisible());
+        // The page takes the room the window has: at (270, 150) where it fits, always inside
+        // the window, following its size.
+        const QRect inside = w.rect().adjusted(0, TfrmMain::TitleHeight, 0, 0);
+        QVERIFY(inside.contains(w.OptionsPanel()->geometry()));
+        w.SetMaximized(false);
+        w.resize(1600, 1000);
         QCOMPARE(w.OptionsPanel()->pos(), QPoint(270, 150));
+        QVERIFY(w.OptionsPanel()->width() >= 1100);
+        QVERIFY(w.OptionsPanel()->height() >= 700);
+        w.resize(820, 620);
+        QVERIFY(w.rect().contains(w.OptionsPanel()->geometry()));
+        QVERIFY(w.OptionsPanel()->y() >= TfrmMain::TitleHeight);
         QTest::mouseClick(w.OptionsPanel()->CloseBox(), Qt::LeftButton);
         QVERIFY(!w.OptionsPanel()->isVisible());
 

@@ -51,6 +51,18 @@ struct Page {
 class TestNotifyPages : public QObject {
     Q_OBJECT
 private slots:
+    // A converter without targets can get one: "Добавить" is open as soon as it is shown,
+    // and closed, saying why, while none is.
+    void addIsOpenForAConverterWithoutTargets() {
+        Page p;
+        QCOMPARE(p.page.Targets()->count(), 0);
+        QVERIFY(p.page.AddButton()->isEnabled());
+        QVERIFY(p.page.AddButton()->toolTip().isEmpty());
+        p.page.Unbind(p.device);
+        QVERIFY(!p.page.AddButton()->isEnabled());
+        QVERIFY(!p.page.AddButton()->toolTip().isEmpty());
+    }
+
     // After a removal nothing is selected: edits change no target (the removed one is gone).
     void removeLeavesNoCurrentTarget() {
         Page p;
@@ -173,6 +185,42 @@ private slots:
         TzOptions::Instance().Reset();
         QVERIFY(TzOptions::Instance().LoadOptions(file));
         QCOMPARE(TzOptions::Instance().UserName(25), QStringLiteral("Петрова"));
+    }
+
+    // The proxy port is a number 1..65535: anything else is refused, saying why, and never
+    // reaches the file; an empty port passes only while no proxy is used.
+    void optionsProxyPort_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("use");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("letters") << "abc" << false << false;
+        QTest::newRow("zero") << "0" << true << false;
+        QTest::newRow("too big") << "65536" << true << false;
+        QTest::newRow("empty, proxy used") << "" << true << false;
+        QTest::newRow("empty, no proxy") << "" << false << true;
+        QTest::newRow("a port") << " 8080 " << true << true;
+    }
+    void optionsProxyPort() {
+        QFETCH(QString, port);
+        QFETCH(bool, use);
+        QFETCH(bool, saved);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Options.xml"));
+        TzOptions::Instance().Reset();
+        TfrmOptions page;
+        page.OptionsFile = [file] { return file; };
+        page.ProxyUseBox()->setChecked(use);
+        page.ProxyPortEdit()->setText(port);
+        QCOMPARE(page.SaveProxy(), saved);
+        QCOMPARE(QFile::exists(file), saved);
+        QCOMPARE(page.ProxyRefusal()->text().isEmpty(), saved);
+        if (saved) {
+            QVERIFY(testutil::readAll(file).contains("port=\"" + port.trimmed().toUtf8() + "\""));
+            return;
+        }
+        QCOMPARE(page.ProxyRefusal()->text(), QStringLiteral("Порт прокси: число от 1 до 65535"));
+        QCOMPARE(page.ProxyPortEdit()->toolTip(), page.ProxyRefusal()->text());
+        QVERIFY(TzBlinker::Find(page.ProxyPortEdit()));
     }
 
     // Reset puts its own default in; the preview fills the template in as a message is.

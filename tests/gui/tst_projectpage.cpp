@@ -256,6 +256,14 @@ private slots:
                  QStringLiteral("Адрес Modbus: число от 1 до 247"));
         QCOMPARE(fPage->DevicePanel()->DevAddrEdit()->toolTip(),
                  QStringLiteral("Адрес Modbus: число от 1 до 247"));
+        // The note takes room of its own: the address row stays under the type list.
+        QCoreApplication::sendPostedEvents();
+        TfrDevicePanel *panel = fPage->DevicePanel();
+        const auto at = [panel](QWidget *w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
+        QVERIFY(at(panel->DevAddrEdit()).top() >= at(panel->DeviceTypeList()).bottom());
+        QVERIFY(at(panel->RefusalText()).top() >= at(panel->DevAddrEdit()).bottom());
+        QVERIFY(at(panel->DeviceAddButton()).top() >= at(panel->RefusalText()).bottom());
+        QVERIFY(at(panel->DeviceAddButton()).bottom() <= panel->height());
         TzDevice *d = addDevice(l, 247, QStringLiteral("T240-X4"));
         QVERIFY(d);
         QTreeWidgetItem *node = fPage->NodeOf(d);
@@ -584,6 +592,30 @@ private slots:
         QTest::mouseClick(fPage->MonitorPanel()->CloseBox(), Qt::LeftButton);
         QVERIFY(!fPage->MonitorButton()->isChecked());
         QTRY_VERIFY(!fPage->MonitorPanel()->isVisible());
+    }
+
+    // One overlay over a device view at a time: the editor's panels and the monitor close an
+    // open settings panel, and a settings panel sends the monitor down, so none is left half
+    // hidden under another.
+    void settingsPanelsAndOverlays() {
+        openEmpty();
+        TzLine *l = addComLine(3);
+        TzDevice *d = addDevice(l, 2, QStringLiteral("T240-X4"));
+        auto *view = qobject_cast<TfrT240_X4 *>(fPage->CurrentView());
+        QVERIFY(d && view);
+        view->PopupPanel(view->SettingsButton(0));
+        QVERIFY(view->CurrPanel());
+        fPage->ShowDevicePanel();
+        QVERIFY(fPage->DevicePanel()->isVisible());
+        QVERIFY(!view->CurrPanel());
+        view->PopupPanel(view->SettingsButton(0));
+        QVERIFY(!fPage->DevicePanel()->isVisible());
+        fPage->MonitorPanel()->Toggle();
+        QVERIFY(fPage->MonitorPanel()->IsShown());
+        QVERIFY(!view->CurrPanel());
+        view->PopupPanel(view->SettingsButton(0));
+        QVERIFY(view->CurrPanel());
+        QVERIFY(!fPage->MonitorPanel()->IsShown());
     }
 
     // Dragging the caption resizes the monitor: its bottom stays on the workspace's, its top

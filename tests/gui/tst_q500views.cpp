@@ -337,6 +337,22 @@ private slots:
         QCOMPARE(editing(), 0);
     }
 
+    // Where the page is narrow (a small window, a large scale factor) its three tables get
+    // narrower and scroll sideways; none lies over another or out of the page.
+    void configurationPageNarrow() {
+        QWidget page; // the page in a fixed room, as the converter view gives it
+        page.resize(560, 420);
+        auto &cfg = *new TfrQ500GWConfig(&page);
+        cfg.setGeometry(0, 0, 560, 420);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QRect zones = cfg.ZoneGrid()->geometry(), relays = cfg.RelayGrid()->geometry(),
+                    razdels = cfg.RazdelGrid()->geometry();
+        QVERIFY(zones.right() < relays.left());
+        QVERIFY(relays.right() < razdels.left());
+        QVERIFY(razdels.right() < cfg.width());
+    }
+
     // The configuration page: each 2.00 device's tables, cleared when another is shown, and
     // the request buttons only on a connected line.
     void configurationPage() {

@@ -2,6 +2,7 @@
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 #include "gui/widgets/TzTheme.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -141,6 +143,82 @@ private slots:
         QVERIFY(!LoadStyleFromResource(&w, QStringLiteral("NoSuchStyle")));
         QVERIFY(w.styleSheet().isEmpty());
         QVERIFY(LoadStyleFromResource(&w, QStringLiteral("StyleMain")));
+    }
+
+    // A disabled accent button ("Открыть проект" with an empty list) does not look enabled.
+    void disabledAccentButtonLooksDisabled() {
+        QWidget host;
+        QVERIFY(LoadStyleFromResource(&host, QStringLiteral("StyleMain")));
+        QPushButton b(QStringLiteral("Открыть проект"), &host);
+        b.setProperty("accent", true);
+        b.resize(160, 32);
+        host.show();
+        const auto fill = [&b] { return b.grab().toImage().pixelColor(6, b.height() / 2); };
+        const QColor enabled = fill();
+        b.setEnabled(false);
+        const QColor disabled = fill();
+        QVERIFY2(qAbs(enabled.lightness() - disabled.lightness()) > 20 ||
+                     qAbs(enabled.saturation() - disabled.saturation()) > 60,
+                 qPrintable(enabled.name() + u' ' + disabled.name()));
+    }
+
+    // A number field never drops what is typed without a word: integers out of range are
+    // clamped to the nearer bound, other text is refused; both blink, say why and the range
+    // in the tooltip, and count as unseen for a moment.
+    void numberField_data() {
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<QString>("said"); // in the tooltip besides the range; empty: no correction
+        QTest::newRow("in range") << 1 << 16 << 9 << "12" << 12 << "";
+        QTest::newRow("below") << 50 << 36000 << 100 << "20" << 50
+                               << "Значение 20 вне диапазона, исправлено на 50";
+        QTest::newRow("above") << 1 << 65535 << 5 << "70000" << 65535
+                               << "Значение 70000 вне диапазона, исправлено на 65535";
+        QTest::newRow("negative") << 50 << 10000 << 60 << "-5" << 50
+                                  << "Значение -5 вне диапазона, исправлено на 50";
+        QTest::newRow("letters") << 1 << 16 << 9 << "abc99" << 9 << "«abc99» — не целое число, оставлено 9";
+        QTest::newRow("empty") << 1 << 16 << 9 << "" << 9 << "Пустое поле — не целое число, оставлено 9";
+    }
+    void numberField() {
+        QFETCH(int, min);
+        QFETCH(int, max);
+        QFETCH(int, before);
+        QFETCH(QString, typed);
+        QFETCH(QString, said);
+        QWidget panel;
+        auto *field = new TzNumberField(min, max, before, &panel);
+        auto *other = new QLineEdit(&panel);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), typed); // nothing is dropped while typing
+        other->setFocus();              // leaving the field settles it
+        QTEST(field->value(), "after");
+        QCOMPARE(field->text(), QString::number(field->value()));
+        const QString range = QStringLiteral("Диапазон: %1..%2").arg(min).arg(max);
+        if (said.isEmpty()) {
+            QCOMPARE(field->toolTip(), range);
+            QVERIFY(!TzBlinker::Find(field));
+            QVERIFY(TzNumberField::CheckAll(&panel));
+            return;
+        }
+        QVERIFY(field->toolTip().contains(said));
+        QVERIFY(field->toolTip().contains(range));
+        QTRY_VERIFY(TzBlinker::Find(field));
+        QCOMPARE(TzBlinker::Find(field)->Colour(), BlinkRejected);
+        QVERIFY(!TzNumberField::CheckAll(&panel)); // shown, not seen yet
+        // Typing again gives the field its own tooltip back and the value counts as seen.
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QCOMPARE(field->toolTip(), range);
+        QVERIFY(field->Correction().isEmpty());
     }
 };
 

@@ -10,11 +10,14 @@
 #include "gui/panels/iomodule/TzIoLogicPanel.h"
 #include "gui/panels/t340rz/TfrT340_RZ_0010.h"
 #include "gui/panels/t340rz/TfrT340_RZ_1020.h"
+#include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzBusySpinner.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -75,7 +78,7 @@ private slots:
         QVERIFY(v->OutputButton(1)->isEnabled());
         QCOMPARE(picture(v->OutputPicture(1)), QStringLiteral("relayOn"));
         QCOMPARE(picture(v->OutputPicture(2)), QStringLiteral("relayOff"));
-        QCOMPARE(v->PowerLabel()->text(), FixedText(24.31f));
+        QCOMPARE(v->PowerLabel()->text(), QStringLiteral("24.31 В")); // with its unit, as the T240-X4
     }
 
     // An output button shows the output waiting once the switch is queued; a description
@@ -138,6 +141,82 @@ private slots:
         const int b = 4096 + 128 * 2;
         QCOMPARE(f.pending(), (QList<int>{b + 3, b + 4, b + 5, b + 8}));
         QVERIFY(f.line.LineStop());
+    }
+
+    // A period typed out of range is never written unseen: the apply that finds it shows the
+    // nearer bound (blinking, the range in the tooltip) and writes nothing; once the operator
+    // has had it on screen, the next apply writes what is shown.
+    void shimOutOfRangeIsShownBeforeWritten() {
+        Fixture f;
+        Views<TfrT340_RZ_0010> views;
+        TzDevice *d = f.device(3);
+        auto *v = views.show(d);
+        feed(d->GetTagByID(600170), shimBlock());
+        feed(d->GetTagByID(600470), shimBlock());
+        feedWord(d->GetTagByID(60014), 0);
+        v->InterfaceTimerTick();
+        v->PopupPanel(v->ShimButton());
+        v->ShimSelector(1)->click();
+        QCOMPARE(v->ShimPeriod()->value(), 100);
+        QVERIFY(f.line.LineStart());
+        v->ShimPeriod()->setFocus();
+        v->ShimPeriod()->selectAll();
+        QTest::keyClicks(v->ShimPeriod(), QStringLiteral("20"));
+        QVERIFY(!v->ShimApply());
+        QVERIFY(f.pending().isEmpty());
+        QCOMPARE(v->ShimPeriod()->value(), 50);
+        QCOMPARE(v->ShimPeriod()->text(), QStringLiteral("50"));
+        QTRY_VERIFY(TzBlinker::Find(v->ShimPeriod()));
+        QVERIFY(v->ShimPeriod()->toolTip().contains(QStringLiteral("Диапазон: 50..36000")));
+        QVERIFY(!v->ShimApply()); // still blinking: not seen yet
+        QTest::qWait(TzNumberField::SeenAfterMs + 50);
+        QVERIFY(v->ShimApply());
+        QCOMPARE(state0010(d)->DOUTs[0].ShimPeriod, 50);
+        for (int id : {4096 + 3, 4096 + 4, 4096 + 5, 4096 + 8})
+            QVERIFY(f.pending().contains(id));
+        QVERIFY(f.line.LineStop());
+    }
+
+    // A settings panel belongs to the device it was opened for: showing another device, or
+    // another type's view, closes it; a redraw of the same device leaves it open.
+    void settingsPanelFollowsTheShownDevice() {
+        Fixture f;
+        Views<TfrT340_RZ_0010> views;
+        TzDevice *a = f.device(3), *b = f.device(4);
+        auto *v = views.show(a);
+        v->PopupPanel(v->ShimButton());
+        QCOMPARE(v->CurrPanel(), static_cast<QWidget *>(v->ShimPanel()));
+        v->SetDevice(a);
+        QVERIFY(v->ShimPanel()->isVisible());
+        v->SetDevice(b);
+        QVERIFY(!v->CurrPanel());
+        QVERIFY(!v->ShimPanel()->isVisible());
+        QVERIFY(!v->ShimButton()->isChecked());
+        v->PopupPanel(v->ShimButton());
+        v->hide(); // another device type is shown in its place
+        QVERIFY(!v->CurrPanel());
+        QVERIFY(!v->ShimPanel()->isVisibleTo(v));
+    }
+
+    // The header keeps every value whole in a narrow view (a small window, a large scale
+    // factor): it takes smaller fonts rather than cut the title or the identifier.
+    void headerFitsANarrowView() {
+        Fixture f;
+        Views<TfrT340_RZ_1020> views;
+        TzDevice *d = f.device(5, Guid1020);
+        auto *v = views.show(d);
+        v->IdLabel()->setText(QStringLiteral("00-D0-34-10-01-05"));
+        v->VersionLabel()->setText(QStringLiteral("1.01"));
+        v->DateLabel()->setText(QStringLiteral("14.12.2026"));
+        v->TimeLabel()->setText(QStringLiteral("05:09:59"));
+        auto *header = v->findChild<QWidget *>(QStringLiteral("ioHeader"));
+        QVERIFY(header);
+        v->resize(930, 700); // what a 1280-pixel window leaves it beside the tree
+        QVERIFY2(header->layout()->sizeHint().width() <= v->width(),
+                 qPrintable(QString::number(header->layout()->sizeHint().width())));
+        v->resize(1300, 860); // room again: the normal fonts come back
+        QVERIFY(header->layout()->sizeHint().width() <= v->width());
+        QVERIFY(v->IdLabel()->font().pointSize() >= 12);
     }
 
     // The RZ-1020 view: inputs in two strips, outputs, the logic panel refilled when the

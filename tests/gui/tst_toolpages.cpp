@@ -3,6 +3,7 @@
 #include "../common/TestUtil.h"
 #include "core/engine/TzLine.h"
 #include "core/port/TzPortMap.h"
+#include "core/tools/TzDevAddrChange.h"
 #include "gui/tools/TfrDeviceFinder.h"
 #include "gui/tools/TfrPortObserver.h"
 #include "gui/tools/TfrmDevAddrChange.h"
@@ -265,21 +266,31 @@ private slots:
     void addressDialog_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("field");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("0 refused") << QStringLiteral("0") << QStringLiteral("0") << false;
-        QTest::newRow("248 refused") << QStringLiteral("248") << QStringLiteral("248") << false;
-        QTest::newRow("1") << QStringLiteral("1") << QStringLiteral("1") << true;
-        QTest::newRow("247") << QStringLiteral("247") << QStringLiteral("247") << true;
-        QTest::newRow("letters dropped") << QStringLiteral("1a2-") << QStringLiteral("12") << true;
-        QTest::newRow("taken refused") << QStringLiteral("30") << QStringLiteral("30") << false;
-        QTest::newRow("own address refused") << QStringLiteral("40") << QStringLiteral("40") << false;
+        QTest::addColumn<QString>("why"); // the refusal shown; empty: accepted
+        const QString range = QStringLiteral("Адрес Modbus: число от 1 до 247");
+        QTest::newRow("0 refused") << QStringLiteral("0") << QStringLiteral("0") << range;
+        QTest::newRow("248 refused") << QStringLiteral("248") << QStringLiteral("248") << range;
+        QTest::newRow("1") << QStringLiteral("1") << QStringLiteral("1") << QString();
+        QTest::newRow("247") << QStringLiteral("247") << QStringLiteral("247") << QString();
+        QTest::newRow("letters dropped") << QStringLiteral("1a2-") << QStringLiteral("12") << QString();
+        QTest::newRow("taken refused") << QStringLiteral("30") << QStringLiteral("30")
+                                       << QStringLiteral("Адрес 30 уже занят на линии: T240-X4");
+        QTest::newRow("own address refused") << QStringLiteral("40") << QStringLiteral("40")
+                                             << QStringLiteral("Адрес 40 уже занят на линии: T340-RZ-0010");
     }
     void addressDialog() {
         QFETCH(QString, typed);
         QFETCH(QString, field);
-        QFETCH(bool, accepted);
+        QFETCH(QString, why);
+        const bool accepted = why.isEmpty();
+        TzLine line;
+        line.AddDevice(30)->DevName = QStringLiteral("T240-X4");
+        line.AddDevice(40)->DevName = QStringLiteral("T340-RZ-0010");
         TfrmDevAddrChange dlg;
-        dlg.IsAcceptable = [](int a) { return a != 30 && a != 40; };
+        dlg.RefusalFor = [&line](int a) {
+            int addr = 0;
+            return TzDevAddrChange::Refusal(line, QString::number(a), addr);
+        };
         dlg.show();
         dlg.SetDevAddrOld(40);
         QCOMPARE(dlg.OldLabel()->text(), QStringLiteral("Текущий адрес: 40"));
@@ -291,6 +302,18 @@ private slots:
         QCOMPARE(TzBlinker::Find(dlg.Edit()) != nullptr, !accepted);
         if (accepted) QCOMPARE(dlg.DevAddrNew(), field.toInt());
         QCOMPARE(dlg.isVisible(), !accepted);
+        if (accepted) return;
+        // Said under the field and in its tooltip, on a line of its own.
+        QCOMPARE(dlg.RefusalText()->text(), why);
+        QVERIFY(dlg.RefusalText()->isVisible());
+        QCOMPARE(dlg.Edit()->toolTip(), why);
+        QVERIFY(dlg.RefusalText()->geometry().top() >= dlg.Edit()->geometry().bottom());
+        // Typing again takes the note away; the next use starts without it.
+        QTest::keyClick(dlg.Edit(), Qt::Key_Backspace);
+        QVERIFY(dlg.RefusalText()->isHidden());
+        QTest::keyClick(dlg.Edit(), Qt::Key_Return);
+        dlg.SetDevAddrOld(40);
+        QVERIFY(dlg.RefusalText()->isHidden());
     }
 
     void addressDialogEscCancels() {

@@ -1,6 +1,7 @@
 #include "gui/panels/iomodule/IoPanelParts.h"
 
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -34,11 +35,13 @@ void IoPanelAddToTitle(QFrame *panel, QWidget *w) {
 }
 
 QSpinBox *IoNumberField(int min, int max, int value, QWidget *parent) {
-    auto *s = new QSpinBox(parent);
-    s->setRange(min, max);
-    s->setValue(value);
+    auto *s = new TzNumberField(min, max, value, parent);
     s->setMinimumWidth(90);
     return s;
+}
+
+QString IoVoltsText(double volts) {
+    return QString::number(volts, 'f', 2) + QStringLiteral(" В");
 }
 
 QLabel *IoInfoMark(const QString &hint, QWidget *parent) {

@@ -18,8 +18,11 @@ class QWidget;
 QVBoxLayout *IoPanelLayout(QFrame *panel, const QString &title);
 // Adds a widget (a busy mark) at the right of the panel's title.
 void IoPanelAddToTitle(QFrame *panel, QWidget *w);
-// A number field with its range and first value.
+// A number field with its range and first value (a TzNumberField: a value out of range is
+// corrected in words, never dropped).
 QSpinBox *IoNumberField(int min, int max, int value, QWidget *parent);
+// A supply voltage as the headers show it: "23.80 В".
+QString IoVoltsText(double volts);
 // The information picture beside a field: its hint is the field's description as it stands.
 QLabel *IoInfoMark(const QString &hint, QWidget *parent);
 // "Применить #" + n.

@@ -5,6 +5,7 @@
 #include "gui/panels/iomodule/IoPanelParts.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -244,6 +245,8 @@ bool TzIoLogicPanel::SetTimesClick() {
 }
 
 TzLogicApplyResult TzIoLogicPanel::ApplyClick() {
+    // A value corrected just now has not been seen: it is shown, not written.
+    if (!TzNumberField::CheckAll(this)) return TzLogicApplyResult::NotSent;
     TzLogicApply a;
     a.Period = fPeriod->value();
     a.Duty = fDuty->value();

@@ -23,9 +23,21 @@
 
 namespace {
 
+// The header's fonts (pt): normal, and compact where the header would not fit otherwise.
+constexpr int TitlePt = 18, TitleCompactPt = 14, ValuePt = 12, ValueCompactPt = 10;
+
+QString titleStyle(int pt) {
+    return QStringLiteral("font-size: %1pt; font-weight: bold; color: #FFFFFF;").arg(pt);
+}
+
+QString valueStyle(int pt) {
+    return QStringLiteral("font-weight: bold; font-size: %1pt; color: #FFFFFF;").arg(pt);
+}
+
 QLabel *headerValue(QWidget *parent) {
     auto *l = new QLabel(QStringLiteral("..."), parent);
-    l->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt; color: #FFFFFF;"));
+    l->setProperty("headerValue", true);
+    l->setStyleSheet(valueStyle(ValuePt));
     return l;
 }
 
@@ -50,9 +62,9 @@ TzIoModuleView::TzIoModuleView(TzIoModuleController *module, TzDeviceViewRegistr
     header->setStyleSheet(QStringLiteral("#ioHeader { background: %1; border-radius: 4px; }")
                               .arg(QColor(ThemeHeaderColor).name()));
     auto *h = fHeader = HeaderRows(header, fLinkMark);
-    auto *titleLabel = new QLabel(title, header);
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #FFFFFF;"));
-    h->addWidget(titleLabel);
+    fTitleLabel = new QLabel(title, header);
+    fTitleLabel->setStyleSheet(titleStyle(TitlePt));
+    h->addWidget(fTitleLabel);
     h->addSpacing(18);
     fLabAddr = headerValue(header);
     fLabVerPO = headerValue(header);
@@ -254,6 +266,7 @@ void TzIoModuleView::PopupPanel(QPushButton *button) {
         button->setChecked(true);
         button->setGraphicsEffect(fGlow);
         fGlow->setEnabled(true);
+        emit PopupOpened();
     }
     applyOpacity();
 }
@@ -275,9 +288,35 @@ void TzIoModuleView::applyOpacity() {
         SetOpacity(value, fLost ? StaleOpacity : 1.0);
 }
 
+void TzIoModuleView::resizeEvent(QResizeEvent *event) {
+    TzDeviceView::resizeEvent(event);
+    fitHeader(true);
+}
+
+// The header keeps every value whole: where the normal fonts would not fit the width (a
+// small window, a wide tree, a large scale factor), it takes smaller ones.
+void TzIoModuleView::fitHeader(bool tryNormal) {
+    QWidget *header = fHeader->parentWidget();
+    const auto apply = [this, header](bool compact) {
+        fTitleLabel->setStyleSheet(titleStyle(compact ? TitleCompactPt : TitlePt));
+        for (QLabel *l : header->findChildren<QLabel *>())
+            if (l->property("headerValue").toBool())
+                l->setStyleSheet(valueStyle(compact ? ValueCompactPt : ValuePt));
+        fHeader->setSpacing(compact ? 3 : 8);
+        fCompactHeader = compact;
+    };
+    if (fCompactHeader && tryNormal) apply(false);
+    if (!fCompactHeader && header->layout()->sizeHint().width() > width()) apply(true);
+}
+
 void TzIoModuleView::mousePressEvent(QMouseEvent *event) {
     CloseAllPanel();
     TzDeviceView::mousePressEvent(event);
+}
+
+void TzIoModuleView::hideEvent(QHideEvent *event) {
+    if (!event->spontaneous()) CloseAllPanel(); // not when the window is only minimised
+    TzDeviceView::hideEvent(event);
 }
 
 // --- state ------------------------------------------------------------------------------------
@@ -292,6 +331,9 @@ void TzIoModuleView::RestartClick() {
 
 void TzIoModuleView::UpdateByDevice() {
     fMarkShown = false;
+    // A panel open for one device never shows another's settings, nor what was typed for it.
+    if (fDevice != fPanelsDevice) CloseAllPanel();
+    fPanelsDevice = fDevice;
     for (QLabel *l : {fLabAddr, fLabVerPO, fLabDate, fLabTime})
         if (l) l->setText(QStringLiteral("..."));
     fLabID->setText(IoUnknownMac);
@@ -328,4 +370,5 @@ void TzIoModuleView::InterfaceTimerTick() {
     for (const auto &[g, w] : fEnabled)
         w->setEnabled(s->IsReady(g));
     DrawState(*s);
+    fitHeader(false); // the values just drawn may be longer than the ones before
 }

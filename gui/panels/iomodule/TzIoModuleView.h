@@ -59,6 +59,7 @@ public:
     // A settings button: opens its panel beside it (a second click closes it).
     void PopupPanel(QPushButton *button);
     void CloseAllPanel();
+    void ClosePopups() override { CloseAllPanel(); }
     // "Перезагруз. устройство".
     void RestartClick();
     void InterfaceTimerTick();
@@ -66,6 +67,8 @@ public:
 protected:
     void UpdateByDevice() override;
     void mousePressEvent(QMouseEvent *event) override; // a click on the background closes the panels
+    void hideEvent(QHideEvent *event) override;        // and so does another device type's view
+    void resizeEvent(QResizeEvent *event) override;
 
     // The type's part of the display rebuild and of the interface tick.
     virtual void LoadState(TzIoModuleState &s) = 0;
@@ -109,6 +112,9 @@ private:
     void unpressAll();
     void placePanel(QWidget *panel, QPushButton *button);
     void applyOpacity();
+    // Smaller header fonts while the normal ones would not fit; `tryNormal`: the width grew,
+    // the normal fonts may fit again.
+    void fitHeader(bool tryNormal);
 
     TzIoModuleController *fModule; // not owned; lives in the controller registry
     QLabel *fLabAddr, *fLabVerPO, *fLabDate = nullptr, *fLabTime = nullptr, *fLabID, *fLabNeedReset;
@@ -116,6 +122,8 @@ private:
     std::vector<QLabel *> fLiveValues; // header values the device reports as they are (clock, supply)
     bool fLost = false;                // the shown device's line has lost it (as last drawn)
     QHBoxLayout *fHeader;
+    QLabel *fTitleLabel;
+    bool fCompactHeader = false;
     int fHeaderAt = 0; // where AddHeaderValue puts the next value: before the identifier
     QVBoxLayout *fButtons;
     QVBoxLayout *fStatus;
@@ -129,6 +137,7 @@ private:
     std::vector<std::pair<TzIoGroup, QWidget *>> fEnabled;
     std::vector<QWidget *> fStrips;
     QWidget *fCurrPanel = nullptr;
+    TzDevice *fPanelsDevice = nullptr; // the device the settings panels were filled for
     QGraphicsDropShadowEffect *fGlow;
     bool fMarkShown = false;
     QTimer fInterfaceTimer;

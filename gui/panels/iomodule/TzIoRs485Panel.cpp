@@ -5,6 +5,7 @@
 #include "core/model/TzLineFormats.h"
 #include "gui/panels/iomodule/IoPanelParts.h"
 #include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -58,6 +59,8 @@ void TzIoRs485Panel::ShowTimeout(int seconds) {
 }
 
 bool TzIoRs485Panel::ApplyClick() {
+    // A value corrected just now has not been seen: it is shown, not written.
+    if (!TzNumberField::CheckAll(this)) return false;
     // Without a choice nothing is written: a module told format code 3 would not be reached.
     for (QComboBox *box : {fBaud, fFormat})
         if (box->currentIndex() < 0) {

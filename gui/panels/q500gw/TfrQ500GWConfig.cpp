@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QTableWidget *makeGrid(QWidget *parent, int rows, const QStringList &captions) {
@@ -72,10 +74,14 @@ TfrQ500GWConfig::TfrQ500GWConfig(QWidget *parent) : QWidget(parent) {
     fBtnRazdels = addColumn(row, this, QStringLiteral("Разделы"), fRazdels);
     row->addStretch(1);
     ClearGrids();
-    // Every column as wide as its caption, so that the two-line captions stay whole.
+    // Every column as wide as its caption, so that the two-line captions stay whole; a grid
+    // is as wide as its columns where there is room, and narrower, scrolling sideways, where
+    // there is not (a small window, a large scale factor) rather than lie over its neighbour.
     for (QTableWidget *g : {fZones, fRelays, fRazdels}) {
         g->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        g->setFixedWidth(g->horizontalHeader()->length() + g->verticalScrollBar()->sizeHint().width() + 4);
+        const int natural = g->horizontalHeader()->length() + g->verticalScrollBar()->sizeHint().width() + 4;
+        g->setMaximumWidth(natural);
+        g->setMinimumWidth(std::min(natural, 160));
     }
 
     connect(fBtnZones, &QPushButton::clicked, this, [this] { request(TzQ500GwTable::Zones); });

@@ -22,14 +22,6 @@
 
 #include <cmath>
 
-namespace {
-
-QString voltsText(float v) {
-    return QString::number(double(v), 'f', 2) + QStringLiteral(" В");
-}
-
-} // namespace
-
 TzDeviceView *TfrT240_X4::Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent) {
     auto *c = dynamic_cast<TzT240X4Controller *>(controller);
     return c ? new TfrT240_X4(c, registry, parent) : nullptr;
@@ -190,8 +182,8 @@ void TfrT240_X4::GroupUpdated(TzIoModuleState &s, int group) {
 void TfrT240_X4::DrawState(TzIoModuleState &base) {
     auto &s = static_cast<TzT240_X4_AltObject &>(base);
     fLabBox->setText(s.BoxOpen ? QStringLiteral("ОТКРЫТ") : QStringLiteral("ЗАКРЫТ"));
-    fLabPower1->setText(voltsText(s.Powers[0]));
-    fLabPower2->setText(voltsText(s.Powers[1]));
+    fLabPower1->setText(IoVoltsText(s.Powers[0]));
+    fLabPower2->setText(IoVoltsText(s.Powers[1]));
     if (CurrPanel() == fInputs) fInputs->DrawState(s);
     for (int n = 1; n <= T240X4::Inputs; ++n)
         IoShowPicture(fDinPictures[size_t(n - 1)],
@@ -203,7 +195,7 @@ void TfrT240_X4::DrawState(TzIoModuleState &base) {
         const bool lit = a.Value >= 0.01f || std::isnan(a.Value);
         IoShowPicture(fAinPictures[size_t(n - 1)],
                       lit ? QStringLiteral("circleOn") : QStringLiteral("circleOff"));
-        fAinValues[size_t(n - 1)]->setText(lit ? voltsText(a.Value) : QStringLiteral("0.00 В"));
+        fAinValues[size_t(n - 1)]->setText(lit ? IoVoltsText(a.Value) : QStringLiteral("0.00 В"));
         QLabel *alarm = fAinAlarms[size_t(n - 1)];
         alarm->setVisible(a.FlagMinU || a.FlagMaxU);
         if (a.FlagMaxU) {

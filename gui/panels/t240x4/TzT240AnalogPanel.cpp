@@ -4,6 +4,7 @@
 #include "gui/panels/iomodule/IoPanelParts.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -121,6 +122,8 @@ void TzT240AnalogPanel::DefaultClick() {
 }
 
 bool TzT240AnalogPanel::ApplyClick() {
+    // A value corrected just now has not been seen: it is shown, not written.
+    if (!TzNumberField::CheckAll(this)) return false;
     T240X4::TzAnalogInParams p;
     p.Period = fPeriod->value();
     p.MiddleCount = fAverage->value();

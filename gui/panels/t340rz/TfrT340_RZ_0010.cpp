@@ -7,6 +7,7 @@
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzBusySpinner.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -231,6 +232,8 @@ void TfrT340_RZ_0010::ShimDefaults() {
 bool TfrT340_RZ_0010::ShimApply() {
     TzT340_RZ_0010_AltObject *s = state();
     if (!s) return false;
+    // A value corrected just now has not been seen: it is shown, not written.
+    if (!TzNumberField::CheckAll(fPanShim)) return false;
     if (!f0010->ApplyShim(fDevice, s->CurrShimIndx, fTxtShimScale->value(), fTxtShimPeriod->value(),
                           fTxtShimKoef->value(), fChkCloseEnabled->isChecked())) {
         TzBlinker::BlinkRed(fLabApply->parentWidget());
@@ -265,7 +268,7 @@ void TfrT340_RZ_0010::GroupUpdated(TzIoModuleState &s, int group) {
 
 void TfrT340_RZ_0010::DrawState(TzIoModuleState &base) {
     auto &s = static_cast<TzT340_RZ_0010_AltObject &>(base);
-    fLabPower->setText(s.PowerStr);
+    fLabPower->setText(s.IsReady(igPower) ? IoVoltsText(s.Power) : QStringLiteral("..."));
     for (int n = 1; n <= Outputs; ++n)
         IoShowPicture(fDouts[size_t(n - 1)].Image, IoOutputPictureName(s.DOUTs[size_t(n - 1)].Status));
 }

@@ -340,6 +340,41 @@ private slots:
         QCOMPARE(titles(next.manager), QStringList{QStringLiteral("default")});
     }
 
+    // A project file opened by name (the command line) is listed once, stored as the last
+    // project and opened by the next start; one listed already keeps its entry.
+    void openedFileIsRemembered_data() {
+        QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<QString>("title"); // in the file; empty: none, the file name is used
+        QTest::newRow("unlisted") << false << "demo";
+        QTest::newRow("unlisted, no title") << false << "";
+        QTest::newRow("listed under another file name") << true << "demo";
+    }
+    void openedFileIsRemembered() {
+        QFETCH(bool, listedBefore);
+        QFETCH(QString, title);
+        const QString file = fRoot + QStringLiteral("/elsewhere/demo-file.xml");
+        writeAll(file, projectXml(title.toUtf8()));
+        const QString shown = title.isEmpty() ? QStringLiteral("demo-file") : title;
+        {
+            Run run;
+            QVERIFY(run.manager.CreateProject(QStringLiteral("other"), ProjectsRootDir));
+            if (listedBefore) QVERIFY(run.manager.DoImportProject(file));
+            QVERIFY(run.manager.OpenProjectFile(file));
+            QCOMPARE(run.openFile(), file);
+            QCOMPARE(titles(run.manager), (QStringList{QStringLiteral("other"), shown}));
+            QCOMPARE(run.manager.SelectedRow(), 1);
+            QVERIFY(run.manager.IsOpenRow(1));
+            QVERIFY(!run.manager.OpenProjectFile(fRoot + QStringLiteral("/missing.xml")));
+            QCOMPARE(run.manager.LastError(), QStringLiteral("Не удалось открыть проект"));
+            QCOMPARE(titles(run.manager).size(), 2);
+            QVERIFY(run.manager.OpenProjectFile(file));
+        }
+        Run next;
+        QCOMPARE(titles(next.manager), (QStringList{QStringLiteral("other"), shown}));
+        QVERIFY(next.manager.FirstActivation());
+        QCOMPARE(next.openFile(), file);
+    }
+
     // Start-up choices when the list does not lead straight to a project.
     void firstStartFallbacks_data() {
         QTest::addColumn<QByteArray>("options");        // empty: no options file
@@ -348,7 +383,7 @@ private slots:
         QTest::addColumn<int>("listed");
         QTest::newRow("last gone, default file there")
             << QByteArray(R"(<options><projects last="gone" lastpath="/nowhere"/></options>)")
-            << projectXml("default") << "default" << 0;
+            << projectXml("default") << "default" << 1;
         QTest::newRow("damaged entry before the last one")
             << QByteArray(R"(<options><projects last="x" lastpath="{data}Projects/x">
                  <project title="x" path="{data}Projects/x"/>
