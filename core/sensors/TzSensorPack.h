@@ -27,7 +27,9 @@ public:
 
     // A "pack" element with one "sensor" element per enabled slot, in slot order.
     void SaveConfig(pugi::xml_node parent) const;
-    // False when the element has no valid "apikey". Sensors with an id outside 1..8 are
-    // ignored; at most eight sensor elements are read.
-    bool LoadConfig(const pugi::xml_node &node);
+    // Reads the "apikey" text as it stands and the sensors; false when the key is not valid
+    // (the pack is then not to be collected). Sensors with an id outside 1..8 are ignored; at
+    // most eight sensor elements are read. `badSensors` (optional) receives, for each sensor
+    // element read that does not load, its number among the pack's sensor elements (from 1).
+    bool LoadConfig(const pugi::xml_node &node, QList<int> *badSensors = nullptr);
 };

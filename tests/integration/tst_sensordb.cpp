@@ -90,7 +90,11 @@ int writeLoop(const QString &file) {
     QElapsedTimer t;
     t.start();
     for (int n = 1; n <= ChildMaxRows && t.elapsed() < ChildMaxMs; ++n) {
-        if (db.AddPack(Key, n, rowOf({float(n), 1, 2, 3, 4, 5, 6, 7})) != quint64(n)) return 2;
+        // A full queue refuses the row: the writer makes room, and the row is offered again.
+        quint64 seq = 0;
+        while (!(seq = db.AddPack(Key, n, rowOf({float(n), 1, 2, 3, 4, 5, 6, 7}))) && t.elapsed() < ChildMaxMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (seq != quint64(n)) return seq ? 2 : 0;
         if (n % 20 == 0) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
