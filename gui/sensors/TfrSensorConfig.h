@@ -33,6 +33,8 @@ public:
     // key stays). True when the pack was added.
     bool AddFieldBlock();
     static constexpr int NoteColumn = 9;
+    // Rows shown of the packs beyond the collector's bound (TzSensorCollector::MaxPacks).
+    static constexpr int MaxRowsBeyondBound = 100;
 
     // "Удалить строку": the pack of the selected row (collected or not).
     void miRemoveOneClick();

@@ -181,6 +181,32 @@ private slots:
                  QStringLiteral("201"));
     }
 
+    // While another connection holds the file's lock the queue fills to its bound and then
+    // refuses rows, counting them as not stored, instead of growing; once the lock is free
+    // every row it took is stored and it takes rows again.
+    void queueBounded() {
+        const QString f = file("bounded.s3db");
+        TzSensorDatabase db;
+        db.SetDBFile(f);
+        QCOMPARE(db.AddPack(Key, 1, {}), quint64(1)); // makes the table
+        db.Sync();
+        Peer peer(f);
+        QVERIFY(peer.Exec("BEGIN IMMEDIATE"));
+        const int offered = 2 * TzSensorDatabase::MaxQueuedRows;
+        int taken = 0;
+        for (int i = 0; i < offered; ++i)
+            taken += db.AddPack(Key, 10 + i, rowOf({float(i)})) != 0;
+        QCOMPARE(taken, TzSensorDatabase::MaxQueuedRows);
+        QCOMPARE(db.RowsFailed(), quint64(offered - taken));
+        QVERIFY(peer.Exec("COMMIT"));
+        db.Sync();
+        QCOMPARE(db.RowsCommitted(), quint64(taken + 1));
+        QVERIFY(db.AddPack(Key, 1, {}));
+        db.Sync();
+        QCOMPARE(peer.Scalar(QStringLiteral("SELECT count(*) FROM [AbCdEfGh12345678]")),
+                 QString::number(taken + 2));
+    }
+
     // Both bounds are inclusive; a range without rows and a table that does not exist call
     // back exactly once, with no rows; a key that starts with a digit is a table like any
     // other; a name that could reach SQL is refused and makes nothing.

@@ -244,10 +244,6 @@ private slots:
         QVERIFY(dorvik.waitForStarted(5000));
         QByteArray err;
         QVERIFY2(waitForStderr(dorvik, err, "sensor packs:", 30000), err.constData());
-        QVERIFY2(err.contains(QByteArray("sensor packs: ") + QByteArray::number(Collected)), err.constData());
-        QVERIFY2(err.contains(QByteArray::number(Packs - Collected) + " packs after the first " +
-                              QByteArray::number(Collected) + " are not collected"),
-                 err.constData());
 
         // The first cycles make the tables; then the memory must stay level.
         QTest::qWait(3000);
@@ -267,6 +263,10 @@ private slots:
         QCOMPARE(dorvik.exitCode(), 0);
         err += dorvik.readAllStandardError();
         qInfo("stopped %lld ms after SIGTERM; resident %lld kB, then %lld kB", stopMs, early, late);
+        QVERIFY2(err.contains(QByteArray("sensor packs: ") + QByteArray::number(Collected)), err.constData());
+        QVERIFY2(err.contains(QByteArray::number(Packs - Collected) + " packs after the first " +
+                              QByteArray::number(Collected) + " are not collected"),
+                 err.constData());
         const qsizetype at = err.indexOf("sensor rows: ");
         QVERIFY2(at >= 0, err.constData());
         const QList<QByteArray> said = err.mid(at + 13, err.indexOf('\n', at) - at - 13).split(' ');
