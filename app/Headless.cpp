@@ -149,7 +149,9 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     TzSensorDatabase &store = sensors.Database();
     store.Sync();
     if (store.RowsCommitted() || store.RowsFailed())
-        say(QStringLiteral("sensor rows: %1 stored, %2 not stored").arg(store.RowsCommitted()).arg(store.RowsFailed()));
+        say(QStringLiteral("sensor rows: %1 stored, %2 not stored")
+                .arg(store.RowsCommitted())
+                .arg(store.RowsFailed()));
     say(QStringLiteral("stopped"));
     return 0;
 }

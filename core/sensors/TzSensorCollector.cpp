@@ -179,7 +179,8 @@ bool TzSensorCollector::LoadConfig() {
         auto pack = std::make_unique<TzSensorPack>();
         QList<int> badSensors;
         const bool validKey = pack->LoadConfig(n, &badSensors);
-        const QString which = QStringLiteral("%1: pack %2 (apikey \"%3\")").arg(file).arg(number).arg(pack->ApiKey);
+        const QString which =
+            QStringLiteral("%1: pack %2 (apikey \"%3\")").arg(file).arg(number).arg(pack->ApiKey);
         std::optional<TzKeptReason> kept;
         QString why;
         if (!n.attribute("apikey")) {
@@ -199,7 +200,7 @@ bool TzSensorCollector::LoadConfig() {
             keep(n, *pack, *kept);
             if (!why.isEmpty())
                 problem(which + QStringLiteral(" is not collected: ") + why +
-                                 QStringLiteral("; it is kept in the file as it is"));
+                        QStringLiteral("; it is kept in the file as it is"));
             continue;
         }
         for (int bad : badSensors)
@@ -208,8 +209,9 @@ bool TzSensorCollector::LoadConfig() {
     }
     if (unsaid) fProblems << QStringLiteral("%1: %2 more problems of that kind").arg(file).arg(unsaid);
     if (tooMany)
-        fProblems << QStringLiteral("%1: %2 packs after the first %3 are not collected (at most %3 are); they are "
-                                    "kept in the file as they are")
+        fProblems << QStringLiteral(
+                         "%1: %2 packs after the first %3 are not collected (at most %3 are); they are "
+                         "kept in the file as they are")
                          .arg(file)
                          .arg(tooMany)
                          .arg(MaxPacks);

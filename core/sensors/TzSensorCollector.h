@@ -45,11 +45,11 @@ public:
     // A "pack" element of config.xml that is not collected: nothing is read or stored for it,
     // and it is written back as it stood.
     struct TzKeptPack {
-        QString ApiKey;                                // the "apikey" text; empty without one
+        QString ApiKey; // the "apikey" text; empty without one
         TzKeptReason Reason = krBadKey;
         std::array<QString, TzSensorPack::SlotCount> Fields; // the sensors as far as they load
-        size_t Before = 0; // collected packs before it in the file
-        QByteArray Xml;    // the element as it stood
+        size_t Before = 0;                                   // collected packs before it in the file
+        QByteArray Xml;                                      // the element as it stood
     };
     // The reason as the configuration page shows it.
     static QString KeptReasonText(TzKeptReason reason);

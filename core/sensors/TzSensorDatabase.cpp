@@ -18,9 +18,9 @@ Q_LOGGING_CATEGORY(lcSensors, "dorvik.sensors", QtWarningMsg)
 
 struct TzSensorDatabase::Task {
     enum Kind { DoOpen, DoInsert, DoSelect, DoSync } What = DoSync;
-    QString File;  // Open
-    QString Table;   // Select
-    quint64 Seq = 0; // Insert: of its last row
+    QString File;                      // Open
+    QString Table;                     // Select
+    quint64 Seq = 0;                   // Insert: of its last row
     std::vector<TzSensQueuedRow> Rows; // Insert
     QString Session;                   // Select
     qint64 From = 0, To = 0;
@@ -230,8 +230,8 @@ quint64 TzSensorDatabase::AddRows(std::vector<TzSensQueuedRow> rows) {
     }
     if (!seq) return 0; // refused; said when the refusals began
     if (recovered)
-        qCWarning(lcSensors).noquote() << QStringLiteral("the store has caught up; %1 rows were not stored")
-                                              .arg(recovered);
+        qCWarning(lcSensors).noquote()
+            << QStringLiteral("the store has caught up; %1 rows were not stored").arg(recovered);
     fWake.notify_all();
     return seq;
 }

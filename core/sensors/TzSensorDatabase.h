@@ -155,10 +155,10 @@ private:
     std::deque<Task> fQueue;
     bool fStopping = false;
     quint64 fNextSeq = 1;
-    int fQueuedRows = 0;     // rows of queued and running insert tasks
-    bool fRefusing = false;  // the last AddRows was refused for a full queue
-    quint64 fRefused = 0;    // rows refused since the refusals began
-    QString fFile; // the file set last
+    int fQueuedRows = 0;    // rows of queued and running insert tasks
+    bool fRefusing = false; // the last AddRows was refused for a full queue
+    quint64 fRefused = 0;   // rows refused since the refusals began
+    QString fFile;          // the file set last
     std::atomic<quint64> fDoneSeq{0}, fRowsCommitted{0}, fRowsFailed{0};
     std::atomic<quint64> fReadGeneration{0};
     static inline std::atomic<quint64> gTotalCommitted{0}, gTotalFailed{0};

@@ -178,8 +178,10 @@ void TfrSensorConfig::LoadConfig() {
     for (size_t i = 0; i <= packs.size(); ++i) {
         for (; k < kept.size() && (kept[k].Before <= i || i == packs.size()); ++k) {
             // Packs beyond the bound may be many thousands: the note above counts them all.
-            if (kept[k].Reason == TzSensorCollector::krTooMany && ++beyondBound > MaxRowsBeyondBound) continue;
-            const int row = addRow(kept[k].ApiKey, kept[k].Fields, TzSensorCollector::KeptReasonText(kept[k].Reason));
+            if (kept[k].Reason == TzSensorCollector::krTooMany && ++beyondBound > MaxRowsBeyondBound)
+                continue;
+            const int row =
+                addRow(kept[k].ApiKey, kept[k].Fields, TzSensorCollector::KeptReasonText(kept[k].Reason));
             fGrid->item(row, 0)->setData(Qt::UserRole, quint64(k));
             for (int c = 0; c < fGrid->columnCount(); ++c) {
                 fGrid->item(row, c)->setForeground(Qt::gray);

@@ -11,8 +11,8 @@
 #include "gui/widgets/TzBlinker.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QChartView>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineEdit>
@@ -166,7 +166,8 @@ private slots:
         QCOMPARE(grid->item(1, 2)->text(), QStringLiteral("com4, addr_6, dout_1"));
         QVERIFY2(grid->item(1, 9)->text().contains(QStringLiteral("16 латинских букв и цифр")),
                  qPrintable(grid->item(1, 9)->text()));
-        QVERIFY2(grid->item(2, 9)->text().contains(QStringLiteral("уже есть")), qPrintable(grid->item(2, 9)->text()));
+        QVERIFY2(grid->item(2, 9)->text().contains(QStringLiteral("уже есть")),
+                 qPrintable(grid->item(2, 9)->text()));
         const auto *note = page.findChild<QLabel *>(QStringLiteral("labConfigNote"));
         QVERIFY(note);
         QVERIFY(note->isVisible());

@@ -76,6 +76,14 @@ bool readAllRows(TzSensorDatabase &db, const QString &table, qint64 from, qint64
     return QTest::qWaitFor([&] { return out.LastCalls > 0; }, 5000);
 }
 
+// Opens the file and makes the pack's table with one row.
+bool openWithTable(TzSensorDatabase &db, const QString &file) {
+    db.SetDBFile(file);
+    const bool queued = db.AddPack(Key, 1, {}) == 1;
+    db.Sync();
+    return queued && db.RowsCommitted() == 1;
+}
+
 // The child: rows until killed. Says "writing" once the file is open.
 int writeLoop(const QString &file) {
     TzSensorDatabase db;
@@ -92,7 +100,8 @@ int writeLoop(const QString &file) {
     for (int n = 1; n <= ChildMaxRows && t.elapsed() < ChildMaxMs; ++n) {
         // A full queue refuses the row: the writer makes room, and the row is offered again.
         quint64 seq = 0;
-        while (!(seq = db.AddPack(Key, n, rowOf({float(n), 1, 2, 3, 4, 5, 6, 7}))) && t.elapsed() < ChildMaxMs)
+        while (!(seq = db.AddPack(Key, n, rowOf({float(n), 1, 2, 3, 4, 5, 6, 7}))) &&
+               t.elapsed() < ChildMaxMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (seq != quint64(n)) return seq ? 2 : 0;
         if (n % 20 == 0) {
@@ -154,9 +163,7 @@ private slots:
     void concurrentInserts() {
         const QString f = file("busy.s3db");
         TzSensorDatabase db;
-        db.SetDBFile(f);
-        QCOMPARE(db.AddPack(Key, 1, {}), quint64(1)); // makes the table
-        db.Sync();
+        QVERIFY(openWithTable(db, f));
         Peer peer(f);
         QVERIFY(peer.Exec("BEGIN IMMEDIATE"));
         std::vector<std::thread> threads;
@@ -187,9 +194,7 @@ private slots:
     void queueBounded() {
         const QString f = file("bounded.s3db");
         TzSensorDatabase db;
-        db.SetDBFile(f);
-        QCOMPARE(db.AddPack(Key, 1, {}), quint64(1)); // makes the table
-        db.Sync();
+        QVERIFY(openWithTable(db, f));
         Peer peer(f);
         QVERIFY(peer.Exec("BEGIN IMMEDIATE"));
         const int offered = 2 * TzSensorDatabase::MaxQueuedRows;

@@ -77,19 +77,23 @@ struct Row {
     bool Null[6];
 };
 
-// A project without lines (its packs' sensors find none and store NULL) and its sensors
-// folder, with config.xml as given.
-QString linelessProject(const QTemporaryDir &dir, const QByteArray &config) {
+// The program on a project without lines (its packs' sensors find none and store NULL),
+// with config.xml as given; no summaries.
+void startLineless(QProcess &dorvik, const QTemporaryDir &dir, const QByteArray &config) {
     const QString file = dir.filePath(QStringLiteral("lineless.xml"));
-    testutil::writeAll(file, R"(<?xml version="1.0"?><project><title>packs</title><lines></lines></project>)");
+    testutil::writeAll(file,
+                       R"(<?xml version="1.0"?><project><title>packs</title><lines></lines></project>)");
     testutil::writeAll(dir.filePath(QStringLiteral("sensors/config.xml")), config);
-    return file;
+    StartHeadless(dorvik, dir.filePath(QStringLiteral("data")), file, 1, dir.filePath(QStringLiteral("none")),
+                  testutil::FreeLoopbackPort(SOCK_STREAM),
+                  {QStringLiteral("--summary"), QStringLiteral("0")});
 }
 
 QByteArray packConfig(const QList<QByteArray> &keys) {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sensor_config>\n  <pack_list>\n";
     for (const QByteArray &k : keys)
-        xml += "    <pack apikey=\"" + k + "\">\n      <sensor id=\"1\" com=\"3\" addr=\"5\" type=\"ain\" "
+        xml += "    <pack apikey=\"" + k +
+               "\">\n      <sensor id=\"1\" com=\"3\" addr=\"5\" type=\"ain\" "
                "index=\"2\" />\n    </pack>\n";
     return xml + "  </pack_list>\n</sensor_config>\n";
 }
@@ -237,10 +241,8 @@ private slots:
         QList<QByteArray> keys;
         for (int i = 0; i < Packs; ++i)
             keys << QByteArray("P") + QByteArray::number(i).rightJustified(15, '0');
-        const QString file = linelessProject(dir, packConfig(keys));
         QProcess dorvik;
-        StartHeadless(dorvik, dir.filePath(QStringLiteral("data")), file, 1, dir.filePath(QStringLiteral("none")),
-                      testutil::FreeLoopbackPort(SOCK_STREAM), {QStringLiteral("--summary"), QStringLiteral("0")});
+        startLineless(dorvik, dir, packConfig(keys));
         QVERIFY(dorvik.waitForStarted(5000));
         QByteArray err;
         QVERIFY2(waitForStderr(dorvik, err, "sensor packs:", 30000), err.constData());
@@ -251,7 +253,8 @@ private slots:
         QTest::qWait(6000);
         const qint64 late = residentKb(dorvik.processId());
         QVERIFY(early > 0 && late > 0);
-        QVERIFY2(late - early < 6 * 1024, qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(early).arg(late)));
+        QVERIFY2(late - early < 6 * 1024,
+                 qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(early).arg(late)));
 
         QElapsedTimer stop;
         stop.start();
@@ -275,15 +278,17 @@ private slots:
         QVERIFY2(stored >= 5 * Collected, err.constData());
 
         sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(dir.filePath(QStringLiteral("sensors/database.s3db"))).constData(),
-                                 &db, SQLITE_OPEN_READONLY, nullptr),
+        QCOMPARE(sqlite3_open_v2(
+                     QFile::encodeName(dir.filePath(QStringLiteral("sensors/database.s3db"))).constData(),
+                     &db, SQLITE_OPEN_READONLY, nullptr),
                  SQLITE_OK);
         QStringList tables;
         sqlite3_stmt *s = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db,
-                                    "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' "
-                                    "ORDER BY name",
-                                    -1, &s, nullptr),
+        QCOMPARE(sqlite3_prepare_v2(
+                     db,
+                     "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' "
+                     "ORDER BY name",
+                     -1, &s, nullptr),
                  SQLITE_OK);
         while (sqlite3_step(s) == SQLITE_ROW)
             tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
@@ -293,8 +298,9 @@ private slots:
         QCOMPARE(tables.last(), QString::fromLatin1(keys[Collected - 1]));
         qint64 rows = 0;
         for (const QString &t : std::as_const(tables)) {
-            QCOMPARE(sqlite3_prepare_v2(db, QStringLiteral("SELECT count(*) FROM [%1]").arg(t).toUtf8().constData(),
-                                        -1, &s, nullptr),
+            QCOMPARE(sqlite3_prepare_v2(
+                         db, QStringLiteral("SELECT count(*) FROM [%1]").arg(t).toUtf8().constData(), -1, &s,
+                         nullptr),
                      SQLITE_OK);
             QCOMPARE(sqlite3_step(s), SQLITE_ROW);
             rows += sqlite3_column_int64(s, 0);
@@ -313,20 +319,18 @@ private slots:
         for (int i = 0; i < 300; ++i)
             noise += char((i * 97 + 13) % 256);
         QTest::newRow("random bytes") << noise << QByteArrayList{"no sensor pack is collected"};
-        QTest::newRow("invalid keys") << packConfig({"GoodKey000000001", "short", "GoodKey000000002",
-                                                     "Bad-Key-00000003", "With space 00004"})
-                                      << QByteArrayList{"sensor packs: 2", "pack 2 (apikey \"short\")",
-                                                        "pack 4 (apikey \"Bad-Key-00000003\")",
-                                                        "pack 5 (apikey \"With space 00004\")"};
+        QTest::newRow("invalid keys")
+            << packConfig(
+                   {"GoodKey000000001", "short", "GoodKey000000002", "Bad-Key-00000003", "With space 00004"})
+            << QByteArrayList{"sensor packs: 2", "pack 2 (apikey \"short\")",
+                              "pack 4 (apikey \"Bad-Key-00000003\")", "pack 5 (apikey \"With space 00004\")"};
     }
     void configProblemsSaid() {
         QFETCH(QByteArray, config);
         QFETCH(QByteArrayList, said);
         QTemporaryDir dir;
-        const QString file = linelessProject(dir, config);
         QProcess dorvik;
-        StartHeadless(dorvik, dir.filePath(QStringLiteral("data")), file, 1, dir.filePath(QStringLiteral("none")),
-                      testutil::FreeLoopbackPort(SOCK_STREAM), {QStringLiteral("--summary"), QStringLiteral("0")});
+        startLineless(dorvik, dir, config);
         QVERIFY(dorvik.waitForStarted(5000));
         QByteArray err;
         QVERIFY2(waitForStderr(dorvik, err, "sensor packs:", 15000), err.constData());

@@ -227,16 +227,18 @@ private slots:
             "<pack><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" index=\"1\" /></pack>",
             "<pack apikey=\"x]; DROP TABLE y\" note=\"hand-made\"><sensor id=\"2\" com=\"1\" addr=\"2\" "
             "type=\"din\" index=\"3\" /><extra>text</extra></pack>",
-            "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"9\" addr=\"9\" type=\"ain\" index=\"9\" "
+            "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"9\" addr=\"9\" type=\"ain\" "
+            "index=\"9\" "
             "/></pack>",
         };
-        writeAll(file, "<?xml version=\"1.0\"?><sensor_config><pack_list>" + kept[0] +
-                           "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
-                           "index=\"1\"/></pack>" +
-                           kept[1] +
-                           "<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
-                           "index=\"2\"/></pack>" +
-                           kept[2] + "</pack_list></sensor_config>");
+        writeAll(file,
+                 "<?xml version=\"1.0\"?><sensor_config><pack_list>" + kept[0] +
+                     "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
+                     "index=\"1\"/></pack>" +
+                     kept[1] +
+                     "<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
+                     "index=\"2\"/></pack>" +
+                     kept[2] + "</pack_list></sensor_config>");
         // The pack elements of the file, each as one unindented text.
         const auto packsInFile = [&] {
             QByteArray text = readAll(file);
@@ -255,7 +257,8 @@ private slots:
             TzSensorCollector c;
             c.SetProject(&project);
             QCOMPARE(int(c.PackList().size()), 2);
-            QVERIFY(c.AddSensorPack(QStringLiteral("CCCCCCCCCCCCCCCC"), {QStringLiteral("com3, addr_5, ain_2")}));
+            QVERIFY(
+                c.AddSensorPack(QStringLiteral("CCCCCCCCCCCCCCCC"), {QStringLiteral("com3, addr_5, ain_2")}));
             const QList<QByteArray> packs = packsInFile();
             QCOMPARE(packs.size(), 6);
             QCOMPARE(packs[0], kept[0]);
@@ -275,14 +278,17 @@ private slots:
             c.Database().Sync();
         }
         sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(dir.path() + QStringLiteral("/sensors/database.s3db")).constData(),
-                                 &db, SQLITE_OPEN_READONLY, nullptr),
+        QCOMPARE(sqlite3_open_v2(
+                     QFile::encodeName(dir.path() + QStringLiteral("/sensors/database.s3db")).constData(),
+                     &db, SQLITE_OPEN_READONLY, nullptr),
                  SQLITE_OK);
         sqlite3_stmt *st = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
-                                        "type='table' AND name NOT LIKE 'sqlite%' ORDER BY name)",
-                                    -1, &st, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+            sqlite3_prepare_v2(db,
+                               "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                               "type='table' AND name NOT LIKE 'sqlite%' ORDER BY name)",
+                               -1, &st, nullptr),
+            SQLITE_OK);
         QCOMPARE(sqlite3_step(st), SQLITE_ROW);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
                  QByteArray("BBBBBBBBBBBBBBBB CCCCCCCCCCCCCCCC"));
@@ -301,6 +307,36 @@ private slots:
         QVERIFY(c.AddSensorPack(QStringLiteral("DDDDDDDDDDDDDDDD"), {QStringLiteral("com1, addr_1, ain_1")}));
         QCOMPARE(readAll(file + QStringLiteral(".unreadable")), noise);
         QVERIFY(readAll(file).contains("DDDDDDDDDDDDDDDD"));
+    }
+
+    // Packs beyond the bound are not collected and kept in the file; no pack is added while
+    // the bound is reached, and one is again once a pack is removed.
+    void packBound() {
+        QTemporaryDir dir;
+        TzProject project;
+        project.Path = dir.path();
+        const int packs = TzSensorCollector::MaxPacks + 2;
+        QByteArray xml = "<?xml version=\"1.0\"?><sensor_config><pack_list>";
+        for (int i = 0; i < packs; ++i)
+            xml += "<pack apikey=\"P" + QByteArray::number(i).rightJustified(15, '0') +
+                   "\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" index=\"1\" /></pack>";
+        const QString file = dir.path() + QStringLiteral("/sensors/config.xml");
+        writeAll(file, xml + "</pack_list></sensor_config>");
+        TzSensorCollector c;
+        c.SetProject(&project);
+        QCOMPARE(int(c.PackList().size()), TzSensorCollector::MaxPacks);
+        QCOMPARE(int(c.KeptPacks().size()), 2);
+        QCOMPARE(c.KeptPacks()[1].ApiKey, QStringLiteral("P%1").arg(packs - 1, 15, 10, QChar(u'0')));
+        QVERIFY(c.ConfigProblems().join(u'\n').contains(
+            QStringLiteral("2 packs after the first %1").arg(packs - 2)));
+        const QStringList field{QStringLiteral("com1, addr_1, ain_1")};
+        QVERIFY(!c.AddSensorPack(QStringLiteral("NewPack000000001"), field));
+        QVERIFY(c.RemoveSensorPack(QStringLiteral("P000000000000000")));
+        QVERIFY(c.AddSensorPack(QStringLiteral("NewPack000000001"), field));
+        const QByteArray saved = readAll(file);
+        QVERIFY(!saved.contains("P000000000000000"));
+        QCOMPARE(saved.count("<pack "), packs);
+        QVERIFY(saved.contains(QStringLiteral("P%1").arg(packs - 1, 15, 10, QChar(u'0')).toLatin1()));
     }
 
     // A slot read twice from the file (the last element wins) keeps nothing of the line of the
