@@ -204,7 +204,10 @@ bool TzSensorCollector::LoadConfig() {
             continue;
         }
         for (int bad : badSensors)
-            problem(which + QStringLiteral(": sensor element %1 is not valid and is not collected").arg(bad));
+            problem(which +
+                    QStringLiteral(
+                        ": sensor element %1 is not valid and is not collected; it is kept in the file")
+                        .arg(bad));
         fPacks.push_back(std::move(pack));
     }
     if (unsaid) fProblems << QStringLiteral("%1: %2 more problems of that kind").arg(file).arg(unsaid);

@@ -12,6 +12,8 @@ bool TzSensorPack::IsValidApiKey(const QString &key) {
 void TzSensorPack::SaveConfig(pugi::xml_node parent) const {
     pugi::xml_node n = parent.append_child("pack");
     WriteAttr(n, "apikey", ApiKey);
+    for (const QByteArray &xml : KeptSensors)
+        AppendXml(n, xml);
     for (int id = 1; id <= SlotCount; ++id)
         if (Slot(id).Enabled) Slot(id).SaveConfig(n, id);
 }
@@ -23,7 +25,9 @@ bool TzSensorPack::LoadConfig(const pugi::xml_node &node, QList<int> *badSensors
         ++read;
         int id = 0;
         const bool loaded = ReadAttrInt(s, "id", id) && id >= 1 && id <= SlotCount && Slot(id).LoadConfig(s);
-        if (!loaded && badSensors) badSensors->push_back(read);
+        if (loaded) continue;
+        KeptSensors.push_back(NodeXml(s));
+        if (badSensors) badSensors->push_back(read);
     }
     return IsValidApiKey(ApiKey);
 }

@@ -217,7 +217,8 @@ private slots:
 
     // Packs that cannot be collected (no key, a key that could reach SQL, a key twice) are
     // kept in the file as they stood, in their places, through saves and removals, and
-    // nothing is stored for them; a file that does not load is put aside, never written over.
+    // nothing is stored for them; so are sensors that do not load; a file that does not load is put aside,
+    // never written over.
     void configKeepsWhatItCannotCollect() {
         QTemporaryDir dir;
         TzProject project;
@@ -231,14 +232,15 @@ private slots:
             "index=\"9\" "
             "/></pack>",
         };
-        writeAll(file,
-                 "<?xml version=\"1.0\"?><sensor_config><pack_list>" + kept[0] +
-                     "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
-                     "index=\"1\"/></pack>" +
-                     kept[1] +
-                     "<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
-                     "index=\"2\"/></pack>" +
-                     kept[2] + "</pack_list></sensor_config>");
+        writeAll(
+            file,
+            "<?xml version=\"1.0\"?><sensor_config><pack_list>" + kept[0] +
+                "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
+                "index=\"1\"/></pack>" +
+                kept[1] +
+                "<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
+                "index=\"2\"/><sensor id=\"2\" com=\"1\" addr=\"300\" type=\"ain\" index=\"2\"/></pack>" +
+                kept[2] + "</pack_list></sensor_config>");
         // The pack elements of the file, each as one unindented text.
         const auto packsInFile = [&] {
             QByteArray text = readAll(file);
@@ -264,7 +266,11 @@ private slots:
             QCOMPARE(packs[0], kept[0]);
             QVERIFY(packs[1].contains("AAAAAAAAAAAAAAAA"));
             QCOMPARE(packs[2], kept[1]);
-            QVERIFY(packs[3].contains("BBBBBBBBBBBBBBBB"));
+            // Its sensor that does not load is kept too.
+            QCOMPARE(packs[3],
+                     QByteArray("<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"2\" com=\"1\" addr=\"300\" "
+                                "type=\"ain\" index=\"2\" /><sensor id=\"1\" com=\"1\" addr=\"1\" "
+                                "type=\"ain\" index=\"2\" /></pack>"));
             QCOMPARE(packs[4], kept[2]);
             QCOMPARE(packs[5], cccc);
 
