@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <optional>
 
@@ -167,6 +168,7 @@ bool TzSensorCollector::LoadConfig() {
     fKept.clear();
     // Packs beyond the bound are said in one text; the others one by one, up to a point.
     int number = 0, tooMany = 0, unsaid = 0;
+    QSet<QString> keys; // of the packs collected
     const auto problem = [&](const QString &text) {
         if (fProblems.size() < MaxProblemTexts)
             fProblems << text;
@@ -179,8 +181,11 @@ bool TzSensorCollector::LoadConfig() {
         auto pack = std::make_unique<TzSensorPack>();
         QList<int> badSensors;
         const bool validKey = pack->LoadConfig(n, &badSensors);
+        // A hand-made key may be any length: the texts cut it.
+        const QString key =
+            pack->ApiKey.size() > 40 ? pack->ApiKey.left(40) + QStringLiteral("...") : pack->ApiKey;
         const QString which =
-            QStringLiteral("%1: pack %2 (apikey \"%3\")").arg(file).arg(number).arg(pack->ApiKey);
+            QStringLiteral("%1: pack %2 (apikey \"%3\")").arg(file, QString::number(number), key);
         std::optional<TzKeptReason> kept;
         QString why;
         if (!n.attribute("apikey")) {
@@ -189,7 +194,7 @@ bool TzSensorCollector::LoadConfig() {
         } else if (!validKey) {
             kept = krBadKey;
             why = QStringLiteral("the key is not 16 Latin letters and digits");
-        } else if (FindSensorPack(pack->ApiKey)) {
+        } else if (keys.contains(pack->ApiKey)) {
             kept = krSameKey;
             why = QStringLiteral("an earlier pack has that key");
         } else if (int(fPacks.size()) >= MaxPacks) {
@@ -208,16 +213,16 @@ bool TzSensorCollector::LoadConfig() {
                     QStringLiteral(
                         ": sensor element %1 is not valid and is not collected; it is kept in the file")
                         .arg(bad));
+        keys.insert(pack->ApiKey);
         fPacks.push_back(std::move(pack));
     }
-    if (unsaid) fProblems << QStringLiteral("%1: %2 more problems of that kind").arg(file).arg(unsaid);
+    if (unsaid)
+        fProblems << QStringLiteral("%1: %2 more problems of that kind").arg(file, QString::number(unsaid));
     if (tooMany)
         fProblems << QStringLiteral(
                          "%1: %2 packs after the first %3 are not collected (at most %3 are); they are "
                          "kept in the file as they are")
-                         .arg(file)
-                         .arg(tooMany)
-                         .arg(MaxPacks);
+                         .arg(file, QString::number(tooMany), QString::number(MaxPacks));
     for (const QString &p : std::as_const(fProblems))
         qCWarning(lcSensors).noquote() << p;
     emit PacksChanged();

@@ -210,8 +210,7 @@ quint64 TzSensorDatabase::AddRows(std::vector<TzSensQueuedRow> rows) {
             if (!fRefusing)
                 refusal = QStringLiteral("%1: the store is behind, %2 rows wait to be written: rows are not "
                                          "stored until it catches up")
-                              .arg(fFile)
-                              .arg(fQueuedRows);
+                              .arg(fFile, QString::number(fQueuedRows));
             fRefusing = true;
         } else {
             if (fRefusing) recovered = fRefused;
