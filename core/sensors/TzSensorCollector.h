@@ -37,6 +37,8 @@ public:
     // at this bound it is stored in a fraction of its second. Packs beyond it are kept in the
     // file, not collected.
     static constexpr int MaxPacks = 1000;
+    static_assert(2 * MaxPacks <= TzSensorDatabase::MaxQueuedRows,
+                  "the store queues a cycle or two at least");
     // Problems of a configuration said one by one; the rest are counted.
     static constexpr int MaxProblemTexts = 20;
 

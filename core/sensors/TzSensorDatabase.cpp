@@ -235,11 +235,6 @@ quint64 TzSensorDatabase::AddRows(std::vector<TzSensQueuedRow> rows) {
     return seq;
 }
 
-int TzSensorDatabase::QueuedRows() const {
-    std::lock_guard g(fLock);
-    return fQueuedRows;
-}
-
 void TzSensorDatabase::Select(const QString &table, const QString &sessionId, qint64 from, qint64 to,
                               TzSensReadProc proc) {
     Task t;

@@ -60,10 +60,10 @@ using TzSensReadProc = std::function<void(const QList<TzSensPackRec> &rows, bool
 // queued together (a collection cycle) are written in one transaction, and so are rows
 // waiting one after another. The queue is bounded (MaxQueuedRows): when the file falls that
 // far behind, new rows are refused and counted as failed rather than piling up in memory,
-// and what is queued can always be stored within a few seconds of a stop. The file runs in WAL mode with
-// synchronous=FULL: a row reported committed survives a crash of the program and of the
-// machine. Another process holding the lock is waited for (BusyTimeoutMs, then retried);
-// a row that still cannot be stored is reported (Failed), never dropped in silence.
+// and what is queued can always be stored within a few seconds of a stop. The file runs in
+// WAL mode with synchronous=FULL: a row reported committed survives a crash of the program
+// and of the machine. Another process holding the lock is waited for (BusyTimeoutMs, then
+// retried); a row that still cannot be stored is reported (Failed), never dropped in silence.
 //
 // Times are "unix_time" as the file has always held them: the local wall-clock time counted
 // as if it were UTC, in whole seconds.
@@ -114,8 +114,6 @@ public:
     // for a full queue count as failed and are reported (Failed, the log) when the refusals
     // begin.
     quint64 AddRows(std::vector<TzSensQueuedRow> rows);
-    // Rows queued and not yet stored or reported failed.
-    int QueuedRows() const;
     // Queues a read of the table's rows with from <= unix_time <= to.
     void Select(const QString &table, const QString &sessionId, qint64 from, qint64 to, TzSensReadProc proc);
     // The read that runs stops before its next row, and reads still queued are skipped;
