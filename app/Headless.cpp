@@ -97,10 +97,19 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     say(QStringLiteral("project \"%1\" loaded from %2").arg(project.Title, options.ProjectFile));
     for (const QString &w : project.LoadWarnings())
         say(w);
-    if (!sensors.PackList().empty())
-        say(QStringLiteral("sensor packs: %1, stored in %2")
-                .arg(sensors.PackList().size())
-                .arg(sensors.SensorsFolder() + u'/' + TzSensorCollector::DatabaseFileName));
+    // The configuration's problems are on the log (dorvik.sensors) already.
+    if (!sensors.PackList().empty() || !sensors.KeptPacks().empty() || !sensors.ConfigProblems().isEmpty()) {
+        QString text = QStringLiteral("sensor packs: %1, stored in %2")
+                           .arg(sensors.PackList().size())
+                           .arg(sensors.SensorsFolder() + u'/' + TzSensorCollector::DatabaseFileName);
+        if (!sensors.KeptPacks().empty())
+            text += QStringLiteral("; %1 more in %2 not collected (see above)")
+                        .arg(sensors.KeptPacks().size())
+                        .arg(TzSensorCollector::ConfigFileName);
+        else if (!sensors.ConfigProblems().isEmpty())
+            text += QStringLiteral("; %1 has problems (see above)").arg(TzSensorCollector::ConfigFileName);
+        say(text);
+    }
     for (const TzLineStart &s : session.StartPolling()) {
         if (s.Started)
             say(QStringLiteral("line %1 started").arg(s.Line->LineName()));
@@ -136,7 +145,14 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
                 .arg(c.Withdrawn)
                 .arg(c.Waiting));
     }
-    session.CloseProject(); // joins the port workers; the sensor rows still queued are stored
+    session.CloseProject(); // joins the port workers
+    // The sensor rows still queued are stored (the queue is bounded: a few seconds at most).
+    TzSensorDatabase &store = sensors.Database();
+    store.Sync();
+    if (store.RowsCommitted() || store.RowsFailed())
+        say(QStringLiteral("sensor rows: %1 stored, %2 not stored")
+                .arg(store.RowsCommitted())
+                .arg(store.RowsFailed()));
     say(QStringLiteral("stopped"));
     return 0;
 }

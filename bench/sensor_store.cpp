@@ -5,8 +5,8 @@
 //   writer thread   TzSensorDatabase::AddPack for every row from the main thread as fast as
 //                   it can, then Sync: the queue, the writer thread, the statements prepared
 //                   once, rows that wait together committed in one transaction (WAL,
-//                   synchronous=FULL). Also the main thread's time to queue them, which is
-//                   what a collection cycle pays.
+//                   synchronous=FULL). Also the main thread's time to queue them; the queue
+//                   is bounded (MaxQueuedRows), so this includes waits for room in it.
 //   sqlite3 tool    `sqlite3 FILE < script`: the same CREATE, then BEGIN, N INSERT texts,
 //                   COMMIT, with the same journal mode and synchronous setting: the plainest
 //                   way to bulk-load the rows, one transaction, parsing every INSERT.
@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -75,13 +76,14 @@ int main(int argc, char *argv[]) {
         QElapsedTimer t;
         t.start();
         for (int i = 1; i <= rows; ++i)
-            db.AddPack(Key, i, rowFor(i));
+            while (!db.AddPack(Key, i, rowFor(i))) // the queue is full: the writer makes room
+                std::this_thread::yield();
         queueMs = double(t.nsecsElapsed()) / 1e6;
         db.Sync();
         writerMs = double(t.nsecsElapsed()) / 1e6;
-        if (db.RowsFailed() != 0) {
-            std::fprintf(stderr, "sensor_store: %llu rows failed\n",
-                         static_cast<unsigned long long>(db.RowsFailed()));
+        if (db.RowsCommitted() != quint64(rows) + 1) {
+            std::fprintf(stderr, "sensor_store: %llu rows stored of %d\n",
+                         static_cast<unsigned long long>(db.RowsCommitted()), rows + 1);
             return 1;
         }
     }

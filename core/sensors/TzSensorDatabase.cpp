@@ -18,12 +18,11 @@ Q_LOGGING_CATEGORY(lcSensors, "dorvik.sensors", QtWarningMsg)
 
 struct TzSensorDatabase::Task {
     enum Kind { DoOpen, DoInsert, DoSelect, DoSync } What = DoSync;
-    QString File;  // Open
-    QString Table; // Insert, Select
-    quint64 Seq = 0;
-    qint64 UnixTime = 0; // Insert
-    TzSensRow Row{};
-    QString Session; // Select
+    QString File;                      // Open
+    QString Table;                     // Select
+    quint64 Seq = 0;                   // Insert: of its last row
+    std::vector<TzSensQueuedRow> Rows; // Insert
+    QString Session;                   // Select
     qint64 From = 0, To = 0;
     quint64 Generation = 0;
     TzSensReadProc Proc;
@@ -81,7 +80,7 @@ struct TzSensorDatabase::Connection {
         Inserts.insert(table, s);
         return s;
     }
-    bool Insert(const Task &t) {
+    bool Insert(const TzSensQueuedRow &t) {
         if (!EnsureTable(t.Table)) return false;
         sqlite3_stmt *s = InsertFor(t.Table);
         if (!s) return false;
@@ -101,10 +100,10 @@ struct TzSensorDatabase::Connection {
         return rc == SQLITE_DONE;
     }
     // The rows in one transaction; on failure nothing of them stays.
-    bool InsertAll(const std::deque<Task> &rows, size_t first, size_t count) {
+    bool InsertAll(const std::vector<const TzSensQueuedRow *> &rows, size_t first, size_t count) {
         if (!Exec("BEGIN IMMEDIATE")) return fail(QStringLiteral("begin"), false);
         for (size_t i = first; i < first + count; ++i)
-            if (!Insert(rows[i])) return fail(QStringLiteral("insert into ") + rows[i].Table, true);
+            if (!Insert(*rows[i])) return fail(QStringLiteral("insert into ") + rows[i]->Table, true);
         return Exec("COMMIT") || fail(QStringLiteral("commit"), true);
     }
     // Keeps the error (and whether it was a busy file) and undoes the open transaction.
@@ -186,20 +185,54 @@ QString TzSensorDatabase::DBFile() const {
 }
 
 quint64 TzSensorDatabase::AddPack(const QString &apiKey, qint64 unixTime, const TzSensRow &row) {
-    if (!TzSensorPack::IsValidApiKey(apiKey)) return 0;
+    std::vector<TzSensQueuedRow> rows;
+    rows.push_back({apiKey, unixTime, row});
+    return AddRows(std::move(rows));
+}
+
+quint64 TzSensorDatabase::AddRows(std::vector<TzSensQueuedRow> rows) {
+    if (rows.empty()) return 0;
+    for (const TzSensQueuedRow &r : rows)
+        if (!TzSensorPack::IsValidApiKey(r.Table)) return 0;
+    const int count = int(rows.size());
     Task t;
     t.What = Task::DoInsert;
-    t.Table = apiKey;
-    t.UnixTime = unixTime;
-    t.Row = row;
+    t.Rows = std::move(rows);
+    QString refusal;
+    quint64 seq = 0, recovered = 0;
     {
         std::lock_guard g(fLock);
         if (fFile.isEmpty()) return 0;
-        t.Seq = fNextSeq++;
-        fQueue.push_back(std::move(t));
+        if (fQueuedRows + count > MaxQueuedRows) {
+            fRowsFailed += quint64(count);
+            gTotalFailed += quint64(count);
+            fRefused += quint64(count);
+            if (!fRefusing)
+                refusal = QStringLiteral("%1: the store is behind, %2 rows wait to be written: rows are not "
+                                         "stored until it catches up")
+                              .arg(fFile, QString::number(fQueuedRows));
+            fRefusing = true;
+        } else {
+            if (fRefusing) recovered = fRefused;
+            fRefusing = false;
+            fRefused = 0;
+            fNextSeq += quint64(count);
+            t.Seq = seq = fNextSeq - 1;
+            fQueuedRows += count;
+            fQueue.push_back(std::move(t));
+        }
     }
+    if (!refusal.isEmpty()) {
+        qCWarning(lcSensors).noquote() << refusal;
+        PostCall(this, [this, refusal, count] { emit Failed(refusal, count); });
+        return 0;
+    }
+    if (!seq) return 0; // refused; said when the refusals began
+    if (recovered)
+        qCWarning(lcSensors).noquote()
+            << QStringLiteral("the store has caught up; %1 rows were not stored").arg(recovered);
     fWake.notify_all();
-    return t.Seq;
+    return seq;
 }
 
 void TzSensorDatabase::Select(const QString &table, const QString &sessionId, qint64 from, qint64 to,
@@ -243,11 +276,14 @@ void TzSensorDatabase::run() {
             fWake.wait(g, [this] { return fStopping || !fQueue.empty(); });
             if (fQueue.empty()) break; // stopping, and everything queued has run
             // Rows queued one after another share a transaction.
+            size_t rows = 0;
             do {
+                rows += fQueue.front().Rows.size();
                 batch.push_back(std::move(fQueue.front()));
                 fQueue.pop_front();
             } while (batch.back().What == Task::DoInsert && !fQueue.empty() &&
-                     fQueue.front().What == Task::DoInsert && int(batch.size()) < MaxRowsPerTransaction);
+                     fQueue.front().What == Task::DoInsert &&
+                     rows + fQueue.front().Rows.size() <= size_t(MaxRowsPerTransaction));
         }
         Task &first = batch.front();
         switch (first.What) {
@@ -292,8 +328,12 @@ void TzSensorDatabase::runOpen(const QString &file) {
     fDb = std::move(c);
 }
 
-void TzSensorDatabase::runInserts(std::deque<Task> &batch) {
-    const quint64 last = batch.back().Seq;
+void TzSensorDatabase::runInserts(std::deque<Task> &tasks) {
+    const quint64 last = tasks.back().Seq;
+    std::vector<const TzSensQueuedRow *> batch;
+    for (const Task &t : tasks)
+        for (const TzSensQueuedRow &r : t.Rows)
+            batch.push_back(&r);
     const auto store = [this, &batch](size_t first, size_t count) {
         for (int attempt = 0; attempt <= BusyRetries; ++attempt) {
             if (fDb->InsertAll(batch, first, count)) return true;
@@ -316,6 +356,10 @@ void TzSensorDatabase::runInserts(std::deque<Task> &batch) {
             }
             reportFailure(fDb->LastError, 1);
         }
+    }
+    {
+        std::lock_guard g(fLock);
+        fQueuedRows -= int(batch.size());
     }
     fDoneSeq = last;
     PostCall(this, [this, last] { emit Committed(last); });

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+// dorvik.sensors: rows not stored, configuration problems.
+Q_DECLARE_LOGGING_CATEGORY(lcSensors)
 
 // One field of a stored row.
 struct TzSensRec {
@@ -21,6 +26,13 @@ struct TzSensRec {
     float Value = 0;
 };
 using TzSensRow = std::array<TzSensRec, 8>;
+
+// One row for the table of a pack.
+struct TzSensQueuedRow {
+    QString Table; // the pack's API key
+    qint64 UnixTime = 0;
+    TzSensRow Row{};
+};
 
 // One stored row as a read delivers it. A NULL field reads as 0 in Fields and is marked in
 // FieldNull. RecIndex counts from 1 up to RecCount, the number of rows the read found.
@@ -45,10 +57,13 @@ using TzSensReadProc = std::function<void(const QList<TzSensPackRec> &rows, bool
 // per pack and collection cycle. Every statement runs on one writer thread that owns the
 // connection and takes its work from a FIFO queue, so rows reach the file in the order they
 // were queued and no two connections of the program compete for the file's lock. Rows
-// waiting together are written in one transaction. The file runs in WAL mode with
-// synchronous=FULL: a row reported committed survives a crash of the program and of the
-// machine. Another process holding the lock is waited for (BusyTimeoutMs, then retried);
-// a row that still cannot be stored is reported (Failed), never dropped in silence.
+// queued together (a collection cycle) are written in one transaction, and so are rows
+// waiting one after another. The queue is bounded (MaxQueuedRows): when the file falls that
+// far behind, new rows are refused and counted as failed rather than piling up in memory,
+// and what is queued can always be stored within a few seconds of a stop. The file runs in
+// WAL mode with synchronous=FULL: a row reported committed survives a crash of the program
+// and of the machine. Another process holding the lock is waited for (BusyTimeoutMs, then
+// retried); a row that still cannot be stored is reported (Failed), never dropped in silence.
 //
 // Times are "unix_time" as the file has always held them: the local wall-clock time counted
 // as if it were UTC, in whole seconds.
@@ -61,7 +76,13 @@ public:
     static constexpr int BusyTimeoutMs = 5000;
     static constexpr int BusyRetries = 3;
     static constexpr int ReadBatchRows = 500;
+    // Rows of tasks merged into one transaction; a task's own rows are never split.
     static constexpr int MaxRowsPerTransaction = 1000;
+    // Rows queued and not yet stored. Each insert into a table of its own costs a scan of the
+    // AUTOINCREMENT bookkeeping (sqlite_sequence, one row per table), so a cycle over P packs
+    // costs about P * P / 2 row visits: the bound is a few cycles of the largest pack list
+    // the collector takes (TzSensorCollector::MaxPacks).
+    static constexpr int MaxQueuedRows = 5000;
     static constexpr int FieldCount = 8;
 
     explicit TzSensorDatabase(QObject *parent = nullptr);
@@ -85,9 +106,14 @@ public:
     QString DBFile() const;
 
     // Queues one row for the pack's table (made on first use). The row's sequence number
-    // (from 1, in queue order), or 0 when refused: the key is not a valid API key or no
-    // file is set.
+    // (from 1, in queue order), or 0 when refused (as AddRows).
     quint64 AddPack(const QString &apiKey, qint64 unixTime, const TzSensRow &row);
+    // Queues rows to be stored in one transaction. The sequence number of the last (rows
+    // are numbered from 1 in queue order), or 0 when refused: a table name is not a valid API
+    // key, no file is set, or the queue would hold more than MaxQueuedRows rows. Rows refused
+    // for a full queue count as failed and are reported (Failed, the log) when the refusals
+    // begin.
+    quint64 AddRows(std::vector<TzSensQueuedRow> rows);
     // Queues a read of the table's rows with from <= unix_time <= to.
     void Select(const QString &table, const QString &sessionId, qint64 from, qint64 to, TzSensReadProc proc);
     // The read that runs stops before its next row, and reads still queued are skipped;
@@ -127,7 +153,10 @@ private:
     std::deque<Task> fQueue;
     bool fStopping = false;
     quint64 fNextSeq = 1;
-    QString fFile; // the file set last
+    int fQueuedRows = 0;    // rows of queued and running insert tasks
+    bool fRefusing = false; // the last AddRows was refused for a full queue
+    quint64 fRefused = 0;   // rows refused since the refusals began
+    QString fFile;          // the file set last
     std::atomic<quint64> fDoneSeq{0}, fRowsCommitted{0}, fRowsFailed{0};
     std::atomic<quint64> fReadGeneration{0};
     static inline std::atomic<quint64> gTotalCommitted{0}, gTotalFailed{0};

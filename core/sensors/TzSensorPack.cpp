@@ -12,20 +12,22 @@ bool TzSensorPack::IsValidApiKey(const QString &key) {
 void TzSensorPack::SaveConfig(pugi::xml_node parent) const {
     pugi::xml_node n = parent.append_child("pack");
     WriteAttr(n, "apikey", ApiKey);
+    for (const QByteArray &xml : KeptSensors)
+        AppendXml(n, xml);
     for (int id = 1; id <= SlotCount; ++id)
         if (Slot(id).Enabled) Slot(id).SaveConfig(n, id);
 }
 
-bool TzSensorPack::LoadConfig(const pugi::xml_node &node) {
-    QString key;
-    if (!ReadAttrStr(node, "apikey", key) || !IsValidApiKey(key)) return false;
-    ApiKey = key;
+bool TzSensorPack::LoadConfig(const pugi::xml_node &node, QList<int> *badSensors) {
+    ApiKey = QString::fromUtf8(node.attribute("apikey").value());
     int read = 0;
-    for (pugi::xml_node s = node.child("sensor"); s && read < SlotCount;
-         s = s.next_sibling("sensor"), ++read) {
+    for (pugi::xml_node s = node.child("sensor"); s && read < SlotCount; s = s.next_sibling("sensor")) {
+        ++read;
         int id = 0;
-        if (!ReadAttrInt(s, "id", id) || id < 1 || id > SlotCount) continue;
-        Slot(id).LoadConfig(s);
+        const bool loaded = ReadAttrInt(s, "id", id) && id >= 1 && id <= SlotCount && Slot(id).LoadConfig(s);
+        if (loaded) continue;
+        KeptSensors.push_back(NodeXml(s));
+        if (badSensors) badSensors->push_back(read);
     }
-    return true;
+    return IsValidApiKey(ApiKey);
 }

@@ -21,13 +21,21 @@ public:
     QString ApiKey;
     std::array<TzSensor, SlotCount> SensorList; // slot i is SensorList[i - 1]
     QDateTime CollectedAt;                      // local time of the last Collect
+    // Sensor elements of the file that were read but did not load, as they stood (NodeXml):
+    // written back, so that a save loses nothing the operator wrote.
+    QList<QByteArray> KeptSensors;
 
     TzSensor &Slot(int id) { return SensorList[size_t(id - 1)]; }
     const TzSensor &Slot(int id) const { return SensorList[size_t(id - 1)]; }
 
-    // A "pack" element with one "sensor" element per enabled slot, in slot order.
+    // A "pack" element with the kept sensor elements, then one "sensor" element per enabled
+    // slot, in slot order. The kept ones come first: of two elements of one slot the later
+    // counts, so read again they change nothing.
     void SaveConfig(pugi::xml_node parent) const;
-    // False when the element has no valid "apikey". Sensors with an id outside 1..8 are
-    // ignored; at most eight sensor elements are read.
-    bool LoadConfig(const pugi::xml_node &node);
+    // Reads the "apikey" text as it stands and the sensors; false when the key is not valid
+    // (the pack is then not to be collected). Sensors with an id outside 1..8 are ignored; at
+    // most eight sensor elements are read. `badSensors` (optional) receives, for each sensor
+    // element read that does not load, its number among the pack's sensor elements (from 1);
+    // such elements are kept (KeptSensors).
+    bool LoadConfig(const pugi::xml_node &node, QList<int> *badSensors = nullptr);
 };

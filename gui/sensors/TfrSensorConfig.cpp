@@ -65,11 +65,20 @@ TfrSensorConfig::TfrSensorConfig(TzSensorCollector &collector, QWidget *parent)
     pl->addLayout(bl);
     outer->addWidget(panel);
 
-    fGrid = new QTableWidget(0, 9, this);
+    fNote = new QLabel(this);
+    fNote->setObjectName(QStringLiteral("labConfigNote"));
+    fNote->setWordWrap(true);
+    fNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fNote->setStyleSheet(QStringLiteral("color: #d04040;"));
+    fNote->hide();
+    outer->addWidget(fNote);
+
+    fGrid = new QTableWidget(0, NoteColumn + 1, this);
     fGrid->setObjectName(QStringLiteral("Grid"));
     QStringList headers{QStringLiteral("API Key")};
     for (int i = 1; i <= 8; ++i)
         headers << QStringLiteral("Field %1").arg(i);
+    headers << QStringLiteral("Примечание");
     fGrid->setHorizontalHeaderLabels(headers);
     fGrid->verticalHeader()->hide();
     fGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -118,7 +127,15 @@ bool TfrSensorConfig::AddFieldBlock() {
             ok = false;
         }
     }
-    if (!ok || !fCollector.AddSensorPack(key, texts)) return false;
+    if (!ok) return false;
+    if (int(fCollector.PackList().size()) >= TzSensorCollector::MaxPacks) {
+        fNote->setText(QStringLiteral("Блок не добавлен: собирается не более %1 блоков.")
+                           .arg(TzSensorCollector::MaxPacks));
+        fNote->show();
+        TzBlinker::BlinkRed(fBtnAdd);
+        return false;
+    }
+    if (!fCollector.AddSensorPack(key, texts)) return false;
     // The collector's change has refilled the table.
     fGrid->scrollToBottom();
     for (QLineEdit *e : fFields)
@@ -129,7 +146,12 @@ bool TfrSensorConfig::AddFieldBlock() {
 void TfrSensorConfig::miRemoveOneClick() {
     const int row = fGrid->currentRow();
     if (row < 0 || !fGrid->item(row, 0)) return;
-    fCollector.RemoveSensorPack(fGrid->item(row, 0)->text());
+    // A kept pack carries its index; a collected one is found by its key.
+    const QVariant kept = fGrid->item(row, 0)->data(Qt::UserRole);
+    if (kept.isValid())
+        fCollector.RemoveKeptPack(size_t(kept.toULongLong()));
+    else
+        fCollector.RemoveSensorPack(fGrid->item(row, 0)->text());
 }
 
 void TfrSensorConfig::miRemoveAllClick() {
@@ -138,13 +160,45 @@ void TfrSensorConfig::miRemoveAllClick() {
 
 void TfrSensorConfig::LoadConfig() {
     fGrid->setRowCount(0);
-    for (const auto &p : fCollector.PackList()) {
+    const auto addRow = [this](const QString &key, const std::array<QString, TzSensorPack::SlotCount> &fields,
+                               const QString &note) {
         const int row = fGrid->rowCount();
         fGrid->insertRow(row);
-        fGrid->setItem(row, 0, new QTableWidgetItem(p->ApiKey));
+        fGrid->setItem(row, 0, new QTableWidgetItem(key));
         for (int i = 1; i <= TzSensorPack::SlotCount; ++i)
-            fGrid->setItem(row, i, new QTableWidgetItem(p->Slot(i).ToString()));
+            fGrid->setItem(row, i, new QTableWidgetItem(fields[size_t(i - 1)]));
+        fGrid->setItem(row, NoteColumn, new QTableWidgetItem(note));
+        return row;
+    };
+    // In file order: the kept packs where they stand among the collected ones.
+    const auto &packs = fCollector.PackList();
+    const auto &kept = fCollector.KeptPacks();
+    size_t k = 0;
+    int beyondBound = 0;
+    for (size_t i = 0; i <= packs.size(); ++i) {
+        for (; k < kept.size() && (kept[k].Before <= i || i == packs.size()); ++k) {
+            // Packs beyond the bound may be many thousands: the note above counts them all.
+            if (kept[k].Reason == TzSensorCollector::krTooMany && ++beyondBound > MaxRowsBeyondBound)
+                continue;
+            const int row =
+                addRow(kept[k].ApiKey, kept[k].Fields, TzSensorCollector::KeptReasonText(kept[k].Reason));
+            fGrid->item(row, 0)->setData(Qt::UserRole, quint64(k));
+            for (int c = 0; c < fGrid->columnCount(); ++c) {
+                fGrid->item(row, c)->setForeground(Qt::gray);
+                fGrid->item(row, c)->setToolTip(TzSensorCollector::KeptReasonText(kept[k].Reason));
+            }
+        }
+        if (i == packs.size()) break;
+        std::array<QString, TzSensorPack::SlotCount> fields;
+        for (int s = 1; s <= TzSensorPack::SlotCount; ++s)
+            fields[size_t(s - 1)] = packs[i]->Slot(s).ToString();
+        addRow(packs[i]->ApiKey, fields, QString());
     }
+    const QStringList problems = fCollector.ConfigProblems();
+    fNote->setText(problems.isEmpty() ? QString()
+                                      : QStringLiteral("Конфигурация датчиков загружена не полностью:\n") +
+                                            problems.join(u'\n'));
+    fNote->setVisible(!problems.isEmpty());
     gridColsResize();
 }
 

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QChartView>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineEdit>
@@ -135,6 +136,51 @@ private slots:
         QVERIFY(!readAll(s.dir.path() + QStringLiteral("/sensors/config.xml")).contains(Key.toLatin1()));
         page.miRemoveAllClick();
         QCOMPARE(page.Grid()->rowCount(), 0);
+    }
+
+    // Packs the file holds but the collector cannot collect are rows of the table too, with
+    // the reason in the last column, and the problems of the file are said above the table
+    // with its name; such a row can be removed like any other.
+    void keptPacksShown() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/sensors/config.xml");
+        testutil::writeAll(file, "<?xml version=\"1.0\"?><sensor_config><pack_list>"
+                                 "<pack apikey=\"AbCdEfGh12345678\"><sensor id=\"1\" com=\"3\" addr=\"5\" "
+                                 "type=\"ain\" index=\"2\"/></pack>"
+                                 "<pack apikey=\"too-short\"><sensor id=\"2\" com=\"4\" addr=\"6\" "
+                                 "type=\"dout\" index=\"1\"/></pack>"
+                                 "<pack apikey=\"AbCdEfGh12345678\"/>"
+                                 "</pack_list></sensor_config>");
+        TzProject project;
+        project.Path = dir.path();
+        TzSensorCollector collector;
+        collector.SetProject(&project);
+        TfrSensorConfig page(collector);
+        page.show();
+        QTableWidget *grid = page.Grid();
+        QCOMPARE(grid->rowCount(), 3);
+        QCOMPARE(grid->columnCount(), 10);
+        QCOMPARE(grid->item(0, 0)->text(), Key);
+        QVERIFY(grid->item(0, 9)->text().isEmpty());
+        QCOMPARE(grid->item(1, 0)->text(), QStringLiteral("too-short"));
+        QCOMPARE(grid->item(1, 2)->text(), QStringLiteral("com4, addr_6, dout_1"));
+        QVERIFY2(grid->item(1, 9)->text().contains(QStringLiteral("16 латинских букв и цифр")),
+                 qPrintable(grid->item(1, 9)->text()));
+        QVERIFY2(grid->item(2, 9)->text().contains(QStringLiteral("уже есть")),
+                 qPrintable(grid->item(2, 9)->text()));
+        const auto *note = page.findChild<QLabel *>(QStringLiteral("labConfigNote"));
+        QVERIFY(note);
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->text().contains(file) && note->text().contains(QStringLiteral("too-short")),
+                 qPrintable(note->text()));
+
+        grid->selectRow(1);
+        page.miRemoveOneClick();
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->item(1, 0)->text(), Key);
+        const QByteArray saved = readAll(file);
+        QVERIFY(!saved.contains("too-short"));
+        QCOMPARE(saved.count("AbCdEfGh12345678"), 2);
     }
 
     // Rows of the first and the last second of today are read with the default period;

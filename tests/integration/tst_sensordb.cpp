@@ -76,6 +76,14 @@ bool readAllRows(TzSensorDatabase &db, const QString &table, qint64 from, qint64
     return QTest::qWaitFor([&] { return out.LastCalls > 0; }, 5000);
 }
 
+// Opens the file and makes the pack's table with one row.
+bool openWithTable(TzSensorDatabase &db, const QString &file) {
+    db.SetDBFile(file);
+    const bool queued = db.AddPack(Key, 1, {}) == 1;
+    db.Sync();
+    return queued && db.RowsCommitted() == 1;
+}
+
 // The child: rows until killed. Says "writing" once the file is open.
 int writeLoop(const QString &file) {
     TzSensorDatabase db;
@@ -90,7 +98,12 @@ int writeLoop(const QString &file) {
     QElapsedTimer t;
     t.start();
     for (int n = 1; n <= ChildMaxRows && t.elapsed() < ChildMaxMs; ++n) {
-        if (db.AddPack(Key, n, rowOf({float(n), 1, 2, 3, 4, 5, 6, 7})) != quint64(n)) return 2;
+        // A full queue refuses the row: the writer makes room, and the row is offered again.
+        quint64 seq = 0;
+        while (!(seq = db.AddPack(Key, n, rowOf({float(n), 1, 2, 3, 4, 5, 6, 7}))) &&
+               t.elapsed() < ChildMaxMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (seq != quint64(n)) return seq ? 2 : 0;
         if (n % 20 == 0) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -150,9 +163,7 @@ private slots:
     void concurrentInserts() {
         const QString f = file("busy.s3db");
         TzSensorDatabase db;
-        db.SetDBFile(f);
-        QCOMPARE(db.AddPack(Key, 1, {}), quint64(1)); // makes the table
-        db.Sync();
+        QVERIFY(openWithTable(db, f));
         Peer peer(f);
         QVERIFY(peer.Exec("BEGIN IMMEDIATE"));
         std::vector<std::thread> threads;
@@ -175,6 +186,30 @@ private slots:
             QStringLiteral("200"));
         QCOMPARE(peer.Scalar(QStringLiteral("SELECT count(DISTINCT unix_time) FROM [AbCdEfGh12345678]")),
                  QStringLiteral("201"));
+    }
+
+    // While another connection holds the file's lock the queue fills to its bound and then
+    // refuses rows, counting them as not stored, instead of growing; once the lock is free
+    // every row it took is stored and it takes rows again.
+    void queueBounded() {
+        const QString f = file("bounded.s3db");
+        TzSensorDatabase db;
+        QVERIFY(openWithTable(db, f));
+        Peer peer(f);
+        QVERIFY(peer.Exec("BEGIN IMMEDIATE"));
+        const int offered = 2 * TzSensorDatabase::MaxQueuedRows;
+        int taken = 0;
+        for (int i = 0; i < offered; ++i)
+            taken += db.AddPack(Key, 10 + i, rowOf({float(i)})) != 0;
+        QCOMPARE(taken, TzSensorDatabase::MaxQueuedRows);
+        QCOMPARE(db.RowsFailed(), quint64(offered - taken));
+        QVERIFY(peer.Exec("COMMIT"));
+        db.Sync();
+        QCOMPARE(db.RowsCommitted(), quint64(taken + 1));
+        QVERIFY(db.AddPack(Key, 1, {}));
+        db.Sync();
+        QCOMPARE(peer.Scalar(QStringLiteral("SELECT count(*) FROM [AbCdEfGh12345678]")),
+                 QString::number(taken + 2));
     }
 
     // Both bounds are inclusive; a range without rows and a table that does not exist call

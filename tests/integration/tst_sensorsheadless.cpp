@@ -1,6 +1,7 @@
 // The headless program against dorvik-sim stores about one row a second per sensor pack in
 // the project's sensor database, and the values it stores are those the command server
-// gives at the same moments.
+// gives at the same moments. With far more packs than it collects it keeps its memory and
+// stops promptly with every row it queued stored, and what it cannot collect it says.
 
 #include "../common/TestUtil.h"
 #include "CurlPost.h"
@@ -75,6 +76,47 @@ struct Row {
     double Field[6];
     bool Null[6];
 };
+
+// The program on a project without lines (its packs' sensors find none and store NULL),
+// with config.xml as given; no summaries.
+void startLineless(QProcess &dorvik, const QTemporaryDir &dir, const QByteArray &config) {
+    const QString file = dir.filePath(QStringLiteral("lineless.xml"));
+    testutil::writeAll(file,
+                       R"(<?xml version="1.0"?><project><title>packs</title><lines></lines></project>)");
+    testutil::writeAll(dir.filePath(QStringLiteral("sensors/config.xml")), config);
+    StartHeadless(dorvik, dir.filePath(QStringLiteral("data")), file, 1, dir.filePath(QStringLiteral("none")),
+                  testutil::FreeLoopbackPort(SOCK_STREAM),
+                  {QStringLiteral("--summary"), QStringLiteral("0")});
+}
+
+QByteArray packConfig(const QList<QByteArray> &keys) {
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sensor_config>\n  <pack_list>\n";
+    for (const QByteArray &k : keys)
+        xml += "    <pack apikey=\"" + k +
+               "\">\n      <sensor id=\"1\" com=\"3\" addr=\"5\" type=\"ain\" "
+               "index=\"2\" />\n    </pack>\n";
+    return xml + "  </pack_list>\n</sensor_config>\n";
+}
+
+// Resident memory of a process, kB; 0 when it cannot be read.
+qint64 residentKb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Waits (bounded) until the program's stderr holds `text`; all of stderr read so far.
+bool waitForStderr(QProcess &p, QByteArray &err, const QByteArray &text, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains(text) && t.elapsed() < ms && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    return err.contains(text);
+}
 
 } // namespace
 
@@ -188,6 +230,117 @@ private slots:
         for (const Row &r : rows)
             if (!r.Null[5]) din.insert(r.Field[5]);
         QCOMPARE(din, (QSet<double>{0.0, 1.0}));
+    }
+
+    // Ten times the packs it collects, one sensor each: the first MaxPacks are collected and
+    // the rest said; memory stays level while it runs, SIGTERM ends it within seconds, and
+    // every row it collected is in the database, in tables of collected packs only.
+    void manyPacks() {
+        constexpr int Collected = 1000, Packs = 10 * Collected;
+        QTemporaryDir dir;
+        QList<QByteArray> keys;
+        for (int i = 0; i < Packs; ++i)
+            keys << QByteArray("P") + QByteArray::number(i).rightJustified(15, '0');
+        QProcess dorvik;
+        startLineless(dorvik, dir, packConfig(keys));
+        QVERIFY(dorvik.waitForStarted(5000));
+        QByteArray err;
+        QVERIFY2(waitForStderr(dorvik, err, "sensor packs:", 30000), err.constData());
+
+        // The first cycles make the tables; then the memory must stay level.
+        QTest::qWait(3000);
+        const qint64 early = residentKb(dorvik.processId());
+        QTest::qWait(6000);
+        const qint64 late = residentKb(dorvik.processId());
+        QVERIFY(early > 0 && late > 0);
+        QVERIFY2(late - early < 6 * 1024,
+                 qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(early).arg(late)));
+
+        QElapsedTimer stop;
+        stop.start();
+        ::kill(pid_t(dorvik.processId()), SIGTERM);
+        // Within 3 s on an idle machine; the bound allows for a loaded one.
+        QVERIFY2(dorvik.waitForFinished(8000), "still running 8 s after SIGTERM");
+        const qint64 stopMs = stop.elapsed();
+        QCOMPARE(dorvik.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(dorvik.exitCode(), 0);
+        err += dorvik.readAllStandardError();
+        qInfo("stopped %lld ms after SIGTERM; resident %lld kB, then %lld kB", stopMs, early, late);
+        QVERIFY2(err.contains(QByteArray("sensor packs: ") + QByteArray::number(Collected)), err.constData());
+        QVERIFY2(err.contains(QByteArray::number(Packs - Collected) + " packs after the first " +
+                              QByteArray::number(Collected) + " are not collected"),
+                 err.constData());
+        const qsizetype at = err.indexOf("sensor rows: ");
+        QVERIFY2(at >= 0, err.constData());
+        const QList<QByteArray> said = err.mid(at + 13, err.indexOf('\n', at) - at - 13).split(' ');
+        const qint64 stored = said.value(0).toLongLong();
+        QCOMPARE(said.value(2), QByteArray("0")); // none refused or failed
+        QVERIFY2(stored >= 5 * Collected, err.constData());
+
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(
+                     QFile::encodeName(dir.filePath(QStringLiteral("sensors/database.s3db"))).constData(),
+                     &db, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        QStringList tables;
+        sqlite3_stmt *s = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(
+                     db,
+                     "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' "
+                     "ORDER BY name",
+                     -1, &s, nullptr),
+                 SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        QCOMPARE(tables.size(), Collected);
+        QCOMPARE(tables.first(), QString::fromLatin1(keys.first()));
+        QCOMPARE(tables.last(), QString::fromLatin1(keys[Collected - 1]));
+        qint64 rows = 0;
+        for (const QString &t : std::as_const(tables)) {
+            QCOMPARE(sqlite3_prepare_v2(
+                         db, QStringLiteral("SELECT count(*) FROM [%1]").arg(t).toUtf8().constData(), -1, &s,
+                         nullptr),
+                     SQLITE_OK);
+            QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+            rows += sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close_v2(db);
+        QCOMPARE(rows, stored);
+    }
+
+    // What the configuration holds that is not collected is said on stderr, naming the file
+    // and the packs.
+    void configProblemsSaid_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QByteArrayList>("said");
+        QByteArray noise;
+        for (int i = 0; i < 300; ++i)
+            noise += char((i * 97 + 13) % 256);
+        QTest::newRow("random bytes") << noise << QByteArrayList{"no sensor pack is collected"};
+        QTest::newRow("invalid keys")
+            << packConfig(
+                   {"GoodKey000000001", "short", "GoodKey000000002", "Bad-Key-00000003", "With space 00004"})
+            << QByteArrayList{"sensor packs: 2", "pack 2 (apikey \"short\")",
+                              "pack 4 (apikey \"Bad-Key-00000003\")", "pack 5 (apikey \"With space 00004\")"};
+    }
+    void configProblemsSaid() {
+        QFETCH(QByteArray, config);
+        QFETCH(QByteArrayList, said);
+        QTemporaryDir dir;
+        QProcess dorvik;
+        startLineless(dorvik, dir, config);
+        QVERIFY(dorvik.waitForStarted(5000));
+        QByteArray err;
+        QVERIFY2(waitForStderr(dorvik, err, "sensor packs:", 15000), err.constData());
+        ::kill(pid_t(dorvik.processId()), SIGTERM);
+        QVERIFY(dorvik.waitForFinished(8000));
+        err += dorvik.readAllStandardError();
+        const QByteArray configFile = QFile::encodeName(dir.filePath(QStringLiteral("sensors/config.xml")));
+        QVERIFY2(err.contains(configFile), err.constData());
+        for (const QByteArray &text : said)
+            QVERIFY2(err.contains(text), qPrintable(QString::fromUtf8(text + "\n---\n" + err)));
     }
 };
 

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using testutil::readAll;
 using testutil::SensorFields;
 using testutil::writeAll;
@@ -211,6 +213,136 @@ private slots:
         writeAll(file, "<?xml version=\"1.0\"?><other/>");
         QVERIFY(!c.LoadConfig());
         QCOMPARE(int(c.PackList().size()), 1); // a file that is not ours changes nothing
+    }
+
+    // Packs that cannot be collected (no key, a key that could reach SQL, a key twice) are
+    // kept in the file as they stood, in their places, through saves and removals, and
+    // nothing is stored for them; so are sensors that do not load; a file that does not load is put aside,
+    // never written over.
+    void configKeepsWhatItCannotCollect() {
+        QTemporaryDir dir;
+        TzProject project;
+        project.Path = dir.path();
+        const QString file = dir.path() + QStringLiteral("/sensors/config.xml");
+        const QByteArray kept[] = {
+            "<pack><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" index=\"1\" /></pack>",
+            "<pack apikey=\"x]; DROP TABLE y\" note=\"hand-made\"><sensor id=\"2\" com=\"1\" addr=\"2\" "
+            "type=\"din\" index=\"3\" /><extra>text</extra></pack>",
+            "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"9\" addr=\"9\" type=\"ain\" "
+            "index=\"9\" "
+            "/></pack>",
+        };
+        writeAll(
+            file,
+            "<?xml version=\"1.0\"?><sensor_config><pack_list>" + kept[0] +
+                "<pack apikey=\"AAAAAAAAAAAAAAAA\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
+                "index=\"1\"/></pack>" +
+                kept[1] +
+                "<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" "
+                "index=\"2\"/><sensor id=\"2\" com=\"1\" addr=\"300\" type=\"ain\" index=\"2\"/></pack>" +
+                kept[2] + "</pack_list></sensor_config>");
+        // The pack elements of the file, each as one unindented text.
+        const auto packsInFile = [&] {
+            QByteArray text = readAll(file);
+            text.replace("\n", "");
+            QList<QByteArray> out;
+            for (qsizetype at = text.indexOf("<pack"); at >= 0; at = text.indexOf("<pack", at + 1)) {
+                if (text.mid(at, 10) == "<pack_list") continue;
+                const qsizetype end = text.indexOf("</pack>", at);
+                out << text.mid(at, end + 7 - at).simplified().replace("> <", "><");
+            }
+            return out;
+        };
+        const QByteArray cccc = "<pack apikey=\"CCCCCCCCCCCCCCCC\"><sensor id=\"1\" com=\"3\" addr=\"5\" "
+                                "type=\"ain\" index=\"2\" /></pack>";
+        {
+            TzSensorCollector c;
+            c.SetProject(&project);
+            QCOMPARE(int(c.PackList().size()), 2);
+            QVERIFY(
+                c.AddSensorPack(QStringLiteral("CCCCCCCCCCCCCCCC"), {QStringLiteral("com3, addr_5, ain_2")}));
+            const QList<QByteArray> packs = packsInFile();
+            QCOMPARE(packs.size(), 6);
+            QCOMPARE(packs[0], kept[0]);
+            QVERIFY(packs[1].contains("AAAAAAAAAAAAAAAA"));
+            QCOMPARE(packs[2], kept[1]);
+            // Its sensor that does not load is kept too.
+            QCOMPARE(packs[3],
+                     QByteArray("<pack apikey=\"BBBBBBBBBBBBBBBB\"><sensor id=\"2\" com=\"1\" addr=\"300\" "
+                                "type=\"ain\" index=\"2\" /><sensor id=\"1\" com=\"1\" addr=\"1\" "
+                                "type=\"ain\" index=\"2\" /></pack>"));
+            QCOMPARE(packs[4], kept[2]);
+            QCOMPARE(packs[5], cccc);
+
+            // A removal keeps the others where they stand; nothing is stored for a kept pack.
+            QVERIFY(c.RemoveSensorPack(QStringLiteral("AAAAAAAAAAAAAAAA")));
+            QCOMPARE(packsInFile(), (QList<QByteArray>{kept[0], kept[1], packs[3], kept[2], cccc}));
+            project.SetStatus(psWorking);
+            c.Collect();
+            QCOMPARE(c.SaveValues(), 2);
+            project.SetStatus(psConfig);
+            c.Database().Sync();
+        }
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(
+                     QFile::encodeName(dir.path() + QStringLiteral("/sensors/database.s3db")).constData(),
+                     &db, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        QCOMPARE(
+            sqlite3_prepare_v2(db,
+                               "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                               "type='table' AND name NOT LIKE 'sqlite%' ORDER BY name)",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
+                 QByteArray("BBBBBBBBBBBBBBBB CCCCCCCCCCCCCCCC"));
+        sqlite3_finalize(st);
+        sqlite3_close_v2(db);
+
+        // Random bytes: nothing is loaded, and the first save puts them aside.
+        QByteArray noise;
+        for (int i = 0; i < 512; ++i)
+            noise += char((i * 131 + 7) % 251);
+        writeAll(file, noise);
+        TzSensorCollector c;
+        c.SetProject(&project);
+        QVERIFY(c.PackList().empty());
+        QCOMPARE(readAll(file), noise);
+        QVERIFY(c.AddSensorPack(QStringLiteral("DDDDDDDDDDDDDDDD"), {QStringLiteral("com1, addr_1, ain_1")}));
+        QCOMPARE(readAll(file + QStringLiteral(".unreadable")), noise);
+        QVERIFY(readAll(file).contains("DDDDDDDDDDDDDDDD"));
+    }
+
+    // Packs beyond the bound are not collected and kept in the file; no pack is added while
+    // the bound is reached, and one is again once a pack is removed.
+    void packBound() {
+        QTemporaryDir dir;
+        TzProject project;
+        project.Path = dir.path();
+        const int packs = TzSensorCollector::MaxPacks + 2;
+        QByteArray xml = "<?xml version=\"1.0\"?><sensor_config><pack_list>";
+        for (int i = 0; i < packs; ++i)
+            xml += "<pack apikey=\"P" + QByteArray::number(i).rightJustified(15, '0') +
+                   "\"><sensor id=\"1\" com=\"1\" addr=\"1\" type=\"ain\" index=\"1\" /></pack>";
+        const QString file = dir.path() + QStringLiteral("/sensors/config.xml");
+        writeAll(file, xml + "</pack_list></sensor_config>");
+        TzSensorCollector c;
+        c.SetProject(&project);
+        QCOMPARE(int(c.PackList().size()), TzSensorCollector::MaxPacks);
+        QCOMPARE(int(c.KeptPacks().size()), 2);
+        QCOMPARE(c.KeptPacks()[1].ApiKey, QStringLiteral("P%1").arg(packs - 1, 15, 10, QChar(u'0')));
+        QVERIFY(c.ConfigProblems().join(u'\n').contains(
+            QStringLiteral("2 packs after the first %1").arg(packs - 2)));
+        const QStringList field{QStringLiteral("com1, addr_1, ain_1")};
+        QVERIFY(!c.AddSensorPack(QStringLiteral("NewPack000000001"), field));
+        QVERIFY(c.RemoveSensorPack(QStringLiteral("P000000000000000")));
+        QVERIFY(c.AddSensorPack(QStringLiteral("NewPack000000001"), field));
+        const QByteArray saved = readAll(file);
+        QVERIFY(!saved.contains("P000000000000000"));
+        QCOMPARE(saved.count("<pack "), packs);
+        QVERIFY(saved.contains(QStringLiteral("P%1").arg(packs - 1, 15, 10, QChar(u'0')).toLatin1()));
     }
 
     // A slot read twice from the file (the last element wins) keeps nothing of the line of the
