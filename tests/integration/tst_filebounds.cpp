@@ -36,8 +36,8 @@ struct Run {
     QByteArray err;
 };
 
-// The headless program on `file` until it has said `until` (then SIGTERM) or has ended, with its
-// address space bounded to `addressSpaceMb` when given.
+// The headless program on `file` until it has said `until` (then SIGTERM; empty: until it ends by
+// itself), with its address space bounded to `addressSpaceMb` when given.
 Run headless(const QString &data, const QString &file, const QByteArray &until, rlim_t addressSpaceMb = 0) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,7 +54,8 @@ Run headless(const QString &data, const QString &file, const QByteArray &until, 
     Run r;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 60000 && p.state() != QProcess::NotRunning && !r.err.contains(until)) {
+    while (t.elapsed() < 60000 && p.state() != QProcess::NotRunning &&
+           (until.isEmpty() || !r.err.contains(until))) {
         p.waitForReadyRead(100);
         r.err += p.readAllStandardError();
     }
@@ -78,7 +79,7 @@ private slots:
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(200) << 20)); // sparse: no disk taken
         f.close();
-        const Run r = headless(fDir.path(), file, "cannot open the project");
+        const Run r = headless(fDir.path(), file, {});
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains("huge.xml: 200.0 MB; files of more than 32 MB are not read"),
@@ -95,7 +96,7 @@ private slots:
         testutil::writeAll(file, project(256, 247));
         QElapsedTimer t;
         t.start();
-        const Run r = headless(fDir.path(), file, "cannot open the project", 2048);
+        const Run r = headless(fDir.path(), file, {}, 2048);
         QVERIFY2(!r.crashed && r.exitCode == 2, r.err.constData());
         QVERIFY2(r.err.contains("largest.xml: its 63232 devices with 11002368 tags need about"),
                  r.err.constData());

@@ -253,8 +253,10 @@ private slots:
         QTest::qWait(6000);
         const qint64 late = residentKb(dorvik.processId());
         QVERIFY(early > 0 && late > 0);
+#ifndef DORVIK_SANITIZED // a sanitizer's quarantine holds freed memory for a while
         QVERIFY2(late - early < 6 * 1024,
                  qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(early).arg(late)));
+#endif
 
         QElapsedTimer stop;
         stop.start();
