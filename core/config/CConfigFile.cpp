@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <utility>
@@ -111,24 +112,43 @@ bool CConfigFile::ValueExists(const QString &Section, const QString &Ident) cons
     return findKey(Section, Ident) != nullptr;
 }
 
+namespace {
+
+// Names as they are first spelt, each once whatever its letter case; in one pass over the
+// names however many there are.
+class FirstSpellings {
+public:
+    void Add(const QString &name) {
+        if (fSeen.contains(name.toCaseFolded())) return;
+        fSeen.insert(name.toCaseFolded());
+        fNames << name;
+    }
+    QStringList Names() const { return fNames; }
+
+private:
+    QSet<QString> fSeen;
+    QStringList fNames;
+};
+
+} // namespace
+
 QStringList CConfigFile::ReadSections() const {
-    QStringList out;
+    FirstSpellings out;
     for (const Line &l : fLines)
-        if (l.kind == Line::Section && !out.contains(l.name, Qt::CaseInsensitive)) out << l.name;
-    return out;
+        if (l.kind == Line::Section) out.Add(l.name);
+    return out.Names();
 }
 
 QStringList CConfigFile::ReadSection(const QString &Section) const {
-    QStringList out;
-    QString current;
+    FirstSpellings out;
+    bool inSection = sameName(QString(), Section); // the keys above the first header
     for (const Line &l : fLines) {
         if (l.kind == Line::Section)
-            current = l.name;
-        else if (l.kind == Line::Key && sameName(current, Section) &&
-                 !out.contains(l.name, Qt::CaseInsensitive))
-            out << l.name;
+            inSection = sameName(l.name, Section);
+        else if (l.kind == Line::Key && inSection)
+            out.Add(l.name);
     }
-    return out;
+    return out.Names();
 }
 
 bool CConfigFile::setValue(const QString &Section, const QString &Ident, const QString &Value) {

@@ -187,6 +187,21 @@ private slots:
         QVERIFY(ini.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("2")));
     }
 
+    // A section's keys and the file's sections, each once as first spelt whatever the letter
+    // case, over every header of the section; the keys above the first header are section "".
+    void namesListed() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("n.ini"));
+        writeAll(path, "top=0\n[A]\nKey=1\nother=2\n[B]\nkey=3\n[a]\nKEY=4\nthird=5\n; c=6\n[b]\n");
+        const CConfigFile ini(path, true);
+        QCOMPARE(ini.ReadSections(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(ini.ReadSection(QStringLiteral("a")),
+                 (QStringList{QStringLiteral("Key"), QStringLiteral("other"), QStringLiteral("third")}));
+        QCOMPARE(ini.ReadSection(QStringLiteral("B")), QStringList{QStringLiteral("key")});
+        QCOMPARE(ini.ReadSection(QString()), QStringList{QStringLiteral("top")});
+        QCOMPARE(ini.ReadSection(QStringLiteral("C")), QStringList());
+    }
+
     void eraseAndClear() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.ini"));
