@@ -39,12 +39,10 @@ TzHttpGet::TzHttpGet(const QUrl &url, const TzProxySettings &proxy, int connectT
       fTransferTimeoutMs(transferTimeoutMs) {
     fConnectTimer.setSingleShot(true);
     fTransferTimer.setSingleShot(true);
-    connect(&fConnectTimer, &QTimer::timeout, this, [this] {
-        fail(Failure::Connect, QStringLiteral("нет соединения за %1 с").arg(fConnectTimeoutMs / 1000));
-    });
-    connect(&fTransferTimer, &QTimer::timeout, this, [this] {
-        fail(Failure::Transfer, QStringLiteral("нет ответа за %1 мс").arg(fTransferTimeoutMs));
-    });
+    connect(&fConnectTimer, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("нет соединения за %1 с").arg(fConnectTimeoutMs / 1000)); });
+    connect(&fTransferTimer, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("нет ответа за %1 мс").arg(fTransferTimeoutMs)); });
 }
 
 TzHttpGet::~TzHttpGet() {
@@ -53,10 +51,6 @@ TzHttpGet::~TzHttpGet() {
 
 void TzHttpGet::Start() {
     QTimer::singleShot(0, this, [this] { connectTo(fUrl); });
-}
-
-void TzHttpGet::Abort() {
-    fail(Failure::Other, QStringLiteral("отменено"));
 }
 
 void TzHttpGet::connectTo(const QUrl &url) {
@@ -97,10 +91,10 @@ void TzHttpGet::connectTo(const QUrl &url) {
         if (e == QAbstractSocket::RemoteHostClosedError)
             onClosed();
         else
-            fail(Failure::Other, s->errorString());
+            fail(s->errorString());
     });
     connect(s, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
-        fail(Failure::Other, QStringLiteral("TLS: %1").arg(errors.value(0).errorString()));
+        fail(QStringLiteral("TLS: %1").arg(errors.value(0).errorString()));
     });
     fConnectTimer.start(fConnectTimeoutMs);
     if (tls) {
@@ -136,7 +130,6 @@ void TzHttpGet::onConnected() {
     fSocket->write(request);
     fSent = true;
     fTransferTimer.start(fTransferTimeoutMs);
-    emit RequestSent();
 }
 
 void TzHttpGet::onReadyRead() {
@@ -153,8 +146,8 @@ void TzHttpGet::onClosed() {
         finish();
         return;
     }
-    fail(Failure::Other, fSent ? QStringLiteral("соединение закрыто без ответа")
-                               : QStringLiteral("соединение закрыто до запроса"));
+    fail(fSent ? QStringLiteral("соединение закрыто без ответа")
+               : QStringLiteral("соединение закрыто до запроса"));
 }
 
 bool TzHttpGet::parse(bool closed) {
@@ -163,7 +156,7 @@ bool TzHttpGet::parse(bool closed) {
             const qsizetype end = fIn.indexOf("\r\n\r\n");
             if (end < 0) {
                 if (fIn.size() > 64 * 1024) {
-                    fail(Failure::Other, QStringLiteral("заголовок ответа длиннее 64 КБ"));
+                    fail(QStringLiteral("заголовок ответа длиннее 64 КБ"));
                     return true;
                 }
                 return false;
@@ -173,7 +166,7 @@ bool TzHttpGet::parse(bool closed) {
             bool numeric = false;
             fStatus = status.value(1).toInt(&numeric);
             if (!lines.value(0).startsWith("HTTP/1.") || !numeric) {
-                fail(Failure::Other, QStringLiteral("ответ не HTTP"));
+                fail(QStringLiteral("ответ не HTTP"));
                 return true;
             }
             fIn.remove(0, end + 4);
@@ -185,7 +178,7 @@ bool TzHttpGet::parse(bool closed) {
             const QByteArray length = headerValue(lines, "Content-Length");
             fLength = length.isEmpty() ? -1 : length.toLongLong(&sized);
             if (!length.isEmpty() && (!sized || fLength < 0)) {
-                fail(Failure::Other, QStringLiteral("неверная длина ответа"));
+                fail(QStringLiteral("неверная длина ответа"));
                 return true;
             }
             fHeadRead = true;
@@ -199,7 +192,7 @@ bool TzHttpGet::parse(bool closed) {
             bool ok = false;
             const qint64 size = fIn.left(lineEnd).split(';').value(0).trimmed().toLongLong(&ok, 16);
             if (!ok || size < 0) {
-                fail(Failure::Other, QStringLiteral("неверное деление ответа на части"));
+                fail(QStringLiteral("неверное деление ответа на части"));
                 return true;
             }
             if (size == 0) return answerComplete(); // trailers are not needed
@@ -217,7 +210,7 @@ bool TzHttpGet::parse(bool closed) {
         }
     }
     if (fBody.size() > MaxBody) {
-        fail(Failure::Other, QStringLiteral("ответ длиннее %1 МБ").arg(MaxBody >> 20));
+        fail(QStringLiteral("ответ длиннее %1 МБ").arg(MaxBody >> 20));
         return true;
     }
     // Without length or chunks the answer ends with the connection.
@@ -232,9 +225,9 @@ bool TzHttpGet::answerComplete() {
         const QUrl next = fUrl.resolved(QUrl::fromEncoded(fLocation));
         const QString scheme = next.scheme().toLower();
         if (++fRedirects > MaxRedirects)
-            fail(Failure::Other, QStringLiteral("больше %1 перенаправлений").arg(MaxRedirects));
+            fail(QStringLiteral("больше %1 перенаправлений").arg(MaxRedirects));
         else if ((scheme != u"http" && scheme != u"https") || (isHttps(fUrl) && scheme != u"https"))
-            fail(Failure::Other, QStringLiteral("перенаправление на менее защищённый адрес"));
+            fail(QStringLiteral("перенаправление на менее защищённый адрес"));
         else {
             fSocket->disconnect(this); // what it still says belongs to the answer just read
             fSocket->abort();
@@ -243,13 +236,12 @@ bool TzHttpGet::answerComplete() {
         return fDone;
     }
     if (fStatus < 200 || fStatus > 299)
-        fail(Failure::Other, QStringLiteral("сервер ответил %1 %2").arg(fStatus).arg(fReason));
+        fail(QStringLiteral("сервер ответил %1 %2").arg(fStatus).arg(fReason));
     return true;
 }
 
-void TzHttpGet::fail(Failure kind, const QString &text) {
+void TzHttpGet::fail(const QString &text) {
     if (fDone) return;
-    fFailure = kind;
     fError = text;
     finish();
 }

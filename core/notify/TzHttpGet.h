@@ -27,26 +27,18 @@ public:
     // The most of an answer's body that is kept; a longer one ends the request with an error.
     static constexpr qint64 MaxBody = qint64(8) << 20;
 
-    enum class Failure { None, Connect, Transfer, Other };
-
     TzHttpGet(const QUrl &url, const TzProxySettings &proxy, int connectTimeoutMs, int transferTimeoutMs,
               QObject *parent = nullptr);
     ~TzHttpGet() override;
 
     // Starts the request; Finished follows once, later (never from within Start).
     void Start();
-    // Ends the request now, as failed; Finished follows.
-    void Abort();
 
-    bool Ok() const { return fFailure == Failure::None && fDone; }
-    Failure FailureKind() const { return fFailure; }
+    bool Ok() const { return fDone && fError.isEmpty(); }
     QString ErrorText() const { return fError; }
-    int Status() const { return fStatus; }
     const QByteArray &Body() const { return fBody; }
 
 signals:
-    // The request has been written to the connection (the connection exists).
-    void RequestSent();
     void Finished();
 
 private:
@@ -54,7 +46,7 @@ private:
     void onConnected();
     void onReadyRead();
     void onClosed();
-    void fail(Failure kind, const QString &text);
+    void fail(const QString &text);
     void finish();
     // Parses what has arrived; true when the answer is complete (or failed).
     bool parse(bool closed);
@@ -70,8 +62,7 @@ private:
     int fRedirects = 0;
     bool fDone = false;
     bool fSent = false;
-    Failure fFailure = Failure::None;
-    QString fError;
+    QString fError; // empty: no failure
 
     // The answer being read.
     QByteArray fIn;
