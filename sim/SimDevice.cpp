@@ -1,9 +1,6 @@
 #include "SimDevice.h"
 
-#include "SimIoModule.h"
-#include "SimQ500.h"
-#include "SimT240.h"
-#include "SimT340Rz0010.h"
+#include "SimDeviceTypes.h"
 #include "core/model/TzDevice.h"
 
 #include <cmath>
@@ -15,23 +12,17 @@ SimDevice::SimDevice(const QString &type, int address, const SimDeviceOptions &o
 SimDevice::~SimDevice() = default;
 
 QStringList SimDevice::TypeNames() {
-    return {QStringLiteral("Q500_GW_131"), QStringLiteral("Q500_GW_200"), QStringLiteral("T240_X4"),
-            QStringLiteral("T340_RZ_0010"), QStringLiteral("T340_RZ_1020")};
+    QStringList names;
+    for (const SimDeviceType &t : SimDeviceTypes())
+        names.append(QString::fromLatin1(t.Name));
+    return names;
 }
 
 std::unique_ptr<SimDevice> SimDevice::Create(const QString &type, int address,
                                              const SimDeviceOptions &options, QString *error) {
     std::unique_ptr<SimDevice> d;
-    if (type == u"Q500_GW_131")
-        d = std::make_unique<SimQ500>(address, 131, options);
-    else if (type == u"Q500_GW_200")
-        d = std::make_unique<SimQ500>(address, 200, options);
-    else if (type == u"T240_X4")
-        d = std::make_unique<SimT240>(address, options);
-    else if (type == u"T340_RZ_0010")
-        d = std::make_unique<SimT340Rz0010>(address, options);
-    else if (type == u"T340_RZ_1020")
-        d = SimIoModule::CreateT340Rz1020(address, options);
+    for (const SimDeviceType &t : SimDeviceTypes())
+        if (type == QLatin1String(t.Name)) d = t.Make(address, options);
     if (!d) {
         if (error)
             *error = QStringLiteral("unknown device type %1 (one of %2)").arg(type, TypeNames().join(u", "));

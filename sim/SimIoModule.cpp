@@ -52,24 +52,6 @@ SimIoModule::SimIoModule(const SimIoLayout &layout, int address, const SimDevice
     if (layout.RegCounters) fRegs.Add(Holding, layout.RegCounters, uint32_t(layout.Inputs));
 }
 
-std::unique_ptr<SimDevice> SimIoModule::CreateT340Rz1020(int address, const SimDeviceOptions &options) {
-    SimIoLayout l;
-    l.Type = QStringLiteral("T340_RZ_1020");
-    l.TypeCode = 74;
-    l.HwVersion = 2;
-    l.Firmware = 101;
-    l.IdWord2 = 0x3410;
-    l.Inputs = 12;
-    l.Outputs = 6;
-    l.Clock = true;
-    l.RegFilters = 60018;
-    l.RegOutputs = 60062;
-    l.RegResetCounters = 60069;
-    l.RegInputs = 60070;
-    l.RegCounters = 60071;
-    return std::make_unique<SimIoModule>(l, address, options);
-}
-
 bool SimIoModule::evaluateOutput(int n, int64_t nowMs) const {
     const int b = outBase(n);
     const int duty = holding(b + 5), period = holding(b + 8);

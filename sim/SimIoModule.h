@@ -36,8 +36,6 @@ class SimIoModule : public SimDevice {
 public:
     SimIoModule(const SimIoLayout &layout, int address, const SimDeviceOptions &options);
 
-    static std::unique_ptr<SimDevice> CreateT340Rz1020(int address, const SimDeviceOptions &options);
-
     static constexpr uint16_t RestartCommand = 0x55AA; // written to 60000
     static constexpr int RestartMs = 1000;             // silent this long after a restart
 

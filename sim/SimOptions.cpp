@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "SimDeviceTypes.h"
 #include "core/util/Ipv4Address.h"
 
 #include <QCommandLineParser>
@@ -7,16 +8,27 @@
 
 namespace {
 
-const QString Description = QStringLiteral(
-    "Simulated RS-485 Modbus RTU devices of the five supported types, on pseudo-terminals\n"
-    "and behind a simulated Ethernet-to-RS-485 converter (UDP).\n"
-    "\n"
-    "TYPE is one of Q500_GW_131, Q500_GW_200, T240_X4, T340_RZ_0010, T340_RZ_1020.\n"
-    "Every device answers on every transport. KIND is silence, badcrc, exception, garbage,\n"
-    "truncated, wrongsender or type12 (the last two behind the converter only); RATE is the\n"
-    "probability per request, 0..1. A fault script has one KIND or KIND*COUNT per line (ok:\n"
-    "no fault) for the first requests; then the rates apply.\n"
-    "Prints \"serial LINK ready\" / \"udp ADDR:PORT ready\" when listening; stops on SIGINT or SIGTERM.");
+// The description --help shows: what the simulator is, one line per device type, the
+// faults and the ready lines.
+QString description() {
+    QString types;
+    for (const SimDeviceType &t : SimDeviceTypes())
+        types += QStringLiteral("  %1  %2\n")
+                     .arg(QString::fromLatin1(t.Name), -13)
+                     .arg(QString::fromLatin1(t.Help));
+    return QStringLiteral("Simulated RS-485 Modbus RTU devices on pseudo-terminals and behind a simulated\n"
+                          "Ethernet-to-RS-485 converter (UDP).\n"
+                          "\n"
+                          "TYPE is one of:\n") +
+           types +
+           QStringLiteral(
+               "Every device answers on every transport. KIND is silence, badcrc, exception, garbage,\n"
+               "truncated, wrongsender or type12 (the last two behind the converter only); RATE is the\n"
+               "probability per request, 0..1. A fault script has one KIND or KIND*COUNT per line (ok:\n"
+               "no fault) for the first requests; then the rates apply.\n"
+               "Prints \"serial LINK ready\" / \"udp ADDR:PORT ready\" when listening; stops on SIGINT or "
+               "SIGTERM.");
+}
 
 bool parseInt(const QString &text, int lo, int hi, int &out) {
     bool ok = false;
@@ -30,7 +42,7 @@ bool parseInt(const QString &text, int lo, int hi, int &out) {
 
 SimOptions::Parse SimOptions::FromArguments(const QStringList &args, SimOptions &out, QString &message) {
     QCommandLineParser p;
-    p.setApplicationDescription(Description);
+    p.setApplicationDescription(description());
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
