@@ -514,17 +514,3 @@ bool TzSerialPort::ClearCommError() {
     }
     return true;
 }
-
-bool DigitsToInt(const QString &aText, int &aValue) {
-    long long value = 0;
-    bool any = false;
-    for (const QChar c : aText) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) continue;
-        any = true;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > INT_MAX) return false;
-    }
-    if (!any) return false;
-    aValue = static_cast<int>(value);
-    return true;
-}

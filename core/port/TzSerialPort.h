@@ -87,6 +87,3 @@ private:
     QString fPath;
     QString fLastError;
 };
-
-// The decimal digits of aText as a number ("COM12" gives 12); false without digits.
-bool DigitsToInt(const QString &aText, int &aValue);

@@ -3,7 +3,6 @@
 #include "core/devices/TzDeviceBinder.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzPortMap.h"
-#include "core/port/TzSerialPort.h"
 #include "core/project/TzSession.h"
 #include "core/tools/TzDevAddrChange.h"
 #include "core/util/Ipv4Address.h"

@@ -1,8 +1,8 @@
 #include "gui/sensors/TfrChartView.h"
 
 #include "core/model/TzDevice.h"
-#include "gui/panels/TzDeviceView.h"
 #include "gui/widgets/TzBlinker.h"
+#include "gui/widgets/TzSharedPage.h"
 #include "gui/widgets/TzTheme.h"
 
 #include <QChartView>

@@ -3,6 +3,7 @@
 #include "core/port/TzPortMap.h"
 #include "core/port/TzSerialPort.h"
 #include "core/project/TzProjectEditor.h"
+#include "core/util/NumberText.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzGlowPulse.h"

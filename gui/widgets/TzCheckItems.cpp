@@ -1,6 +1,6 @@
 #include "gui/widgets/TzCheckItems.h"
 
-#include "core/port/TzSerialPort.h"
+#include "core/util/NumberText.h"
 
 #include <QListWidget>
 #include <QTreeWidget>

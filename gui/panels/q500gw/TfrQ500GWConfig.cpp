@@ -3,7 +3,7 @@
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceLine.h"
-#include "gui/panels/TzDeviceView.h"
+#include "gui/widgets/TzSharedPage.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,5 +1,6 @@
 #include "core/port/TzDCB.h"
 #include "core/port/TzSerialPort.h"
+#include "core/util/NumberText.h"
 
 #include <QTest>
 
