@@ -2,9 +2,11 @@
 
 #include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
-#include "core/devices/q500gw/TzQ500GwController.h"
+#include "core/devices/TzFrame.h"
+#include "core/engine/TzLine.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
+#include "core/events/TzEventList.h"
 #include "core/project/TzSession.h"
 #include "core/sensors/TzSensorCollector.h"
 #include "core/util/LogSinks.h"
@@ -57,9 +59,9 @@ QString summary(const TzProject &project) {
         .arg(waiting);
 }
 
-// One line per event record read from a converter: its line, address, number, code and text.
+// One line per event record read from a device: its line, address, number, code and text.
 void sayEvent(TzDevice *device) {
-    const TzEventList *events = TzQ500GwController::EventList(device);
+    const TzEventList *events = EventsOf(device);
     if (!events || events->Count() == 0) return;
     const TzEvent &e = events->Last();
     const auto *line = dynamic_cast<const TzLine *>(device->Line);

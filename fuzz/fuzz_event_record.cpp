@@ -2,19 +2,15 @@
 // in both record formats and formatted into its message with the default templates.
 // Input: the answer bytes, checksum included.
 //
-// Checked: a record decodes exactly when its format allows it and then hands out exactly one
-// message; the decoded fields lie in the ranges their bytes give; the message is valid text
-// whose lines are none of them blank, each ending in CR LF, with the whole answer and the
-// names the options give written into it as they are (a name that happens to hold a
-// placeholder word stays the name).
+// Checked: a record decodes exactly when its format allows it; the decoded fields lie in the
+// ranges their bytes give; the message is valid text whose lines are none of them blank, each
+// ending in CR LF, with the whole answer and the names the options give written into it as
+// they are (a name that happens to hold a placeholder word stays the name).
 
 #include "FuzzSupport.h"
 #include "core/events/TzEvent.h"
-#include "core/events/TzEventHub.h"
 #include "core/events/TzEventMessage.h"
 
-#include <QList>
-#include <QObject>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -29,14 +25,6 @@ public:
     QString UserName(int id) const override { return QStringLiteral("U%1 ZONA EVENT_TIME").arg(id); }
     QString RazdelHint(int id) const override { return QStringLiteral("R%1 ANSWER").arg(id); }
 };
-
-QList<TzEventAdv> &messages() {
-    static QList<TzEventAdv> got;
-    static const auto connection = QObject::connect(&TzEventHub::Instance(), &TzEventHub::EventMessage,
-                                                    [](const TzEventAdv &m) { got << m; });
-    (void)connection;
-    return got;
-}
 
 void checkMessage(const TzEvent &e, const TzEventAdv &adv) {
     FUZZ_CHECK(adv.Code == e.Code);
@@ -63,12 +51,10 @@ bool inWord(int v) {
 }
 
 void decode(const QByteArray &answer, int format) {
-    messages().clear();
     TzEvent e;
     e.DataFull = answer;
-    const bool ok = e.Calc(format);
+    const bool ok = e.Decode(format);
     FUZZ_CHECK(e.BadData == !ok);
-    FUZZ_CHECK(messages().size() == (ok ? 1 : 0));
     if (!ok) return;
     const auto b = [&](int i) { return int(uint8_t(answer[i])); };
     FUZZ_CHECK(e.Addr == b(0) && e.Func == b(1));
@@ -91,7 +77,8 @@ void decode(const QByteArray &answer, int format) {
         FUZZ_CHECK(e.Razdel_ID == -1 || inWord(e.Razdel_ID));
         FUZZ_CHECK(inWord(e.User_ID) && inWord(e.Zone) && inWord(e.RelayNum) && inWord(e.RelayStatus));
     }
-    checkMessage(e, messages().first());
+    const TzEventAdv adv = EventMessageOf(e);
+    checkMessage(e, adv);
 }
 
 } // namespace

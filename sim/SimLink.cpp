@@ -1,5 +1,7 @@
 #include "SimLink.h"
 
+#include "core/modbus/ModbusPdu.h"
+
 #include <cstdio>
 
 SimClock::duration SimWire::CharsTime(int chars) const {
@@ -29,7 +31,8 @@ SimExchange SimLink::Exchange(const QByteArray &frame, SimClock::time_point star
     ++fCtx.Requests;
     x.Fault = fCtx.Faults->Any() ? fCtx.Faults->Next(udp) : SimFault::None;
     if (x.Fault == SimFault::Exception) // the device refuses: nothing is executed
-        x.Answer = SimSlave::Exception(uint8_t(frame[0]), uint8_t(frame[1]), SimFaults::ExceptionCode);
+        x.Answer =
+            ModbusExceptionAnswer{uint8_t(frame[0]), uint8_t(frame[1]), SimFaults::ExceptionCode}.Frame();
     else
         x.Answer = fCtx.Faults->Apply(x.Fault, fCtx.Slave->Process(frame, nowMs));
     if (x.Fault != SimFault::None) ++fCtx.FaultsInjected;

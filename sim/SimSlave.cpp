@@ -1,36 +1,15 @@
 #include "SimSlave.h"
 
 #include "core/modbus/ModbusFrame.h"
+#include "core/modbus/ModbusPdu.h"
 
 namespace {
-
-uint16_t word(QByteArrayView f, int at) {
-    return uint16_t(uint8_t(f[at]) << 8 | uint8_t(f[at + 1]));
-}
-
-void appendWord(QByteArray &a, uint16_t v) {
-    a.append(char(v >> 8));
-    a.append(char(v & 0xFF));
-}
 
 bool isBitSpace(SimSpace s) {
     return s == SimSpace::Coils || s == SimSpace::DiscreteInputs;
 }
 
 } // namespace
-
-QByteArray SimSlave::WithCrc(QByteArray pdu) {
-    const uint16_t crc = ModbusCRC16(pdu);
-    pdu.append(char(crc & 0xFF));
-    pdu.append(char(crc >> 8));
-    return pdu;
-}
-
-QByteArray SimSlave::Exception(uint8_t addr, uint8_t func, uint8_t code) {
-    QByteArray a;
-    a.append(char(addr)).append(char(func | 0x80)).append(char(code));
-    return WithCrc(a);
-}
 
 int SimSlave::RequestLength(QByteArrayView partial) {
     if (partial.size() < 2) return 0;
@@ -78,80 +57,75 @@ QByteArray SimSlave::Process(QByteArrayView frame, int64_t nowMs) {
 QByteArray SimSlave::execute(SimDevice &d, QByteArrayView f) {
     const auto addr = uint8_t(f[0]), func = uint8_t(f[1]);
     SimRegisters &regs = d.Registers();
-    auto fail = [&](uint8_t code) { return Exception(addr, func, code); };
-    QByteArray a;
-    a.append(char(addr)).append(char(func));
+    auto fail = [&](uint8_t code) { return ModbusExceptionAnswer{addr, func, code}.Frame(); };
 
-    switch (func) {
-    case 1:
-    case 2:
-    case 3:
-    case 4: {
+    switch (ModbusFunction(func)) {
+    case ModbusFunction::ReadCoils:
+    case ModbusFunction::ReadDiscreteInputs:
+    case ModbusFunction::ReadHoldingRegisters:
+    case ModbusFunction::ReadInputRegisters: {
         static constexpr SimSpace spaces[4] = {SimSpace::Coils, SimSpace::DiscreteInputs,
                                                SimSpace::HoldingRegisters, SimSpace::InputRegisters};
+        const std::optional<ModbusReadRequest> r = ModbusReadRequest::Parse(f);
+        if (!r) return fail(3);
         const SimSpace space = spaces[func - 1];
-        if (f.size() != 6) return fail(3);
-        const uint16_t start = word(f, 2), qty = word(f, 4);
+        const uint16_t start = r->Start, qty = r->Quantity;
         const int maxQty = isBitSpace(space) ? 2000 : 125;
         if (qty < 1 || qty > maxQty) return fail(3);
         if (!regs.Exists(space, start, qty)) return fail(2);
+        ModbusReadAnswer answer{addr, r->Function, {}};
         if (isBitSpace(space)) {
             const int bytes = (qty + 7) / 8;
-            a.append(char(bytes));
             for (int i = 0; i < bytes; ++i) {
                 uint8_t b = 0;
                 for (int k = 0; k < 8 && i * 8 + k < qty; ++k)
                     if (regs.Bit(space, uint16_t(start + i * 8 + k))) b |= uint8_t(1u << k);
-                a.append(char(b));
+                answer.Data.append(char(b));
             }
         } else {
-            a.append(char(qty * 2));
             for (int i = 0; i < qty; ++i)
-                appendWord(a, regs.Get(space, uint16_t(start + i)));
+                AppendModbusWord(answer.Data, regs.Get(space, uint16_t(start + i)));
         }
         d.AfterRead(space, start, qty);
-        return WithCrc(a);
+        return answer.Frame();
     }
-    case 5: {
-        if (f.size() != 6) return fail(3);
-        const uint16_t coil = word(f, 2), value = word(f, 4);
-        if (value != 0xFF00 && value != 0x0000) return fail(3);
-        if (!regs.Writable(SimSpace::Coils, coil)) return fail(2);
-        regs.SetBit(SimSpace::Coils, coil, value == 0xFF00);
-        d.AfterWrite(SimSpace::Coils, coil, 1);
-        return WithCrc(f.toByteArray());
+    case ModbusFunction::WriteSingleCoil: {
+        const std::optional<ModbusWriteSingle> w = ModbusWriteSingle::Parse(f);
+        if (!w) return fail(3);
+        if (w->Value != ModbusCoilOn && w->Value != ModbusCoilOff) return fail(3);
+        if (!regs.Writable(SimSpace::Coils, w->Register)) return fail(2);
+        regs.SetBit(SimSpace::Coils, w->Register, w->Value == ModbusCoilOn);
+        d.AfterWrite(SimSpace::Coils, w->Register, 1);
+        return w->Frame();
     }
-    case 6: {
-        if (f.size() != 6) return fail(3);
-        const uint16_t reg = word(f, 2);
-        if (!regs.Writable(SimSpace::HoldingRegisters, reg)) return fail(2);
-        regs.Set(SimSpace::HoldingRegisters, reg, word(f, 4));
-        d.AfterWrite(SimSpace::HoldingRegisters, reg, 1);
-        return WithCrc(f.toByteArray());
+    case ModbusFunction::WriteSingleRegister: {
+        const std::optional<ModbusWriteSingle> w = ModbusWriteSingle::Parse(f);
+        if (!w) return fail(3);
+        if (!regs.Writable(SimSpace::HoldingRegisters, w->Register)) return fail(2);
+        regs.Set(SimSpace::HoldingRegisters, w->Register, w->Value);
+        d.AfterWrite(SimSpace::HoldingRegisters, w->Register, 1);
+        return w->Frame();
     }
-    case 15:
-    case 16: {
-        if (f.size() < 7) return fail(3);
-        const uint16_t start = word(f, 2), qty = word(f, 4);
-        const int bytes = uint8_t(f[6]);
-        const bool coils = func == 15;
+    case ModbusFunction::WriteMultipleCoils:
+    case ModbusFunction::WriteMultipleRegisters: {
+        const std::optional<ModbusWriteMultiple> w = ModbusWriteMultiple::Parse(f);
+        if (!w) return fail(3);
+        const uint16_t start = w->Start, qty = w->Quantity;
+        const bool coils = w->Function == ModbusFunction::WriteMultipleCoils;
         const int maxQty = coils ? 1968 : 123;
         const int wantBytes = coils ? (qty + 7) / 8 : qty * 2;
-        if (qty < 1 || qty > maxQty || bytes != wantBytes || f.size() != 7 + bytes) return fail(3);
+        if (qty < 1 || qty > maxQty || w->Data.size() != wantBytes) return fail(3);
         const SimSpace space = coils ? SimSpace::Coils : SimSpace::HoldingRegisters;
         if (!regs.Writable(space, start, qty)) return fail(2);
         for (int i = 0; i < qty; ++i) {
             if (coils)
-                regs.SetBit(space, uint16_t(start + i), (uint8_t(f[7 + i / 8]) >> (i % 8)) & 1);
+                regs.SetBit(space, uint16_t(start + i), (uint8_t(w->Data[i / 8]) >> (i % 8)) & 1);
             else
-                regs.Set(space, uint16_t(start + i), word(f, 7 + 2 * i));
+                regs.Set(space, uint16_t(start + i), ModbusWord(w->Data, 2 * i));
         }
         d.AfterWrite(space, start, qty);
-        appendWord(a, start);
-        appendWord(a, qty);
-        return WithCrc(a);
+        return w->EchoFrame();
     }
-    default:
-        return fail(1);
     }
+    return fail(1);
 }

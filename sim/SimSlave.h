@@ -25,8 +25,6 @@ public:
     // The expected length of a request frame from its first bytes, or 0 when the
     // function does not tell (the frame then ends at a pause).
     static int RequestLength(QByteArrayView partial);
-    static QByteArray WithCrc(QByteArray pdu);
-    static QByteArray Exception(uint8_t addr, uint8_t func, uint8_t code);
 
 private:
     QByteArray execute(SimDevice &d, QByteArrayView f);

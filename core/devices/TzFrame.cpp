@@ -11,3 +11,7 @@ void TzFrame::DoDeviceUnbind(TzDevice *aDevice) {
     for (const auto &t : aDevice->TagList())
         t->OnResponse = nullptr;
 }
+
+const TzEventList *EventsOf(const TzDevice *device) {
+    return device && device->Frame ? device->Frame->Events(device) : nullptr;
+}

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 class TzDevice;
+class TzEventList;
 
 // The controller of one device type: shared by every device of that type. It binds each
 // device once (tags it needs beyond the template, hooks, per-device state in AltObject),
@@ -38,8 +39,14 @@ public:
     virtual QString SetRelayAllState(TzDevice *, const QString &) { return {}; }
     virtual void SaveToXML(TzDevice *, pugi::xml_node) {}
     virtual bool LoadFromXML(TzDevice *, pugi::xml_node) { return true; }
+    // The event records read from the device when its type reads an event log, else nullptr.
+    // New records are announced on the event hub (EventAdded, and EventMessage once decoded).
+    virtual const TzEventList *Events(const TzDevice *) const { return nullptr; }
 
 protected:
     TzDevice *fDevice = nullptr; // not owned
     QString fFrameName;
 };
+
+// The event records of a bound device whose type reads an event log, else nullptr.
+const TzEventList *EventsOf(const TzDevice *device);

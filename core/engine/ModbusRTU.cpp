@@ -1,21 +1,10 @@
 #include "core/engine/ModbusRTU.h"
 
+#include "core/modbus/ModbusPdu.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzTag.h"
 
 namespace {
-
-void appendWord(QByteArray &frame, int value) {
-    frame.append(char((value >> 8) & 0xFF));
-    frame.append(char(value & 0xFF));
-}
-
-TStringBytes withChecksum(QByteArray frame) {
-    const uint16_t crc = ModbusCRC16(frame);
-    frame.append(char(crc & 0xFF));
-    frame.append(char(crc >> 8));
-    return TStringBytes(frame);
-}
 
 QString encodeError(TzEncodeResult r) {
     switch (r) {
@@ -36,12 +25,9 @@ QString encodeError(TzEncodeResult r) {
 TStringBytes BuildReadRequest(const TzTag &tag) {
     if (tag.ReadCmd < 1 || tag.ReadCmd > 4 || !tag.Device || !IsValidModbusAddress(tag.Device->DevAddr))
         return {};
-    QByteArray frame;
-    frame.append(char(tag.Device->DevAddr));
-    frame.append(char(tag.ReadCmd));
-    appendWord(frame, tag.Reg);
-    appendWord(frame, tag.SegSize);
-    return withChecksum(frame);
+    return TStringBytes(ModbusReadRequest{uint8_t(tag.Device->DevAddr), ModbusFunction(tag.ReadCmd),
+                                          uint16_t(tag.Reg), uint16_t(tag.SegSize)}
+                            .Frame());
 }
 
 TStringBytes BuildWriteRequest(const TzTag &tag, double value, QString *error) {
@@ -59,21 +45,23 @@ TStringBytes BuildWriteRequest(const TzTag &tag, double value, QString *error) {
         tag.WriteCmd == 5 ? TzTag::EncodeCoil(value, payload) : tag.EncodeRegisters(value, payload);
     if (r != TzEncodeResult::Ok) return fail(encodeError(r));
 
-    QByteArray frame;
-    frame.append(char(tag.Device->DevAddr));
-    frame.append(char(tag.WriteCmd));
-    appendWord(frame, tag.Reg);
-    if (tag.WriteCmd == 16) {
-        appendWord(frame, int(payload.size() / 2));
-        frame.append(char(payload.size()));
-    }
-    frame.append(payload);
-    return withChecksum(frame);
+    const auto address = uint8_t(tag.Device->DevAddr);
+    const auto function = ModbusFunction(tag.WriteCmd);
+    if (tag.WriteCmd == 16)
+        return TStringBytes(
+            ModbusWriteMultiple{address, function, uint16_t(tag.Reg), uint16_t(payload.size() / 2), payload}
+                .Frame());
+    if (payload.size() < 2) return fail(encodeError(TzEncodeResult::BadValue));
+    const ModbusWriteSingle write{address, function, uint16_t(tag.Reg), ModbusWord(payload, 0)};
+    if (payload.size() == 2) return TStringBytes(write.Frame());
+    // Function 6 with a value wider than a register carries all of its bytes after the
+    // register, as this program always sent it.
+    return TStringBytes(ModbusRawRequest{write.Pdu().first(4) + payload}.Frame());
 }
 
 TStringBytes BuildRawRequest(QByteArrayView msg) {
     if (msg.isEmpty() || msg.size() + 2 > TStringBytes::MaxLength) return {};
-    return withChecksum(msg.toByteArray());
+    return TStringBytes(ModbusRawRequest{msg.toByteArray()}.Frame());
 }
 
 bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag) {

@@ -6,17 +6,29 @@
 
 #include <cstdint>
 
-class TzEventPlaceholders;
-
 // One record of a converter's event log, as read from the device and decoded. Made by the
-// converter's controller, decoded once by Calc and not changed afterwards; owned by the
-// device's event list. Main thread only.
+// controller of the device that reads event logs, decoded once by Decode and not changed
+// afterwards but for the names its message gives it; owned by the device's event list.
+// Main thread only.
 class TzEvent {
 public:
-    QDateTime Timestamp; // local time of decoding
+    // The elements a record of firmware 1.31 carried (Elements), which its message shows.
+    enum Element : uint8_t {
+        HasUser = 1,
+        HasRazdelNum = 2,
+        HasZone = 4,
+        HasRelayNum = 8,
+        HasRelayStatus = 16,
+        HasTime = 32,
+        HasRazdelId = 64,
+    };
+
+    QDateTime Timestamp; // local time of reading, set by the reader
     uint8_t Hour = 0, Min = 0, Sec = 0, Year = 0, Month = 0,
             Day = 0; // carried in the record; year two digits
     QString DateTimeStr;
+    int Format = 0;       // the record format Decode used: 131 or 200
+    uint8_t Elements = 0; // Element bits (firmware 1.31)
     int Addr = 0;
     int AddrArdan = 0; // the reporting device on the converter's own bus (firmware 2.00)
     int Func = 0;
@@ -24,9 +36,9 @@ public:
     int Code = 0;
     int Razdel_Num = 0;
     int Razdel_ID = 0;
-    QString Razdel_Hint;
+    QString Razdel_Hint; // set by EventMessageOf
     int User_ID = 0;
-    QString User_name;
+    QString User_name; // set by EventMessageOf
     int Zone = 0;
     int RelayNum = 0;
     int RelayStatus = 0;
@@ -41,13 +53,11 @@ public:
     QByteArray Data;     // its register data
 
     // Decodes DataFull in the record format of the firmware (above 199: the fixed layout of
-    // 2.00, else the element list of 1.31). A decoded record is formatted with the send
-    // template and handed to the event hub; a failed one only sets BadData.
-    bool Calc(int aDevVer);
-    bool ParseEvent131(const QByteArray &aBytes);
-    bool ParseEvent200(const QByteArray &aBytes);
-    QString ToCSV() const { return {}; }
+    // 2.00, else the element list of 1.31); BadData tells a record that failed. Bytes in,
+    // fields out: no options are read and nothing is announced (see EventMessageOf).
+    bool Decode(int aDevVer);
 
 private:
-    void sendMessage(TzEventPlaceholders &assoc) const;
+    bool decode131(const QByteArray &aBytes);
+    bool decode200(const QByteArray &aBytes);
 };

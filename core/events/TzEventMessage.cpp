@@ -1,5 +1,10 @@
 #include "core/events/TzEventMessage.h"
 
+#include "core/events/EventCodeText.h"
+#include "core/events/TzEvent.h"
+
+#include <QLocale>
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -167,4 +172,73 @@ QString BytesToHexText(const QByteArray &bytes, const QString &separator) {
 
 QString EventTimestampText(const QDateTime &timestamp) {
     return timestamp.toString(QStringLiteral("dd:MM:yyyy HH:mm:ss"));
+}
+
+namespace {
+
+// The placeholders every record has: the local date and time, the answer and the number.
+void fillCommon(TzEventPlaceholders &assoc, const TzEvent &e) {
+    const QDateTime now = QDateTime::currentDateTime();
+    assoc.Set(QStringLiteral("SYS_DATE"), QLocale::system().toString(now.date(), QLocale::ShortFormat));
+    assoc.Set(QStringLiteral("SYS_TIME"), now.time().toString(QStringLiteral("HH:mm:ss")));
+    assoc.Set(QStringLiteral("ADDR_MODBUS"), QString::number(e.Addr));
+    assoc.Set(QStringLiteral("ANSWER"), AnswerToDottedText(e.DataFull));
+    assoc.Set(QStringLiteral("EVENT_NUM"), QString::number(e.Index));
+    if (e.Code > 0) {
+        assoc.Set(QStringLiteral("EVENT_CODE"), QString::number(e.Code));
+        assoc.Set(QStringLiteral("EVENT_TEXT"), EventCodeToText(e.Code));
+    }
+}
+
+// A 1.31 record shows the elements it carried, its user and section named by the options.
+void fill131(TzEventPlaceholders &assoc, TzEvent &e) {
+    if (e.Elements & TzEvent::HasUser) {
+        assoc.Set(QStringLiteral("USER_ID"), QString::number(e.User_ID));
+        e.User_name = EventOptions().UserName(e.User_ID);
+        if (!e.User_name.trimmed().isEmpty()) assoc.Set(QStringLiteral("USER_NAME"), e.User_name);
+    }
+    if (e.Elements & TzEvent::HasRazdelNum)
+        assoc.Set(QStringLiteral("RAZDEL_NUM"), QString::number(e.Razdel_Num));
+    if (e.Elements & TzEvent::HasZone) assoc.Set(QStringLiteral("ZONA"), QString::number(e.Zone));
+    if (e.Elements & TzEvent::HasRelayNum) assoc.Set(QStringLiteral("RELE_NUM"), QString::number(e.RelayNum));
+    if (e.Elements & TzEvent::HasRelayStatus)
+        assoc.Set(QStringLiteral("RELE_STATUS"), QString::number(e.RelayStatus));
+    if (e.Elements & TzEvent::HasTime) assoc.Set(QStringLiteral("EVENT_TIME"), e.DateTimeStr);
+    if (e.Elements & TzEvent::HasRazdelId) {
+        assoc.Set(QStringLiteral("RAZDEL_ID"), QString::number(e.Razdel_ID));
+        e.Razdel_Hint = EventOptions().RazdelHint(e.Razdel_ID);
+        if (!e.Razdel_Hint.isEmpty()) assoc.Set(QStringLiteral("RAZDEL_HINT"), e.Razdel_Hint);
+    }
+}
+
+// A 2.00 record shows what is set (above 0); its user and section are their numbers.
+void fill200(TzEventPlaceholders &assoc, TzEvent &e) {
+    if (e.Razdel_ID > 0) e.Razdel_Hint = QString::number(e.Razdel_ID);
+    if (e.User_ID > 0) e.User_name = QString::number(e.User_ID);
+    if (e.AddrArdan > 0) assoc.Set(QStringLiteral("ADDR_ARDAN"), QString::number(e.AddrArdan));
+    if (e.User_ID > 0) assoc.Set(QStringLiteral("USER_ID"), QString::number(e.User_ID));
+    if (!e.User_name.isEmpty()) assoc.Set(QStringLiteral("USER_NAME"), e.User_name);
+    if (e.Zone > 0) assoc.Set(QStringLiteral("ZONA"), QString::number(e.Zone));
+    if (e.RelayNum > 0) assoc.Set(QStringLiteral("RELE_NUM"), QString::number(e.RelayNum));
+    if (e.RelayStatus > 0) assoc.Set(QStringLiteral("RELE_STATUS"), QString::number(e.RelayStatus));
+    if (!e.DateTimeStr.isEmpty()) assoc.Set(QStringLiteral("EVENT_TIME"), e.DateTimeStr);
+    if (e.Razdel_ID > 0) assoc.Set(QStringLiteral("RAZDEL_ID"), QString::number(e.Razdel_ID));
+    if (!e.Razdel_Hint.isEmpty()) assoc.Set(QStringLiteral("RAZDEL_HINT"), e.Razdel_Hint);
+}
+
+} // namespace
+
+TzEventAdv EventMessageOf(TzEvent &e) {
+    TzEventPlaceholders assoc;
+    fillCommon(assoc, e);
+    if (e.Format == 200)
+        fill200(assoc, e);
+    else
+        fill131(assoc, e);
+    TzEventAdv adv;
+    adv.Code = e.Code;
+    adv.Razdel_ID = e.Razdel_ID;
+    adv.Protocol = eptArdan;
+    adv.Msg = GetReplacedEvent(assoc, true);
+    return adv;
 }

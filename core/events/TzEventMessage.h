@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/events/TzEventAdv.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -60,6 +62,13 @@ TzEventTemplate DefaultEventTemplate();
 // remaining line ends with CR LF.
 QString GetReplacedEvent(const TzEventPlaceholders &assoc, bool forSend);
 QString GetReplacedEvent(const TzEventPlaceholders &assoc, const TzEventTemplate &tmpl);
+
+class TzEvent;
+
+// The message of a decoded record as the web senders receive it, with the send template.
+// Gives the record its names: a 1.31 record the names of its user and section from the
+// options, a 2.00 record their numbers. The reader announces the message on the event hub.
+TzEventAdv EventMessageOf(TzEvent &e);
 
 // Small texts of event records.
 QString AnswerToDottedText(const QByteArray &bytes); // "1.4.30"

@@ -1,5 +1,7 @@
 #include "core/modbus/ModbusFrame.h"
 
+#include "core/modbus/ModbusPdu.h"
+
 uint16_t ModbusCRC16(const uint8_t *bytes, size_t n) {
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < n; ++i) {
@@ -25,14 +27,10 @@ namespace {
 constexpr int ExceptionAnswerLength = 5; // address, function + 80 hex, code, checksum
 constexpr int EchoedBytes = 6;           // address, function, two words
 
-int requestWord(QByteArrayView request, int at) {
-    return (uint8_t(request[at]) << 8) | uint8_t(request[at + 1]);
-}
-
 // The byte count a read answer carries; -1 when the function is not a read of 1..4.
 int readByteCount(QByteArrayView request) {
     if (request.size() < EchoedBytes) return -1;
-    const int quantity = requestWord(request, 4);
+    const int quantity = ModbusWord(request, 4);
     switch (uint8_t(request[1])) {
     case 1:
     case 2:

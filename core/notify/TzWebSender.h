@@ -14,7 +14,7 @@ enum TzWebSenderType { stTelegram = 0, stHttpGET = 1, stHttpPOST = 2, stIFTTT = 
 
 // One forwarding target of a converter: a Telegram chat or an HTTP-GET address, with its
 // filters (event categories, sections, events without a section). Owned by its converter's
-// target list (TzQ500GW_WebTargets); while it lives it is in the program-wide list and is
+// target list (TzQ500GwWebTargets); while it lives it is in the program-wide list and is
 // offered every decoded event. Main thread only.
 class TzWebSender : public QObject {
     Q_OBJECT

@@ -2,7 +2,6 @@
 
 #include "core/config/ProgramFolders.h"
 #include "core/devices/TzDeviceBinder.h"
-#include "core/notify/TzQ500GW_WebTargets.h"
 #include "core/options/TzOptions.h"
 
 #include <QFileInfo>
@@ -49,11 +48,6 @@ bool TzSession::OpenProject(const QString &aFilename) {
         fLastError = project->LastError();
         return false;
     }
-    // The converters' forwarding targets join the program-wide list now, so events of
-    // converters no page shows are sent as well.
-    for (const auto &l : project->Lines())
-        for (const auto &d : l->DeviceList())
-            WebTargetsOf(d.get());
     project->Path = fi.absolutePath();
     ProjectOptionsPath = project->Path + u'/' + OptionsFileName;
     // A project without an options file starts from the defaults, not from the last project's.

@@ -1,6 +1,8 @@
 #include "core/tools/TzDeviceFinder.h"
 
-#include "core/engine/ModbusRTU.h"
+#include "core/modbus/ModbusFrame.h"
+#include "core/modbus/ModbusPdu.h"
+#include "core/model/TStringBytes.h"
 #include "core/util/LogSinks.h"
 #include "core/util/TzStrToIntBlockParser.h"
 
@@ -98,10 +100,8 @@ void TzOnePort::DoStep() {
 namespace {
 
 TStringBytes probeFrame(int addr, int reg) {
-    QByteArray msg;
-    msg.append(char(addr)).append(char(3)).append(char(reg >> 8)).append(char(reg & 0xFF));
-    msg.append(char(0)).append(char(2));
-    return BuildRawRequest(msg);
+    return TStringBytes(
+        ModbusReadRequest{uint8_t(addr), ModbusFunction::ReadHoldingRegisters, uint16_t(reg), 2}.Frame());
 }
 
 } // namespace

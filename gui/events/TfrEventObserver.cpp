@@ -1,10 +1,11 @@
 #include "gui/events/TfrEventObserver.h"
 
-#include "core/devices/q500gw/TzQ500GwController.h"
+#include "core/devices/TzFrame.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
+#include "core/events/TzEventList.h"
 #include "core/model/TzDevice.h"
-#include "gui/panels/TzDeviceView.h"
+#include "gui/widgets/TzSharedPage.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -111,7 +112,7 @@ void TfrEventObserver::SetDevice(TzDevice *device) {
     if (!fDevice) return;
     fChkEvents->setChecked(fDevice->CanReadEvents);
     InterfaceTimerTick();
-    const TzEventList *list = TzQ500GwController::EventList(fDevice);
+    const TzEventList *list = EventsOf(fDevice);
     if (!list) return;
     // A device that is off or not loaded shows no records, and later ones from where it is.
     if (!fDevice->Enabled() || !fDevice->Ready) {
@@ -136,7 +137,7 @@ void TfrEventObserver::eventAdded(TzDevice *device) {
 // Shows the bound device's records from fShown on; records dropped from the list meanwhile
 // are skipped.
 void TfrEventObserver::showNew() {
-    const TzEventList *list = TzQ500GwController::EventList(fDevice);
+    const TzEventList *list = EventsOf(fDevice);
     if (!list) return;
     fShown = std::max(fShown, list->FirstSerial());
     const bool many = list->TotalAdded() - fShown > 1;

@@ -8,8 +8,6 @@
 
 class TfrChartView;
 class TfrEventObserver;
-class TfrQ500GW_WebView;
-class TfrQ500GWConfig;
 class TzDevice;
 class TzFrame;
 
@@ -47,11 +45,14 @@ private:
     int fDestroyListener = 0;
 };
 
-// Moves a page that several views share (event observer, configuration view) into a page
-// of the view now showing a device, filling it, and shows it; nullptr leaves it where it is.
-void PlaceSharedPage(QWidget *page, QWidget *parent);
+class TzDeviceViewRegistry;
 
-// Keeps the one view made per device type (by its controller's class name, FrameName).
+// Makes the view of a device type over its controller; nullptr when the controller is not
+// the one the view expects.
+using TzDeviceViewFactory = TzDeviceView *(*)(TzFrame *controller, TzDeviceViewRegistry &registry,
+                                              QWidget *parent);
+
+// Keeps the one view made per device type (by the type's GUID).
 class TzDeviceViewRegistry {
 public:
     explicit TzDeviceViewRegistry(QWidget *host) : fHost(host) {}
@@ -59,9 +60,9 @@ public:
     TzDeviceViewRegistry(const TzDeviceViewRegistry &) = delete;
     TzDeviceViewRegistry &operator=(const TzDeviceViewRegistry &) = delete;
 
-    // The view of the controller's type, made (hidden, a child of the host) on first use.
-    TzDeviceView *ViewFor(TzFrame *controller);
-    TzDeviceView *FindView(const QString &frameName) const;
+    // The view of the bound device's type, made (hidden, a child of the host) on first use:
+    // the type's own view where it registered one (BuiltinViewFactory), else the generic view.
+    TzDeviceView *ViewFor(TzDevice *device);
     // Every view showing the device lets it go.
     void Release(TzDevice *device);
 
@@ -72,22 +73,22 @@ public:
     // for devices): the converter views allow list edits then. Set by the page that owns the
     // registry; empty where there is no project, and the views then go by the device's line.
     std::function<bool()> ProjectConfiguring;
-    // The pages the converter views share, one each, made on first use as hidden children
-    // of the host; the view that shows a converter moves them into its own pages.
+    // The pages the type views share, one each, made on first use as hidden children of
+    // the host; the view that shows a device moves them into its own pages.
     TfrEventObserver *EventObserver();
-    TfrQ500GWConfig *ConfigView();
-    TfrQ500GW_WebView *WebView();
     TfrChartView *ChartView();
 
 private:
     struct Entry {
-        QString FrameName;
+        QString Guid;
         TzDeviceView *View; // owned by the host widget
     };
     QWidget *fHost;
     std::vector<Entry> fViews;
     TfrEventObserver *fEventObserver = nullptr; // owned by the host widget
-    TfrQ500GWConfig *fConfigView = nullptr;     // owned by the host widget
-    TfrQ500GW_WebView *fWebView = nullptr;      // owned by the host widget
     TfrChartView *fChartView = nullptr;         // owned by the host widget
 };
+
+// The view factory a built-in device type registered (by GUID), or nullptr: the type shows
+// in the generic view. One line per type in its registration file.
+TzDeviceViewFactory BuiltinViewFactory(const QString &guid);

@@ -572,7 +572,7 @@ void TfrmProject::changeDeviceFrame(TzDevice *device) {
         return;
     }
     frame->SetDevice(device);
-    TzDeviceView *view = fViews->ViewFor(frame);
+    TzDeviceView *view = fViews->ViewFor(device);
     if (fCurrentView && fCurrentView != view) fCurrentView->hide();
     if (fPageDevice->layout()->indexOf(view) < 0) {
         fPageDevice->layout()->addWidget(view);

@@ -21,7 +21,7 @@ template <typename View> struct ViewHost {
     // The type's view showing the device, filling the page; nullptr when the type's view
     // is not a View.
     View *show(TzDevice *d) {
-        auto *v = qobject_cast<View *>(registry.ViewFor(d->Frame));
+        auto *v = qobject_cast<View *>(registry.ViewFor(d));
         if (!v) return nullptr;
         v->resize(host.size());
         v->show();

@@ -297,7 +297,7 @@ private slots:
         host.resize(1200, 800);
         host.show();
         TzDeviceViewRegistry registry(&host);
-        auto *v = qobject_cast<TfrQ500Gw *>(registry.ViewFor(d->Frame));
+        auto *v = qobject_cast<TfrQ500Gw *>(registry.ViewFor(d));
         QVERIFY(v);
         v->show();
         v->SetDevice(d);

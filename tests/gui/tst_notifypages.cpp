@@ -3,12 +3,12 @@
 // the command server's token.
 #include "../common/Q500Fixture.h"
 #include "core/cmdserver/TzCmdWebServer.h"
-#include "core/notify/TzQ500GW_WebTargets.h"
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/notify/TzWebSenderList.h"
 #include "core/options/TzHttpToken.h"
 #include "core/options/TzOptions.h"
-#include "gui/notify/TfrQ500GW_WebView.h"
 #include "gui/options/TfrmOptions.h"
+#include "gui/panels/q500gw/TfrQ500GwWebView.h"
 #include "gui/project/TfrScheme.h"
 #include "gui/widgets/TzBlinker.h"
 
@@ -35,7 +35,7 @@ QString fixture(const char *name) {
 struct Page {
     Fixture f;
     TzDevice *device = f.device(1);
-    TfrQ500GW_WebView page;
+    TfrQ500GwWebView page;
     int saves = 0;
     Page() {
         page.SaveProject = [this] { ++saves; };
@@ -96,7 +96,7 @@ private slots:
         p.page.NullRazdel()->setChecked(false);
         QCOMPARE(p.saves, 0);
         QTRY_COMPARE_WITH_TIMEOUT(p.saves, 1, 3000);
-        QTest::qWait(TfrQ500GW_WebView::SaveDelayMs + 200);
+        QTest::qWait(TfrQ500GwWebView::SaveDelayMs + 200);
         QCOMPARE(p.saves, 1);
         QCOMPARE(s->NullRazdelSending, false);
     }

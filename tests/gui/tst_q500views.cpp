@@ -54,7 +54,7 @@ QList<int> shownRelays(TfrQ500Gw *v) {
 
 // Appends one record to the device as the controller does after reading it.
 void feedEvent(TzDevice *d, int index, int code) {
-    const bool old = TzQ500GwController::EventList(d) && d->DevGUID == QLatin1String(Guid131);
+    const bool old = EventsOf(d) && d->DevGUID == QLatin1String(Guid131);
     TzTag *t = d->GetTagByID(old ? 46264 : 3584);
     const QByteArray answer =
         old ? event131(d->DevAddr, code, index, 4) : event200(d->DevAddr, code, index, 4);
@@ -362,7 +362,7 @@ private slots:
         TzDevice *a = f.device(1);
         TzDevice *b = f.device(2);
         TfrQ500Gw *v = views.show(a);
-        TfrQ500GWConfig *cfg = views.registry.ConfigView();
+        TfrQ500GWConfig *cfg = v->ConfigPage();
         QCOMPARE(cfg->parentWidget(), v->PageWidget(TfrQ500Gw::pgConfig));
         QCOMPARE(cfg->Device(), a);
         QByteArray block(128, '\0');

@@ -9,6 +9,7 @@
 #include "SimQ500.h"
 #include "SimSlave.h"
 #include "core/engine/ModbusRTU.h"
+#include "core/modbus/ModbusPdu.h"
 #include "core/model/TzDevice.h"
 
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ QByteArray request(int addr, int func, int start, int qty) {
     QByteArray f;
     f.append(char(addr)).append(char(func));
     f.append(char(start >> 8)).append(char(start & 0xFF)).append(char(qty >> 8)).append(char(qty & 0xFF));
-    return SimSlave::WithCrc(f);
+    return WithModbusCRC(f);
 }
 
 QByteArray writeRegisters(int addr, int start, const QList<int> &values) {
@@ -33,7 +34,7 @@ QByteArray writeRegisters(int addr, int start, const QList<int> &values) {
     f.append(char(values.size() * 2));
     for (int v : values)
         f.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
-    return SimSlave::WithCrc(f);
+    return WithModbusCRC(f);
 }
 
 // One simulated device and the slave in front of it, with the time in the test's hand.
@@ -91,7 +92,7 @@ float floatOf(int high, int low) {
 QByteArray exceptionAnswer(int addr, int func, int code) {
     QByteArray a;
     a.append(char(addr)).append(char(func | 0x80)).append(char(code));
-    return SimSlave::WithCrc(a);
+    return WithModbusCRC(a);
 }
 
 } // namespace
@@ -175,7 +176,7 @@ private slots:
         QTest::addColumn<QByteArray>("answer"); // empty: none
         const QByteArray noAnswer;
         QTest::newRow("unsupported function")
-            << "T240_X4" << SimSlave::WithCrc(QByteArray::fromHex("0111")) << exceptionAnswer(1, 0x11, 1);
+            << "T240_X4" << WithModbusCRC(QByteArray::fromHex("0111")) << exceptionAnswer(1, 0x11, 1);
         QTest::newRow("register that does not exist")
             << "T240_X4" << request(1, 3, 100, 1) << exceptionAnswer(1, 3, 2);
         QTest::newRow("range running past the map")
@@ -189,7 +190,7 @@ private slots:
         QTest::newRow("read-only register")
             << "Q500_GW_131" << request(1, 6, 46160, 9) << exceptionAnswer(1, 6, 2);
         QTest::newRow("byte count that does not fit")
-            << "T240_X4" << SimSlave::WithCrc(QByteArray::fromHex("01 10 70 08 00 01 04 00 1E"))
+            << "T240_X4" << WithModbusCRC(QByteArray::fromHex("01 10 70 08 00 01 04 00 1E"))
             << exceptionAnswer(1, 16, 3);
         QTest::newRow("other address") << "T240_X4" << request(2, 4, 36864, 1) << noAnswer;
         QTest::newRow("broadcast") << "T240_X4" << request(0, 6, 28680, 30) << noAnswer;
@@ -532,7 +533,7 @@ private slots:
     void faultBytes() {
         SimFaults s;
         s.SetSeed(7);
-        const QByteArray answer = SimSlave::WithCrc(QByteArray::fromHex("0104020048"));
+        const QByteArray answer = WithModbusCRC(QByteArray::fromHex("0104020048"));
         for (int i = 0; i < 50; ++i) {
             const QByteArray bad = s.Apply(SimFault::BadCrc, answer);
             QCOMPARE(bad.size(), answer.size());

@@ -1,5 +1,7 @@
 #include "core/devices/iomodule/IoModuleParsers.h"
 
+#include "core/modbus/ModbusPdu.h"
+
 #include <QDate>
 #include <QLocale>
 #include <QTime>
@@ -7,7 +9,7 @@
 #include <bit>
 
 int BlockWord(QByteArrayView block, int k) {
-    return uint8_t(block[2 * k]) * 256 + uint8_t(block[2 * k + 1]);
+    return ModbusWord(block, 2 * k);
 }
 
 std::optional<QByteArrayView> BlockPart(QByteArrayView block, qsizetype from, qsizetype length) {

@@ -1,10 +1,12 @@
 #include "core/devices/q500gw/TzQ500GwController.h"
 
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/engine/TzLine.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/events/TzEventMessage.h"
 #include "core/modbus/ModbusFrame.h"
+#include "core/modbus/ModbusPdu.h"
 #include "core/model/TzDevice.h"
 #include "core/util/TzClock.h"
 #include "core/util/TzStrToIntBlockParser.h"
@@ -99,7 +101,7 @@ QString stateByteText(int b) {
 }
 
 int word(const QByteArray &data, int i) {
-    return uint8_t(data[2 * i]) * 256 + uint8_t(data[2 * i + 1]);
+    return ModbusWord(data, 2 * i);
 }
 
 bool good(const TzTag *t) {
@@ -159,7 +161,7 @@ TzQ500GwState *TzQ500GwController::State(TzDevice *device) const {
     return dynamic_cast<TzQ500_GW_131_AltObject *>(s);
 }
 
-const TzEventList *TzQ500GwController::EventList(const TzDevice *device) {
+const TzEventList *TzQ500GwController::Events(const TzDevice *device) const {
     const auto *s = device ? dynamic_cast<const TzQ500GwState *>(device->AltObject.get()) : nullptr;
     return s ? &s->EventList : nullptr;
 }
@@ -413,20 +415,15 @@ QByteArray TzQ500GwController::ClockFrame(int addr, std::optional<QDate> date, s
     uint8_t hour = 192; // bit 7: time invalid, bit 6: date invalid
     if (timeOk) hour = uint8_t(time->hour());
     if (!dateOk) hour |= 64;
-    const uint8_t frame[] = {uint8_t(addr),
-                             16,
-                             uint8_t(ClockReg >> 8),
-                             uint8_t(ClockReg & 0xFF),
-                             0,
-                             3,
-                             6,
-                             hour,
+    const uint8_t clock[] = {hour,
                              uint8_t(timeOk ? time->minute() : 0),
                              uint8_t(timeOk ? time->second() : 0),
                              uint8_t(dateOk ? date->day() : 0),
                              uint8_t(dateOk ? date->month() : 0),
                              uint8_t(dateOk ? date->year() % 100 : 0)};
-    return QByteArray(reinterpret_cast<const char *>(frame), sizeof frame);
+    return ModbusWriteMultiple{uint8_t(addr), ModbusFunction::WriteMultipleRegisters, ClockReg, 3,
+                               QByteArray(reinterpret_cast<const char *>(clock), sizeof clock)}
+        .Pdu();
 }
 
 bool TzQ500GwController::SetClock(TzDevice *device, std::optional<QDate> date, std::optional<QTime> time) {
@@ -486,7 +483,7 @@ void TzQ500GwController::parseZoneValue(TzTag *tag, int zone) {
     TzAnalogInParams &a = State(d)->AINs[size_t(zone - 1)];
     TzInOutValue &io = d->AIs[zone - 1];
     if (good(tag) && tag->Data.size() == 2) {
-        const auto raw = int16_t(uint16_t(uint8_t(tag->Data[0]) << 8 | uint8_t(tag->Data[1])));
+        const auto raw = int16_t(ModbusWord(tag->Data, 0));
         tag->SetValue(float(raw) / 256.0f);
         a.IsUsed = tag->Regular;
         a.Value = tag->Value();
@@ -608,8 +605,7 @@ void TzQ500GwController::parseEvent(TzTag *tag) {
         s->EventCycleBusy = false;
         return;
     }
-    const int index = uint8_t(tag->DataFull[fProfile.EventIndexOffset]) * 256 +
-                      uint8_t(tag->DataFull[fProfile.EventIndexOffset + 1]);
+    const int index = ModbusWord(tag->DataFull, fProfile.EventIndexOffset);
     // The same record again: its mark-as-read got lost, so it is marked again, not kept twice.
     const bool again = index != 0 && index == d->EventLastReaded;
     if (!again) {
@@ -619,7 +615,8 @@ void TzQ500GwController::parseEvent(TzTag *tag) {
         e.ModbusErrorCode = tag->ModbusErrorCode;
         e.DataFull = tag->DataFull;
         e.Data = tag->Data;
-        e.Calc(fProfile.DevVer);
+        e.Timestamp = QDateTime::currentDateTime();
+        if (e.Decode(fProfile.DevVer)) emit TzEventHub::Instance().EventMessage(EventMessageOf(e));
         d->EventLastReaded = e.Index;
     }
     // Right behind, so that the next record asked for is not this one again.
@@ -685,7 +682,7 @@ void TzQ500GwController::parseConfig(TzTag *tag) {
 void TzQ500GwController::SaveToXMLHook(TzDevice *device, pugi::xml_node node) {
     TzQ500_GW_200_AltObject *s = State200(device);
     if (!s || !node) return;
-    const TzWebTargetsStore *targets = s->WebConfig.Targets.get();
+    const TzQ500GwWebTargets *targets = s->WebConfig.Targets.get();
     bool targetsWritten = false;
     for (const pugi::xml_node &child : s->WebConfig.Saved.document_element().children()) {
         if (targets && std::strcmp(child.name(), "web_send") == 0) {
@@ -703,13 +700,18 @@ bool TzQ500GwController::LoadFromXMLHook(TzDevice *device, pugi::xml_node node) 
     if (!s) return false;
     pugi::xml_document parsed;
     if (!node) node = device->SavedElement(parsed);
-    if (!node) return false;
-    pugi::xml_document &saved = s->WebConfig.Saved;
-    saved.reset();
-    s->WebConfig.Targets.reset(); // made again from what was just read
-    pugi::xml_node kept = saved.append_child("kept");
-    for (const pugi::xml_node &child : node.children())
-        if (child.type() == pugi::node_element && QString::fromUtf8(child.name()).toLower() != u"tag")
-            kept.append_copy(child);
-    return true;
+    if (node) {
+        pugi::xml_document &saved = s->WebConfig.Saved;
+        saved.reset();
+        pugi::xml_node kept = saved.append_child("kept");
+        for (const pugi::xml_node &child : node.children())
+            if (child.type() == pugi::node_element && QString::fromUtf8(child.name()).toLower() != u"tag")
+                kept.append_copy(child);
+    }
+    // The targets are made again from what was just read (a device never stored has none),
+    // and join the program-wide list at once: events of converters no page shows go out too.
+    auto targets = std::make_unique<TzQ500GwWebTargets>(device);
+    targets->LoadFromXML(s->WebConfig.Saved.document_element().child("web_send"));
+    s->WebConfig.Targets = std::move(targets);
+    return bool(node);
 }

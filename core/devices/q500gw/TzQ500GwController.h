@@ -45,9 +45,8 @@ public:
     const TzQ500GwProfile &Profile() const { return fProfile; }
     // The device's state when it is exactly this firmware's state class, else nullptr.
     TzQ500GwState *State(TzDevice *device) const;
-    // The device's event records when it is a bound converter of either firmware (for the
-    // event observer and the headless log), else nullptr.
-    static const TzEventList *EventList(const TzDevice *device);
+    // The device's event records when it is a converter bound to this controller.
+    const TzEventList *Events(const TzDevice *device) const override;
     // The configuration and web-sending holder (firmware 2.00), else nullptr.
     TzQ500_GW_200_AltObject *State200(TzDevice *device) const;
 

@@ -54,21 +54,17 @@ struct TzQ500GW_DevConfig {
     std::array<std::array<QString, 2>, 64> RazdelList; // section, section identifier
 };
 
-// A converter's forwarding targets as the notifications layer (above this one) keeps them: it
-// makes them from the stored "web_send" element on first use and writes that element back.
-class TzWebTargetsStore {
-public:
-    virtual ~TzWebTargetsStore() = default;
-    virtual void SaveToXML(pugi::xml_node deviceNode) const = 0;
-};
+class TzQ500GwWebTargets;
 
 // The web-sending settings of a converter as the project file holds them: the device
 // element's own children (everything but its tags), kept as read and written back as they
-// are, but for "web_send", which the targets write once they have been made.
+// are, but for "web_send", which the targets write.
 struct TzQ500GW_WebConfig {
-    TzDevice *Device = nullptr; // not owned
-    pugi::xml_document Saved;   // a "kept" element holding the children
-    std::unique_ptr<TzWebTargetsStore> Targets;
+    TzQ500GW_WebConfig();
+    ~TzQ500GW_WebConfig();
+    TzDevice *Device = nullptr;                  // not owned
+    pugi::xml_document Saved;                    // a "kept" element holding the children
+    std::unique_ptr<TzQ500GwWebTargets> Targets; // made from Saved when the device is bound
 };
 
 // Per-device state of a Q500-GW (TzDevice::AltObject), shared by both firmwares: what the

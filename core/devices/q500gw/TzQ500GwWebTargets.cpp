@@ -1,25 +1,26 @@
-#include "core/notify/TzQ500GW_WebTargets.h"
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 
+#include "core/devices/q500gw/TzQ500GwState.h"
 #include "core/model/TzDevice.h"
 #include "core/util/XmlUtils.h"
 
 #include <algorithm>
 
-TzQ500GW_WebTargets::~TzQ500GW_WebTargets() = default;
+TzQ500GwWebTargets::~TzQ500GwWebTargets() = default;
 
-QList<TzWebSender *> TzQ500GW_WebTargets::TargetList() const {
+QList<TzWebSender *> TzQ500GwWebTargets::TargetList() const {
     QList<TzWebSender *> list;
     for (const auto &t : fTargets)
         list << t.get();
     return list;
 }
 
-TzWebSender *TzQ500GW_WebTargets::Add(TzWebSenderType type) {
+TzWebSender *TzQ500GwWebTargets::Add(TzWebSenderType type) {
     fTargets.push_back(std::make_unique<TzWebSender>(type));
     return fTargets.back().get();
 }
 
-bool TzQ500GW_WebTargets::Remove(TzWebSender *sender) {
+bool TzQ500GwWebTargets::Remove(TzWebSender *sender) {
     const auto it =
         std::find_if(fTargets.begin(), fTargets.end(), [&](const auto &t) { return t.get() == sender; });
     if (it == fTargets.end()) return false;
@@ -27,7 +28,7 @@ bool TzQ500GW_WebTargets::Remove(TzWebSender *sender) {
     return true;
 }
 
-void TzQ500GW_WebTargets::LoadFromXML(const pugi::xml_node &webSend) {
+void TzQ500GwWebTargets::LoadFromXML(const pugi::xml_node &webSend) {
     fTargets.clear();
     fStored = bool(webSend);
     for (const pugi::xml_node &t : webSend.children("target")) {
@@ -37,21 +38,17 @@ void TzQ500GW_WebTargets::LoadFromXML(const pugi::xml_node &webSend) {
     }
 }
 
-void TzQ500GW_WebTargets::SaveToXML(pugi::xml_node deviceNode) const {
+void TzQ500GwWebTargets::SaveToXML(pugi::xml_node deviceNode) const {
     if (!fStored && fTargets.empty()) return;
     pugi::xml_node webSend = deviceNode.append_child("web_send");
     for (const auto &t : fTargets)
         t->SaveToXML(webSend.append_child("target"));
 }
 
-TzQ500GW_WebTargets *WebTargetsOf(TzDevice *device) {
+TzQ500GW_WebConfig::TzQ500GW_WebConfig() = default;
+TzQ500GW_WebConfig::~TzQ500GW_WebConfig() = default;
+
+TzQ500GwWebTargets *WebTargetsOf(TzDevice *device) {
     auto *state = device ? dynamic_cast<TzQ500_GW_200_AltObject *>(device->AltObject.get()) : nullptr;
-    if (!state) return nullptr;
-    TzQ500GW_WebConfig &config = state->WebConfig;
-    if (!config.Targets) {
-        auto targets = std::make_unique<TzQ500GW_WebTargets>(device);
-        targets->LoadFromXML(config.Saved.document_element().child("web_send"));
-        config.Targets = std::move(targets);
-    }
-    return static_cast<TzQ500GW_WebTargets *>(config.Targets.get());
+    return state ? state->WebConfig.Targets.get() : nullptr;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/devices/q500gw/TzQ500GwState.h"
 #include "core/notify/TzWebSender.h"
+
+#include <pugixml.hpp>
 
 #include <QList>
 
@@ -12,11 +13,12 @@ class TzDevice;
 
 // The forwarding targets of one converter (firmware 2.00), in order; owned by the device's
 // state, so they go with the device, its binding or its project. Made from the device's
-// stored "web_send" element on first use. Main thread only.
-class TzQ500GW_WebTargets final : public TzWebTargetsStore {
+// stored "web_send" element when the device is bound, so that they take the converter's
+// events from then on whether or not a page shows it. Main thread only.
+class TzQ500GwWebTargets final {
 public:
-    explicit TzQ500GW_WebTargets(TzDevice *device) : Device(device) {}
-    ~TzQ500GW_WebTargets() override;
+    explicit TzQ500GwWebTargets(TzDevice *device) : Device(device) {}
+    ~TzQ500GwWebTargets();
 
     TzDevice *const Device; // not owned
 
@@ -29,13 +31,12 @@ public:
     // Reads the "target" children of a "web_send" element (the list is emptied first).
     void LoadFromXML(const pugi::xml_node &webSend);
     // Writes "web_send" into the device element: when it was read from the file or holds any.
-    void SaveToXML(pugi::xml_node deviceNode) const override;
+    void SaveToXML(pugi::xml_node deviceNode) const;
 
 private:
     std::vector<std::unique_ptr<TzWebSender>> fTargets;
     bool fStored = false; // the file had a "web_send" element
 };
 
-// The targets of a bound converter of firmware 2.00, made from its stored form on first use;
-// nullptr for any other device.
-TzQ500GW_WebTargets *WebTargetsOf(TzDevice *device);
+// The targets of a bound converter of firmware 2.00; nullptr for any other device.
+TzQ500GwWebTargets *WebTargetsOf(TzDevice *device);

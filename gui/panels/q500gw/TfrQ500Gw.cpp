@@ -1,12 +1,12 @@
 #include "gui/panels/q500gw/TfrQ500Gw.h"
 
 #include "core/devices/q500gw/TzQ500GwController.h"
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/model/TzDevice.h"
-#include "core/notify/TzQ500GW_WebTargets.h"
 #include "gui/events/TfrEventObserver.h"
-#include "gui/notify/TfrQ500GW_WebView.h"
 #include "gui/panels/TzLinkMark.h"
 #include "gui/panels/q500gw/TfrQ500GWConfig.h"
+#include "gui/panels/q500gw/TfrQ500GwWebView.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
 #include "gui/sensors/TfrChartView.h"
 #include "gui/widgets/TzBlinker.h"
@@ -87,6 +87,10 @@ TzDeviceView *TfrQ500Gw::Create(TzFrame *controller, TzDeviceViewRegistry &regis
     return c ? new TfrQ500Gw(c, registry, parent) : nullptr;
 }
 
+TfrQ500GWConfig *TfrQ500Gw::ConfigPage() const {
+    return fConfig;
+}
+
 TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &registry, QWidget *parent)
     : TzDeviceView(controller, parent), fQ500(controller), fRegistry(registry),
       fHasConfig(controller->Profile().HasConfiguration) {
@@ -95,8 +99,15 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
     fEvents = registry.EventObserver();
     fCharts = registry.ChartView();
     if (fHasConfig) {
-        fConfig = registry.ConfigView();
-        fWeb = registry.WebView();
+        // The configuration and web-sending pages are this view's own: only firmware 2.00
+        // has them, and its one view shows them.
+        fConfig = new TfrQ500GWConfig(this);
+        fConfig->hide();
+        fWeb = new TfrQ500GwWebView(this);
+        fWeb->SaveProject = [this] {
+            if (fRegistry.SaveProject) fRegistry.SaveProject();
+        };
+        fWeb->hide();
     }
 
     auto *outer = new QVBoxLayout(this);

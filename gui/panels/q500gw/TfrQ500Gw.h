@@ -22,7 +22,7 @@ class QVBoxLayout;
 class TfrChartView;
 class TfrEventObserver;
 class TfrQ500GWConfig;
-class TfrQ500GW_WebView;
+class TfrQ500GwWebView;
 class TzLinkMark;
 class TzQ500GwController;
 class TzRelayPanel;
@@ -53,6 +53,8 @@ public:
     static TzDeviceView *Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent);
 
     TzQ500GwController *Q500() const { return fQ500; }
+    // The configuration page (firmware 2.00), else nullptr.
+    TfrQ500GWConfig *ConfigPage() const;
 
     // --- operator actions (also used by tests) ----------------------------------------
     void ShowPage(Page page);
@@ -148,7 +150,7 @@ private:
     bool fHasConfig;
     QPointer<TfrEventObserver> fEvents;
     QPointer<TfrQ500GWConfig> fConfig;
-    QPointer<TfrQ500GW_WebView> fWeb;
+    QPointer<TfrQ500GwWebView> fWeb;
     QPointer<TfrChartView> fCharts;
     TzDevice *fPagesDevice = nullptr; // the device the shared pages were bound to by this view
 

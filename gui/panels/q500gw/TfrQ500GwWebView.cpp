@@ -1,15 +1,15 @@
-#include "gui/notify/TfrQ500GW_WebView.h"
+#include "gui/panels/q500gw/TfrQ500GwWebView.h"
 
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/model/TzDevice.h"
 #include "core/notify/EventCategory.h"
 #include "core/notify/TzHTTP_Request.h"
-#include "core/notify/TzQ500GW_WebTargets.h"
 #include "core/options/KorvelImport.h"
 #include "core/util/TzStrToIntBlockParser.h"
-#include "gui/panels/TzDeviceView.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzCheckItems.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzSharedPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,8 +43,8 @@ QString entryText(const TzWebSender *s) {
 
 } // namespace
 
-TfrQ500GW_WebView::TfrQ500GW_WebView(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("TfrQ500GW_WebView"));
+TfrQ500GwWebView::TfrQ500GwWebView(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TfrQ500GwWebView"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *columns = new QHBoxLayout;
@@ -126,19 +126,19 @@ TfrQ500GW_WebView::TfrQ500GW_WebView(QWidget *parent) : QWidget(parent) {
 
     fSaveTimer.setSingleShot(true);
     fSaveTimer.setInterval(SaveDelayMs);
-    connect(&fSaveTimer, &QTimer::timeout, this, &TfrQ500GW_WebView::saveNow);
+    connect(&fSaveTimer, &QTimer::timeout, this, &TfrQ500GwWebView::saveNow);
 
     connect(fTargets, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         SelectTarget(reinterpret_cast<TzWebSender *>(item->data(SenderRole).value<quintptr>()));
     });
-    connect(fBtnClone, &QPushButton::clicked, this, &TfrQ500GW_WebView::CloneTarget);
+    connect(fBtnClone, &QPushButton::clicked, this, &TfrQ500GwWebView::CloneTarget);
     connect(fBtnRemove, &QPushButton::clicked, this, [this] { RemoveTargetItem(fCurrent); });
     connect(fEvents, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         if (fLoading || !fCurrent) return;
         fCurrent->EventTypes.set(size_t(fEvents->row(item)), IsChecked(item));
         edited();
     });
-    connect(fBtnAllEvents, &QPushButton::clicked, this, &TfrQ500GW_WebView::allEventsOnOff);
+    connect(fBtnAllEvents, &QPushButton::clicked, this, &TfrQ500GwWebView::allEventsOnOff);
     connect(fRazdel, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (fLoading || !fCurrent) return;
         fCurrent->SetRazdelStr(text);
@@ -164,11 +164,11 @@ TfrQ500GW_WebView::TfrQ500GW_WebView(QWidget *parent) : QWidget(parent) {
     ClearAll();
 }
 
-TfrQ500GW_WebView::~TfrQ500GW_WebView() {
+TfrQ500GwWebView::~TfrQ500GwWebView() {
     TzDevice::RemoveDestroyListener(fDestroyListener);
 }
 
-QWidget *TfrQ500GW_WebView::buildTelegramPanel() {
+QWidget *TfrQ500GwWebView::buildTelegramPanel() {
     auto *pan = new QWidget(this);
     pan->setObjectName(QStringLiteral("panSendTelegram"));
     auto *form = new QFormLayout(pan);
@@ -196,7 +196,7 @@ QWidget *TfrQ500GW_WebView::buildTelegramPanel() {
     form->addRow(QStringLiteral("Chat ID"), chatRow);
     form->addRow(QString(), test);
 
-    connect(fTeleDescription, &QLineEdit::textChanged, this, &TfrQ500GW_WebView::descriptionEdited);
+    connect(fTeleDescription, &QLineEdit::textChanged, this, &TfrQ500GwWebView::descriptionEdited);
     connect(fTeleToken, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (fLoading || !fCurrent) return;
         fCurrent->Token = text;
@@ -211,12 +211,12 @@ QWidget *TfrQ500GW_WebView::buildTelegramPanel() {
         if (fLoading || !fCurrent || index < 0 || index >= fCurrent->TeleClass.TeleList().size()) return;
         fTeleChat->setEditText(fCurrent->TeleClass.TeleList()[index].ChatID);
     });
-    connect(get, &QPushButton::clicked, this, &TfrQ500GW_WebView::GetChatIDs);
-    connect(test, &QPushButton::clicked, this, &TfrQ500GW_WebView::SendTestMsg);
+    connect(get, &QPushButton::clicked, this, &TfrQ500GwWebView::GetChatIDs);
+    connect(test, &QPushButton::clicked, this, &TfrQ500GwWebView::SendTestMsg);
     return pan;
 }
 
-QWidget *TfrQ500GW_WebView::buildHttpPanel() {
+QWidget *TfrQ500GwWebView::buildHttpPanel() {
     auto *pan = new QWidget(this);
     pan->setObjectName(QStringLiteral("panSendHttpGet"));
     auto *form = new QFormLayout(pan);
@@ -234,7 +234,7 @@ QWidget *TfrQ500GW_WebView::buildHttpPanel() {
     form->addRow(QStringLiteral("Описание"), fHttpDescription);
     form->addRow(QStringLiteral("HTTP URL"), fHttpUrl);
     form->addRow(QString(), test);
-    connect(fHttpDescription, &QLineEdit::textChanged, this, &TfrQ500GW_WebView::descriptionEdited);
+    connect(fHttpDescription, &QLineEdit::textChanged, this, &TfrQ500GwWebView::descriptionEdited);
     // Only an http:// or https:// address, or one without a scheme (sent as http://), is taken;
     // another scheme keeps the last one taken and blinks when the operator leaves the field.
     connect(fHttpUrl, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -247,20 +247,20 @@ QWidget *TfrQ500GW_WebView::buildHttpPanel() {
         const QString text = fHttpUrl->text();
         if (!text.trimmed().isEmpty() && !TzWebSender::IsHttpAddress(text)) TzBlinker::BlinkRed(fHttpUrl);
     });
-    connect(test, &QPushButton::clicked, this, &TfrQ500GW_WebView::SendTestMsg);
+    connect(test, &QPushButton::clicked, this, &TfrQ500GwWebView::SendTestMsg);
     return pan;
 }
 
-void TfrQ500GW_WebView::Bind(TzDevice *device, QWidget *parent) {
+void TfrQ500GwWebView::Bind(TzDevice *device, QWidget *parent) {
     PlaceSharedPage(this, parent);
     SetDevice(device);
 }
 
-void TfrQ500GW_WebView::Unbind(TzDevice *device) {
+void TfrQ500GwWebView::Unbind(TzDevice *device) {
     if (device && device == fDevice) SetDevice(nullptr);
 }
 
-void TfrQ500GW_WebView::SetDevice(TzDevice *device) {
+void TfrQ500GwWebView::SetDevice(TzDevice *device) {
     if (device == fDevice) return;
     // A pending save belongs to the project the edits were made in, still whole here: it is
     // done now.
@@ -268,14 +268,14 @@ void TfrQ500GW_WebView::SetDevice(TzDevice *device) {
     dropDevice(device);
 }
 
-void TfrQ500GW_WebView::dropDevice(TzDevice *device) {
+void TfrQ500GwWebView::dropDevice(TzDevice *device) {
     fSaveTimer.stop();
     fDevice = device;
     fConfig = nullptr;
     ClearAll();
 }
 
-void TfrQ500GW_WebView::ClearAll() {
+void TfrQ500GwWebView::ClearAll() {
     fLoading = true;
     fTargets->clear();
     for (int i = 0; i < fEvents->count(); ++i)
@@ -286,7 +286,7 @@ void TfrQ500GW_WebView::ClearAll() {
     updateByWebSender();
 }
 
-void TfrQ500GW_WebView::Update(TzQ500GW_WebTargets *targets) {
+void TfrQ500GwWebView::Update(TzQ500GwWebTargets *targets) {
     if (!targets || !fDevice || targets->Device != fDevice) return;
     ClearAll();
     fConfig = targets;
@@ -300,7 +300,7 @@ void TfrQ500GW_WebView::Update(TzQ500GW_WebTargets *targets) {
     }
 }
 
-void TfrQ500GW_WebView::addEntry(TzWebSender *sender) {
+void TfrQ500GwWebView::addEntry(TzWebSender *sender) {
     auto *item = new QListWidgetItem(
         TzImageStorage::Icon(
             sender->WebSenderType == stTelegram ? QStringLiteral("play") : QStringLiteral("ethernet"), 24),
@@ -308,21 +308,21 @@ void TfrQ500GW_WebView::addEntry(TzWebSender *sender) {
     item->setData(SenderRole, QVariant::fromValue(quintptr(sender)));
 }
 
-QListWidgetItem *TfrQ500GW_WebView::entryOf(const TzWebSender *sender) const {
+QListWidgetItem *TfrQ500GwWebView::entryOf(const TzWebSender *sender) const {
     for (int i = 0; i < fTargets->count(); ++i)
         if (fTargets->item(i)->data(SenderRole).value<quintptr>() == quintptr(sender))
             return fTargets->item(i);
     return nullptr;
 }
 
-void TfrQ500GW_WebView::SelectTarget(TzWebSender *target) {
+void TfrQ500GwWebView::SelectTarget(TzWebSender *target) {
     if (!fConfig || !fConfig->TargetList().contains(target)) return;
     fCurrent = target;
     if (QListWidgetItem *item = entryOf(target)) fTargets->setCurrentItem(item);
     updateByWebSender();
 }
 
-void TfrQ500GW_WebView::updateByWebSender() {
+void TfrQ500GwWebView::updateByWebSender() {
     disconnect(fChatsConnection);
     const bool has = fCurrent;
     for (QWidget *w : std::initializer_list<QWidget *>{fEvents, fRazdel, fBtnImport, fBtnAllEvents,
@@ -361,23 +361,23 @@ void TfrQ500GW_WebView::updateByWebSender() {
     fLoading = false;
 }
 
-void TfrQ500GW_WebView::descriptionEdited(const QString &text) {
+void TfrQ500GwWebView::descriptionEdited(const QString &text) {
     if (fLoading || !fCurrent) return;
     fCurrent->SetDescription(text);
     if (QListWidgetItem *item = entryOf(fCurrent)) item->setText(entryText(fCurrent));
     edited();
 }
 
-void TfrQ500GW_WebView::edited() {
+void TfrQ500GwWebView::edited() {
     fSaveTimer.start();
 }
 
-void TfrQ500GW_WebView::saveNow() {
+void TfrQ500GwWebView::saveNow() {
     fSaveTimer.stop();
     if (SaveProject) SaveProject();
 }
 
-void TfrQ500GW_WebView::allEventsOnOff() {
+void TfrQ500GwWebView::allEventsOnOff() {
     if (!fCurrent) return;
     const bool on = !IsChecked(fEvents->item(0));
     fLoading = true;
@@ -391,7 +391,7 @@ void TfrQ500GW_WebView::allEventsOnOff() {
     edited();
 }
 
-TzWebSender *TfrQ500GW_WebView::AddTargetItem(TzWebSenderType type) {
+TzWebSender *TfrQ500GwWebView::AddTargetItem(TzWebSenderType type) {
     if (!fConfig) return nullptr;
     TzWebSender *s = fConfig->Add(type);
     addEntry(s);
@@ -399,7 +399,7 @@ TzWebSender *TfrQ500GW_WebView::AddTargetItem(TzWebSenderType type) {
     return s;
 }
 
-TzWebSender *TfrQ500GW_WebView::CloneTarget() {
+TzWebSender *TfrQ500GwWebView::CloneTarget() {
     if (!fCurrent || !fConfig) return nullptr;
     TzWebSender *source = fCurrent;
     TzWebSender *clone = fConfig->Add(source->WebSenderType);
@@ -410,7 +410,7 @@ TzWebSender *TfrQ500GW_WebView::CloneTarget() {
     return clone;
 }
 
-void TfrQ500GW_WebView::RemoveTargetItem(TzWebSender *target) {
+void TfrQ500GwWebView::RemoveTargetItem(TzWebSender *target) {
     if (!target || !fConfig) return;
     delete entryOf(target);
     if (target == fCurrent) fCurrent = nullptr;
@@ -420,7 +420,7 @@ void TfrQ500GW_WebView::RemoveTargetItem(TzWebSender *target) {
     edited();
 }
 
-bool TfrQ500GW_WebView::KorvelImport_HTTP(const QString &fileName) {
+bool TfrQ500GwWebView::KorvelImport_HTTP(const QString &fileName) {
     if (!fCurrent) return false;
     const auto rows = KorvelImportRows(fileName, false);
     if (!rows) return false;
@@ -435,7 +435,7 @@ bool TfrQ500GW_WebView::KorvelImport_HTTP(const QString &fileName) {
     return true;
 }
 
-void TfrQ500GW_WebView::SendTestMsg() {
+void TfrQ500GwWebView::SendTestMsg() {
     if (!fCurrent) return;
     TzEventAdv e;
     e.Protocol = eptArdan;
@@ -446,7 +446,7 @@ void TfrQ500GW_WebView::SendTestMsg() {
     fCurrent->TrySend(e);
 }
 
-void TfrQ500GW_WebView::GetChatIDs() {
+void TfrQ500GwWebView::GetChatIDs() {
     if (!fCurrent) return;
     if (fTeleToken->text().trimmed().isEmpty()) {
         TzBlinker::BlinkRed(fTeleToken);

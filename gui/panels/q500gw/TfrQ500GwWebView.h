@@ -17,7 +17,7 @@ class QListWidgetItem;
 class QPushButton;
 class QToolButton;
 class TzDevice;
-class TzQ500GW_WebTargets;
+class TzQ500GwWebTargets;
 
 // The web-send page of the Q500-GW 2.00 view: the converter's forwarding targets (Telegram
 // chats and HTTP-GET addresses), each with its event categories, sections and destination,
@@ -25,13 +25,13 @@ class TzQ500GW_WebTargets;
 // project is saved a second after the last one (SaveProject). One page serves every converter:
 // the view that shows one moves the page into its tab, binds it and hands it the targets.
 // Request failures are shown on the page's own line, never in a box. Main thread only.
-class TfrQ500GW_WebView : public QWidget {
+class TfrQ500GwWebView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int SaveDelayMs = 1000;
 
-    explicit TfrQ500GW_WebView(QWidget *parent = nullptr);
-    ~TfrQ500GW_WebView() override;
+    explicit TfrQ500GwWebView(QWidget *parent = nullptr);
+    ~TfrQ500GwWebView() override;
 
     std::function<void()> SaveProject;
 
@@ -41,7 +41,7 @@ public:
     // Another device empties the page (its targets come with Update).
     void SetDevice(TzDevice *device);
     // Lists the targets when they are the bound device's and selects the first.
-    void Update(TzQ500GW_WebTargets *targets);
+    void Update(TzQ500GwWebTargets *targets);
     // No entries, no category ticked, sections "1..10000".
     void ClearAll();
 
@@ -82,8 +82,8 @@ private:
     void saveNow();
     void allEventsOnOff();
 
-    TzDevice *fDevice = nullptr;            // not owned
-    TzQ500GW_WebTargets *fConfig = nullptr; // the bound device's, owned by its state
+    TzDevice *fDevice = nullptr;           // not owned
+    TzQ500GwWebTargets *fConfig = nullptr; // the bound device's, owned by its state
     QPointer<TzWebSender> fCurrent;
     QMetaObject::Connection fChatsConnection;
     bool fLoading = false;

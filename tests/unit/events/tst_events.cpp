@@ -14,12 +14,15 @@ using testutil::hex;
 
 namespace {
 
-// The messages the hub hands out while one of these lives.
+// Decodes a record as its reader does and keeps the message of each decoded one: the
+// decoders announce nothing themselves.
 struct Messages {
     QList<TzEventAdv> got;
-    QMetaObject::Connection c = QObject::connect(&TzEventHub::Instance(), &TzEventHub::EventMessage,
-                                                 [this](const TzEventAdv &m) { got << m; });
-    ~Messages() { QObject::disconnect(c); }
+    bool decode(TzEvent &e, int format) {
+        const bool ok = e.Decode(format);
+        if (ok) got << EventMessageOf(e);
+        return ok;
+    }
 };
 
 // Names the options would give, to show that firmware 2.00 records do not look them up.
@@ -135,7 +138,7 @@ private slots:
         TzEvent e;
         // An exact-size copy: a read past the answer is a fault the sanitizers see.
         e.DataFull = QByteArray(answer.constData(), answer.size());
-        QCOMPARE(e.Calc(131), ok);
+        QCOMPARE(messages.decode(e, 131), ok);
         QCOMPARE(e.BadData, !ok);
         QCOMPARE(messages.got.size(), ok ? 1 : 0);
         QTEST(e.Index, "index");
@@ -155,7 +158,7 @@ private slots:
         TzEvent e;
         e.DataFull = hex("01 03 1C 00 05 1B 03 01 02 00 07 02 02 00 02 03 02 00 0A 0B 06 0C 22 38 05 03 18 "
                          "00 00 00 00 AB CD");
-        QVERIFY(e.Calc(131));
+        QVERIFY(messages.decode(e, 131));
         QCOMPARE(messages.got.size(), 1);
         const QStringList lines = messages.got[0].Msg.split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 6); // five lines, each ended by CR LF; the ADDR_ARDAN line is gone
@@ -184,7 +187,7 @@ private slots:
         Messages messages;
         TzEvent e;
         e.DataFull = QByteArray(answer.constData(), answer.size());
-        QCOMPARE(e.Calc(200), ok);
+        QCOMPARE(messages.decode(e, 200), ok);
         QCOMPARE(e.BadData, !ok);
         QCOMPARE(messages.got.size(), ok ? 1 : 0);
         if (!ok) return;
@@ -206,7 +209,7 @@ private slots:
         Messages messages;
         TzEvent e;
         e.DataFull = record200(241, 9, 0, 3, 5);
-        const bool ok = e.Calc(200);
+        const bool ok = messages.decode(e, 200);
         SetEventOptionsSource(nullptr);
         QVERIFY(ok);
         QCOMPARE(e.User_name, QStringLiteral("5"));
@@ -219,13 +222,35 @@ private slots:
         SetEventOptionsSource(&names);
         TzEvent old;
         old.DataFull = hex("01 03 1C 00 05 0F F1 01 02 00 05 18 02 00 03 00 00");
-        const bool ok131 = old.Calc(131);
+        const bool ok131 = messages.decode(old, 131);
         SetEventOptionsSource(nullptr);
         QVERIFY(ok131);
         QCOMPARE(old.User_name, QStringLiteral("Иванов 5"));
         QCOMPARE(old.Razdel_Hint, QStringLiteral("Склад 3"));
         QVERIFY(messages.got[1].Msg.contains(QStringLiteral("[Пользователь: Иванов 5]")));
         QCOMPARE(messages.got[1].Razdel_ID, 3);
+    }
+
+    // Decoding is bytes in, fields out: no message on the hub and no names from the options
+    // until the reader formats the record.
+    void decodingAnnouncesNothing() {
+        NamedOptions names;
+        SetEventOptionsSource(&names);
+        int announced = 0;
+        const auto c = QObject::connect(&TzEventHub::Instance(), &TzEventHub::EventMessage,
+                                        [&](const TzEventAdv &) { ++announced; });
+        TzEvent e;
+        e.DataFull = hex("01 03 1C 00 05 0F F1 01 02 00 05 18 02 00 03 00 00");
+        const bool ok = e.Decode(131);
+        const QString nameAfterDecode = e.User_name;
+        const TzEventAdv adv = EventMessageOf(e);
+        QObject::disconnect(c);
+        SetEventOptionsSource(nullptr);
+        QVERIFY(ok);
+        QCOMPARE(announced, 0);
+        QCOMPARE(nameAfterDecode, QString());
+        QCOMPARE(e.User_name, QStringLiteral("Иванов 5"));
+        QVERIFY(adv.Msg.contains(QStringLiteral("[Пользователь: Иванов 5]")));
     }
 
     void emptyPlaceholderLinesGo() {
@@ -262,7 +287,7 @@ private slots:
         Messages messages;
         TzEvent e;
         e.DataFull = hex("01 03 1C 00 05 0F F1 01 02 00 05 03 02 00 0A 00 00");
-        const bool ok = e.Calc(131);
+        const bool ok = messages.decode(e, 131);
         SetEventOptionsSource(nullptr);
         QVERIFY(ok);
         QVERIFY(messages.got[0].Msg.contains(QStringLiteral("[Пользователь: Иванов ZONA] [Зона: 10]")));

@@ -2,8 +2,8 @@
 // the project file and the program-wide list that follows the project's devices.
 #include "../../common/TestUtil.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/notify/EventCategory.h"
-#include "core/notify/TzQ500GW_WebTargets.h"
 #include "core/notify/TzTelegram.h"
 #include "core/notify/TzWebSender.h"
 #include "core/notify/TzWebSenderList.h"
@@ -364,7 +364,7 @@ private slots:
             QVERIFY2(session.OpenProject(file), qPrintable(session.LastError()));
             QCOMPARE(senderCount(), 2);
             TzDevice *gw1 = session.Project()->Lines().front()->DeviceList().front().get();
-            TzQ500GW_WebTargets *targets = WebTargetsOf(gw1);
+            TzQ500GwWebTargets *targets = WebTargetsOf(gw1);
             QVERIFY(targets);
             const QList<TzWebSender *> list = targets->TargetList();
             QCOMPARE(list.size(), 2);

@@ -10,8 +10,8 @@
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/devices/iomodule/TzIoModuleController.h"
 #include "core/devices/q500gw/TzQ500GwController.h"
+#include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/model/TzDeviceType.h"
-#include "core/notify/TzQ500GW_WebTargets.h"
 #include "core/notify/TzWebSender.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProject.h"
@@ -134,7 +134,7 @@ private slots:
                     QVERIFY(io->SetOutputHint(d, 3, QStringLiteral("вентиль")));
                     described.insert(d);
                 }
-                if (TzQ500GW_WebTargets *targets = WebTargetsOf(d)) {
+                if (TzQ500GwWebTargets *targets = WebTargetsOf(d)) {
                     TzWebSender *t = targets->Add(stTelegram);
                     t->Token = QStringLiteral("123:AB");
                     t->ChatID = QStringLiteral("-100");
@@ -166,7 +166,7 @@ private slots:
                 QCOMPARE(it->second.Douts, described.contains(d.get()) ? douts13 : QSet<int>());
                 douts += int(it->second.Douts.size());
                 if (dynamic_cast<TzIoModuleController *>(d->Frame)) outputs += int(saved.size());
-                const TzQ500GW_WebTargets *t = WebTargetsOf(d.get());
+                const TzQ500GwWebTargets *t = WebTargetsOf(d.get());
                 QCOMPARE(it->second.Targets, t ? int(t->TargetList().size()) : 0);
                 targets += it->second.Targets;
             }

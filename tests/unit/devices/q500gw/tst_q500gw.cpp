@@ -424,7 +424,7 @@ private slots:
         QCOMPARE(s->EventList.At(0).Code, 37);
         QCOMPARE(s->EventList.At(1).Code, 241);
         QVERIFY(!s->EventList.At(1).BadData);
-        QCOMPARE(TzQ500GwController::EventList(d), &s->EventList);
+        QCOMPARE(EventsOf(d), &s->EventList);
         QCOMPARE(messages.size(), 2);
         QVERIFY(messages[0].contains(QStringLiteral("Пожар")));
         QVERIFY(messages[1].contains(QStringLiteral("Раздел взят")));
