@@ -63,7 +63,6 @@ public:
     QString LineName() const { return ByEthernet ? ChannelName() : QStringLiteral("COM%1").arg(fComPort); }
 
     TzWorkMode WorkMode = wmClassic;
-    void *TreeItem = nullptr; // the line's node in the project tree, not owned
     std::function<void(TzLine *)> OnChange;
     bool Enabled = false;
     TzFreePort *FreePort() const { return fPort.get(); }

@@ -71,7 +71,6 @@ public:
     bool LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues = nullptr);
 
     TzFrame *Frame = nullptr; // the device's panel, not owned
-    void *TreeItem = nullptr; // the device's node in the project tree, not owned
 
     // Program-wide listeners told (main thread) when any device is destroyed, so that
     // tools and views that hold a device can let it go. Returns an id for removal.

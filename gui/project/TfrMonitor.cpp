@@ -1,11 +1,10 @@
 #include "gui/project/TfrMonitor.h"
 
 #include "gui/tools/TfrPortObserver.h"
-#include "gui/widgets/TzMouseEvent.h"
+#include "gui/widgets/TzDragHandle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,7 +39,14 @@ TfrMonitor::TfrMonitor(QWidget *workspace) : QFrame(workspace), fWorkspace(works
     ml->addWidget(fCaption);
     fObserver = new TfrPortObserver(this);
     ml->addWidget(fObserver, 1);
-    fCaption->installEventFilter(this);
+    // The caption drags the panel up and down; it always reaches the workspace's bottom.
+    auto *drag = new TzDragHandle(this, {fCaption});
+    drag->Place = [this](const QPoint &wanted) {
+        const int h = fWorkspace->height();
+        const int top = std::clamp(wanted.y(), 40, std::max(40, h - CaptionHeight));
+        fHeight = h - top;
+        setGeometry(0, top, fWorkspace->width(), fHeight);
+    };
     connect(fClose, &QToolButton::clicked, this, [this] {
         if (fShown) Toggle();
     });
@@ -79,24 +85,4 @@ void TfrMonitor::Toggle() {
     } else {
         animate(h, true);
     }
-}
-
-bool TfrMonitor::eventFilter(QObject *watched, QEvent *event) {
-    if (QMouseEvent *me = AsMouseEvent(event); me && watched == fCaption) {
-        // The caption drags the panel up and down; it always reaches the workspace's bottom.
-        if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
-            fDragOffset = mapFromGlobal(me->globalPosition().toPoint()).y();
-            return true;
-        }
-        if (event->type() == QEvent::MouseMove && fDragOffset >= 0) {
-            const int h = fWorkspace->height();
-            int top = fWorkspace->mapFromGlobal(me->globalPosition().toPoint()).y() - fDragOffset;
-            top = std::clamp(top, 40, std::max(40, h - CaptionHeight));
-            fHeight = h - top;
-            setGeometry(0, top, fWorkspace->width(), fHeight);
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease) fDragOffset = -1;
-    }
-    return QFrame::eventFilter(watched, event);
 }

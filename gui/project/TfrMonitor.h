@@ -30,9 +30,6 @@ signals:
     // Told at once, before the slide.
     void ShownChanged(bool shown);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void animate(int toTop, bool hideAfter);
 
@@ -42,6 +39,5 @@ private:
     TfrPortObserver *fObserver;
     QPointer<QPropertyAnimation> fAnim;
     bool fShown = false;
-    int fHeight = 0;      // px, chosen on the first placement
-    int fDragOffset = -1; // px from the panel's top to the grip point; -1 when not dragging
+    int fHeight = 0; // px, chosen on the first placement
 };

@@ -49,8 +49,67 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(buildTitleBar());
 
-    // Title bar: the project and its folder; a double click opens the folder.
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(6, 6, 6, 6);
+    body->setSpacing(6);
+    outer->addLayout(body, 1);
+    QFrame *left = buildTreePanel();
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(6);
+    split->addWidget(left);
+    body->addWidget(split, 1);
+
+    buildWorkspace();
+    split->addWidget(fWorkspace);
+    split->setStretchFactor(1, 1);
+    split->setSizes({400, 1000});
+    fViews = std::make_unique<TzDeviceViewRegistry>(fPageDevice);
+    fViews->SaveProject = [this] { fEditor.Save(); };
+    fViews->ProjectConfiguring = [this] {
+        return fEditor.Project() && fEditor.Project()->Status() == psConfig;
+    };
+
+    fLinePanel = new TfrLinePanel(this);
+    fDevicePanel = new TfrDevicePanel(this);
+    fMonitor = new TfrMonitor(fWorkspace);
+    fObserver = fMonitor->Observer();
+    fAddrDialog = new TfrmDevAddrChange(this);
+
+    connectTreeAndButtons();
+    fEditor.OnSaveFailed = [this](const QString &why) {
+        fStatus->setText(QStringLiteral("Не удалось сохранить проект: ") + why);
+        fStatus->setProperty("error", true);
+        fStatus->style()->polish(fStatus);
+    };
+    connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
+    connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
+
+    // The tree marks lines and devices that stop answering; the status line counts them.
+    fHealthTimer.setInterval(HealthMs);
+    connect(&fHealthTimer, &QTimer::timeout, this, [this] {
+        if (!fEditor.IsWorking() && !fMarkedFailing) return;
+        RefreshLinkHealth();
+        updateStatus();
+    });
+    fHealthTimer.start();
+    fLinkChanged.setSingleShot(true);
+    fLinkChanged.setInterval(0);
+    connect(&fLinkChanged, &QTimer::timeout, this, [this] {
+        RefreshLinkHealth();
+        updateStatus();
+    });
+
+    fWorkspace->installEventFilter(this);
+    hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
+    updateStatus();
+    if (fSession.Project()) projectOpened(fSession.Project());
+}
+
+// The title bar: the project and its folder; a double click opens the folder.
+QWidget *TfrmProject::buildTitleBar() {
     auto *titleBar = new QWidget(this);
     titleBar->setProperty("titleStrip", true);
     titleBar->setAttribute(Qt::WA_StyledBackground);
@@ -62,14 +121,11 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     tbl->addWidget(fTitle, 1);
     titleBar->installEventFilter(this);
     fTitle->installEventFilter(this);
-    outer->addWidget(titleBar);
+    return titleBar;
+}
 
-    auto *body = new QHBoxLayout;
-    body->setContentsMargins(6, 6, 6, 6);
-    body->setSpacing(6);
-    outer->addLayout(body, 1);
-
-    // Left: the tree and its buttons.
+// The tree with the "Линия", "Устройство" and finder buttons under it.
+QFrame *TfrmProject::buildTreePanel() {
     auto *left = new QFrame(this);
     left->setProperty("panel", true);
     auto *ll = new QVBoxLayout(left);
@@ -91,13 +147,12 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     ll->addLayout(buttons);
     // The tree panel never gets narrower than it starts; the splitter widens it.
     left->setMinimumWidth(340);
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    split->setChildrenCollapsible(false);
-    split->setHandleWidth(6);
-    split->addWidget(left);
-    body->addWidget(split, 1);
+    return left;
+}
 
-    // Right: the workspace.
+// The workspace: start/stop, the status line, the monitor and services buttons, and the
+// pages (the device view, the finder, the sensor collector).
+void TfrmProject::buildWorkspace() {
     fWorkspace = new QWidget(this);
     fWorkspace->setObjectName(QStringLiteral("workspace"));
     auto *wl = new QVBoxLayout(fWorkspace);
@@ -146,21 +201,10 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     fPages->addWidget(fPageFinder);
     fPages->addWidget(fPageSensors);
     wl->addWidget(fPages, 1);
-    split->addWidget(fWorkspace);
-    split->setStretchFactor(1, 1);
-    split->setSizes({400, 1000});
-    fViews = std::make_unique<TzDeviceViewRegistry>(fPageDevice);
-    fViews->SaveProject = [this] { fEditor.Save(); };
-    fViews->ProjectConfiguring = [this] {
-        return fEditor.Project() && fEditor.Project()->Status() == psConfig;
-    };
+}
 
-    fLinePanel = new TfrLinePanel(this);
-    fDevicePanel = new TfrDevicePanel(this);
-    fMonitor = new TfrMonitor(fWorkspace);
-    fObserver = fMonitor->Observer();
-    fAddrDialog = new TfrmDevAddrChange(this);
-
+// What the tree, the buttons, the monitor and the floating panels do.
+void TfrmProject::connectTreeAndButtons() {
     connect(fTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { NodeClicked(item); });
     connect(fTree, &TzProjectTree::NodeChosenByKey, this, &TfrmProject::NodeClicked);
     connect(fTree, &QTreeWidget::itemChanged, this,
@@ -196,34 +240,6 @@ TfrmProject::TfrmProject(TzSession &session, QWidget *parent) : QWidget(parent),
     connect(fLinePanel, &TzFloatingPanel::CloseRequested, this, &TfrmProject::HidePanels);
     connect(fDevicePanel, &TfrDevicePanel::AddRequested, this, &TfrmProject::btnDeviceAddClick);
     connect(fDevicePanel, &TzFloatingPanel::CloseRequested, this, &TfrmProject::HidePanels);
-
-    fEditor.OnSaveFailed = [this](const QString &why) {
-        fStatus->setText(QStringLiteral("Не удалось сохранить проект: ") + why);
-        fStatus->setProperty("error", true);
-        fStatus->style()->polish(fStatus);
-    };
-    connect(&fSession, &TzSession::ProjectOpened, this, &TfrmProject::projectOpened);
-    connect(&fSession, &TzSession::ProjectClosing, this, &TfrmProject::projectClosing);
-
-    // The tree marks lines and devices that stop answering; the status line counts them.
-    fHealthTimer.setInterval(HealthMs);
-    connect(&fHealthTimer, &QTimer::timeout, this, [this] {
-        if (!fEditor.IsWorking() && !fMarkedFailing) return;
-        RefreshLinkHealth();
-        updateStatus();
-    });
-    fHealthTimer.start();
-    fLinkChanged.setSingleShot(true);
-    fLinkChanged.setInterval(0);
-    connect(&fLinkChanged, &QTimer::timeout, this, [this] {
-        RefreshLinkHealth();
-        updateStatus();
-    });
-
-    fWorkspace->installEventFilter(this);
-    hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
-    updateStatus();
-    if (fSession.Project()) projectOpened(fSession.Project());
 }
 
 TfrmProject::~TfrmProject() {
@@ -310,11 +326,11 @@ void TfrmProject::btnDeviceAddClick() {
 // --- tree ---------------------------------------------------------------------------------
 
 QTreeWidgetItem *TfrmProject::NodeOf(const TzLine *line) const {
-    return line ? static_cast<QTreeWidgetItem *>(line->TreeItem) : nullptr;
+    return fTree->NodeOf(line);
 }
 
 QTreeWidgetItem *TfrmProject::NodeOf(const TzDevice *device) const {
-    return device ? static_cast<QTreeWidgetItem *>(device->TreeItem) : nullptr;
+    return fTree->NodeOf(device);
 }
 
 QTreeWidgetItem *TfrmProject::addLineNode(TzLine *line) {
@@ -330,7 +346,7 @@ QTreeWidgetItem *TfrmProject::addLineNode(TzLine *line) {
     QFont f = node->font(0);
     f.setBold(true);
     node->setFont(0, f);
-    line->TreeItem = node;
+    fTree->SetNode(line, node);
     line->OnChange = [this](TzLine *l) { refreshLineNode(l); };
     connect(line, &TzLine::DeviceLinkChanged, &fLinkChanged, qOverload<>(&QTimer::start));
     refreshLineNode(line);
@@ -357,7 +373,7 @@ QTreeWidgetItem *TfrmProject::addDeviceNode(QTreeWidgetItem *lineNode, TzDevice 
     node->setData(0, CheckStateRole, device->Enabled());
     node->setIcon(0, TzImageStorage::Icon(QStringLiteral("device"), 20));
     node->setSizeHint(0, QSize(-1, 22));
-    device->TreeItem = node;
+    fTree->SetNode(device, node);
     device->OnChange = [this](TzDevice *d) {
         if (QTreeWidgetItem *n = NodeOf(d)) n->setText(0, TzProjectEditor::DeviceNodeText(*d));
     };
@@ -369,7 +385,7 @@ QTreeWidgetItem *TfrmProject::addDeviceNode(QTreeWidgetItem *lineNode, TzDevice 
 void TfrmProject::fillTree() {
     fFilling = true;
     fEditor.Loading = true;
-    fTree->clear();
+    fTree->ClearNodes();
     if (TzProject *p = fEditor.Project()) {
         for (const auto &l : p->Lines()) {
             QTreeWidgetItem *ln = addLineNode(l.get());
@@ -505,15 +521,17 @@ void TfrmProject::deviceRemoving(TzDevice *device) {
     const bool filling = fFilling;
     fFilling = true;
     delete NodeOf(device);
-    device->TreeItem = nullptr;
+    fTree->Forget(device);
     fFilling = filling;
 }
 
 void TfrmProject::lineRemoving(TzLine *line) {
     const bool filling = fFilling;
     fFilling = true;
-    delete NodeOf(line);
-    line->TreeItem = nullptr;
+    delete NodeOf(line); // with its device nodes
+    fTree->Forget(line);
+    for (const auto &d : line->DeviceList())
+        fTree->Forget(d.get());
     fFilling = filling;
     if (!fCurrentView || !fCurrentView->isVisible())
         hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
@@ -809,16 +827,14 @@ void TfrmProject::projectClosing(TzProject *project) {
     fObserver->SetDevice(nullptr);
     for (const auto &l : project->Lines()) {
         l->OnChange = nullptr;
-        l->TreeItem = nullptr;
         for (const auto &d : l->DeviceList()) {
             fViews->Release(d.get());
             d->OnChange = nullptr;
-            d->TreeItem = nullptr;
         }
     }
     fCurrentFrame = nullptr;
     fFilling = true;
-    fTree->clear();
+    fTree->ClearNodes();
     fFilling = false;
     fEditor.SetProject(nullptr);
     hideDeviceView(QString());

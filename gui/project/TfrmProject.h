@@ -9,6 +9,7 @@
 #include <memory>
 
 class QAction;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -114,6 +115,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The page's parts, built in this order by the constructor.
+    QWidget *buildTitleBar();
+    QFrame *buildTreePanel();
+    void buildWorkspace();
+    void connectTreeAndButtons();
     void projectOpened(TzProject *project);
     void projectClosing(TzProject *project);
     void fillTree();

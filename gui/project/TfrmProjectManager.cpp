@@ -2,9 +2,9 @@
 
 #include "core/config/ProgramFolders.h"
 #include "gui/widgets/TzConfirm.h"
+#include "gui/widgets/TzDragHandle.h"
 #include "gui/widgets/TzGlowPulse.h"
 #include "gui/widgets/TzImageStorage.h"
-#include "gui/widgets/TzMouseEvent.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -15,7 +15,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -38,6 +37,31 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     layout->setContentsMargins(1, 1, 1, 10);
     layout->setSpacing(8);
 
+    buildTitleBar(frame, layout);
+    buildButtonRow(frame, layout);
+    fPages = new QStackedWidget(frame);
+    buildListPage();
+    buildCreatePage();
+    layout->addWidget(fPages, 1);
+    buildErrorPanel(frame, layout);
+    connectActions();
+
+    AskImportFile = [this](const QString &startFolder) {
+        QFileDialog dialog(this, QStringLiteral("Импорт проекта"), startFolder, QStringLiteral("*.xml"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().first()
+                   : QString();
+    };
+    fManager.OnListChanged = [this] { fillGrid(); };
+    fillGrid();
+    ShowListPage();
+    TzGlowPulse::Start(fBtnNew, QColor(0x2A, 0x8F, 0xD4));
+}
+
+// The title bar: the caption and the close box; it drags the window.
+void TfrmProjectManager::buildTitleBar(QFrame *frame, QVBoxLayout *layout) {
     fTitleBar = new QWidget(frame);
     fTitleBar->setProperty("titleStrip", true);
     fTitleBar->setAttribute(Qt::WA_StyledBackground);
@@ -50,10 +74,12 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     fClose->setText(QStringLiteral("X"));
     fClose->setProperty("closeBox", true);
     tl->addWidget(fClose);
-    fTitleBar->installEventFilter(this);
-    title->installEventFilter(this);
     layout->addWidget(fTitleBar);
+    new TzDragHandle(this, {fTitleBar, title});
+}
 
+// "Создать новый проект" and "Импорт проекта".
+void TfrmProjectManager::buildButtonRow(QFrame *frame, QVBoxLayout *layout) {
     auto *top = new QHBoxLayout;
     top->setContentsMargins(12, 0, 12, 0);
     fBtnNew = new QPushButton(QStringLiteral("Создать новый проект"), frame);
@@ -64,9 +90,10 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     top->addWidget(fBtnImport);
     top->addStretch(1);
     layout->addLayout(top);
+}
 
-    fPages = new QStackedWidget(frame);
-    // The list page.
+// The list of known projects with "Открыть проект" and "Удалить".
+void TfrmProjectManager::buildListPage() {
     fListPage = new QWidget(fPages);
     auto *ll = new QVBoxLayout(fListPage);
     ll->setContentsMargins(12, 0, 12, 0);
@@ -97,8 +124,10 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     lb->addWidget(fBtnOpen);
     ll->addLayout(lb);
     fPages->addWidget(fListPage);
+}
 
-    // The create page.
+// A new project's name and folder, with the folder buttons and "Создать" / "Отменить".
+void TfrmProjectManager::buildCreatePage() {
     fCreatePage = new QWidget(fPages);
     auto *cl = new QVBoxLayout(fCreatePage);
     cl->setContentsMargins(12, 0, 12, 0);
@@ -127,9 +156,10 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     cb->addWidget(fBtnCreate);
     cl->addLayout(cb);
     fPages->addWidget(fCreatePage);
-    layout->addWidget(fPages, 1);
+}
 
-    // The error panel.
+// The error line under the pages, hidden until an operation fails.
+void TfrmProjectManager::buildErrorPanel(QFrame *frame, QVBoxLayout *layout) {
     fErrorPanel = new QFrame(frame);
     fErrorPanel->setProperty("panel", true);
     auto *el = new QHBoxLayout(fErrorPanel);
@@ -137,6 +167,7 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     fErrorText->setProperty("error", true);
     fErrorText->setWordWrap(true);
     auto *hide = new QPushButton(QStringLiteral("Скрыть"), fErrorPanel);
+    connect(hide, &QPushButton::clicked, this, &TfrmProjectManager::HideError);
     el->addWidget(fErrorText, 1);
     el->addWidget(hide);
     auto *errorRow = new QHBoxLayout;
@@ -144,7 +175,10 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     errorRow->addWidget(fErrorPanel);
     layout->addLayout(errorRow);
     fErrorPanel->hide();
+}
 
+// What the buttons, the grid and the fields do.
+void TfrmProjectManager::connectActions() {
     connect(fClose, &QToolButton::clicked, this, &TfrmProjectManager::reject);
     connect(fBtnNew, &QPushButton::clicked, this, &TfrmProjectManager::ShowCreatePage);
     connect(fBtnImport, &QPushButton::clicked, this, [this] { ShowTab(pmtImport); });
@@ -179,22 +213,8 @@ TfrmProjectManager::TfrmProjectManager(TzProjectManager &manager, QWidget *paren
     });
     connect(fBtnOpenFolder, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl::fromLocalFile(ProjectsRootDir)); });
-    connect(hide, &QPushButton::clicked, this, &TfrmProjectManager::HideError);
     for (QLineEdit *e : {fEdName, fEdFolder})
         connect(e, &QLineEdit::textChanged, this, [this, e] { markField(e, false); });
-
-    AskImportFile = [this](const QString &startFolder) {
-        QFileDialog dialog(this, QStringLiteral("Импорт проекта"), startFolder, QStringLiteral("*.xml"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                   ? dialog.selectedFiles().first()
-                   : QString();
-    };
-    fManager.OnListChanged = [this] { fillGrid(); };
-    fillGrid();
-    ShowListPage();
-    TzGlowPulse::Start(fBtnNew, QColor(0x2A, 0x8F, 0xD4));
 }
 
 TfrmProjectManager::~TfrmProjectManager() {
@@ -351,30 +371,4 @@ bool TfrmProjectManager::RemoveSelected() {
 
 void TfrmProjectManager::reject() {
     if (fManager.IsProjectOpen()) QDialog::reject();
-}
-
-bool TfrmProjectManager::eventFilter(QObject *watched, QEvent *event) {
-    QMouseEvent *me = AsMouseEvent(event);
-    if (!me) return QDialog::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (me->button() == Qt::LeftButton) {
-            fDragging = true;
-            fDragOffset = me->globalPosition().toPoint() - frameGeometry().topLeft();
-            return true;
-        }
-        break;
-    case QEvent::MouseMove:
-        if (fDragging) {
-            move(me->globalPosition().toPoint() - fDragOffset);
-            return true;
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        fDragging = false;
-        break;
-    default:
-        break;
-    }
-    return QDialog::eventFilter(watched, event);
 }

@@ -3,7 +3,6 @@
 #include "core/project/TzProjectManager.h"
 
 #include <QDialog>
-#include <QPoint>
 
 #include <functional>
 
@@ -14,6 +13,7 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 class QToolButton;
+class QVBoxLayout;
 
 enum TzProjectManagerTab { pmtSelect, pmtCreate, pmtImport };
 
@@ -65,10 +65,16 @@ public:
     void reject() override;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The window's parts, built in this order by the constructor.
+    void buildTitleBar(QFrame *frame, QVBoxLayout *layout);
+    void buildButtonRow(QFrame *frame, QVBoxLayout *layout);
+    void buildListPage();
+    void buildCreatePage();
+    void buildErrorPanel(QFrame *frame, QVBoxLayout *layout);
+    void connectActions();
     void fillGrid();
     void updateButtons();
     void markField(QLineEdit *edit, bool invalid);
@@ -87,6 +93,4 @@ private:
     QPushButton *fBtnCreate, *fBtnCancel, *fBtnChangeFolder, *fBtnRestoreFolder, *fBtnOpenFolder;
     QFrame *fErrorPanel;
     QLabel *fErrorText;
-    QPoint fDragOffset;
-    bool fDragging = false;
 };

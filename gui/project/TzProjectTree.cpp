@@ -25,6 +25,11 @@ int TzProjectTree::KindOf(const QTreeWidgetItem *item) {
     return item ? item->data(0, TzKindRole).toInt() : 0;
 }
 
+void TzProjectTree::ClearNodes() {
+    fNodes.clear();
+    clear();
+}
+
 TzLine *TzProjectTree::LineOf(const QTreeWidgetItem *item) {
     return KindOf(item) == NodeLine ? TagObject<TzLine>(item) : nullptr;
 }

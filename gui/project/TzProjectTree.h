@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QTreeWidget>
 
 class TzDevice;
@@ -22,6 +23,17 @@ public:
     // The line node a drop on `item` goes to: the line node itself, or a device node's parent.
     static QTreeWidgetItem *DropLineNode(QTreeWidgetItem *item);
 
+    // The node of a line or device, kept by the tree (nullptr: none). The page says which
+    // node is whose when it adds one, and forgets it before the node or the object goes.
+    QTreeWidgetItem *NodeOf(const TzLine *line) const { return fNodes.value(line); }
+    QTreeWidgetItem *NodeOf(const TzDevice *device) const { return fNodes.value(device); }
+    void SetNode(const TzLine *line, QTreeWidgetItem *node) { fNodes.insert(line, node); }
+    void SetNode(const TzDevice *device, QTreeWidgetItem *node) { fNodes.insert(device, node); }
+    void Forget(const TzLine *line) { fNodes.remove(line); }
+    void Forget(const TzDevice *device) { fNodes.remove(device); }
+    // Empties the tree and forgets every node.
+    void ClearNodes();
+
 signals:
     // A device node was dropped on a line (node) other than its own.
     void DeviceDropped(QTreeWidgetItem *deviceNode, QTreeWidgetItem *lineNode);
@@ -40,4 +52,5 @@ protected:
 private:
     bool acceptsDrop(const QPoint &pos) const;
     QTreeWidgetItem *fDragged = nullptr;
+    QHash<const void *, QTreeWidgetItem *> fNodes; // a line's or a device's node
 };

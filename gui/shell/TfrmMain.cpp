@@ -7,6 +7,7 @@
 #include "gui/project/TfrScheme.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
+#include "gui/widgets/TzDragHandle.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
 #include "gui/widgets/TzMouseEvent.h"
@@ -227,8 +228,13 @@ void TfrmMain::buildTitleBar() {
     l->addWidget(fBtnMinimize);
     l->addWidget(fBtnMaximize);
     l->addWidget(fBtnClose);
-    fTitleBar->installEventFilter(this);
-    fTitleText->installEventFilter(this);
+    // The title bar moves the window (the window manager's move where it offers one) and a
+    // double click on it maximises or restores; a maximised window stays where it is.
+    auto *drag = new TzDragHandle(this, {fTitleBar, fTitleText});
+    drag->MayStart = [this] {
+        return !fIsMaximized && !(windowHandle() && windowHandle()->startSystemMove());
+    };
+    connect(drag, &TzDragHandle::DoubleClicked, this, [this] { SetMaximized(!fIsMaximized); });
 
     connect(fMenuImage, &QToolButton::clicked, this, &TfrmMain::ToggleMenu);
     connect(fBtnMinimize, &QToolButton::clicked, this, &QWidget::showMinimized);
@@ -560,37 +566,7 @@ void TfrmMain::menuEntryClicked(const QString &text) {
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     QMouseEvent *me = AsMouseEvent(event);
     if (!me) return QWidget::eventFilter(watched, event);
-    if (watched == fTitleBar || watched == fTitleText) {
-        switch (event->type()) {
-        case QEvent::MouseButtonDblClick:
-            if (me->button() == Qt::LeftButton) {
-                fDragging = false;
-                SetMaximized(!fIsMaximized);
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonPress:
-            // A maximised window stays where it is.
-            if (me->button() == Qt::LeftButton && !fIsMaximized) {
-                if (windowHandle() && windowHandle()->startSystemMove()) return true;
-                fDragging = true; // no window manager help: move it ourselves
-                fDragOffset = me->globalPosition().toPoint() - frameGeometry().topLeft();
-                return true;
-            }
-            break;
-        case QEvent::MouseMove:
-            if (fDragging && !fIsMaximized) {
-                move(me->globalPosition().toPoint() - fDragOffset);
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonRelease:
-            fDragging = false;
-            break;
-        default:
-            break;
-        }
-    } else if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::MouseButtonPress) {
         // Ctrl+Shift with the right button on "Настройки" opens the window-size tool.
         if (me->button() == Qt::RightButton &&
             (me->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) ==

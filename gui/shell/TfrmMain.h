@@ -167,6 +167,4 @@ private:
     Qt::Edges fResizeEdges;
     QPoint fResizeFrom;
     QRect fResizeStart;
-    bool fDragging = false;
-    QPoint fDragOffset;
 };

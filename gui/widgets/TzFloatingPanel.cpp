@@ -1,10 +1,10 @@
 #include "gui/widgets/TzFloatingPanel.h"
 
-#include "gui/widgets/TzMouseEvent.h"
+#include "gui/widgets/TzDragHandle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,8 +33,16 @@ TzFloatingPanel::TzFloatingPanel(const QString &caption, QWidget *parent, bool c
         tl->addWidget(fClose);
         connect(fClose, &QToolButton::clicked, this, &TzFloatingPanel::CloseRequested);
     }
-    fTitle->installEventFilter(this);
-    fCaption->installEventFilter(this);
+    // Dragged by the title strip, kept where its title can still be reached.
+    auto *drag = new TzDragHandle(this, {fTitle, fCaption});
+    drag->Place = [this](const QPoint &wanted) {
+        if (!parentWidget()) return;
+        const QRect area = parentWidget()->rect();
+        move(std::clamp(wanted.x(), area.left() - width() + 60, area.right() - 60),
+             std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() - fTitle->height())));
+    };
+    connect(drag, &TzDragHandle::Pressed, this, &QWidget::raise);
+    connect(drag, &TzDragHandle::DoubleClicked, this, &TzFloatingPanel::TitleDoubleClicked);
     outer->addWidget(fTitle);
 
     fBody = new QWidget(this);
@@ -58,39 +66,4 @@ bool TzFloatingPanel::event(QEvent *event) {
     // rows would be pushed over each other.
     if (event->type() == QEvent::LayoutRequest && fFitsContent && isVisible()) adjustSize();
     return done;
-}
-
-bool TzFloatingPanel::eventFilter(QObject *watched, QEvent *event) {
-    QMouseEvent *me = AsMouseEvent(event);
-    if ((watched != fTitle && watched != fCaption) || !me) return QFrame::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        if (me->button() == Qt::LeftButton) {
-            fDragging = true;
-            fDragOffset = me->globalPosition().toPoint() - pos();
-            raise();
-            return true;
-        }
-        break;
-    }
-    case QEvent::MouseMove:
-        if (fDragging && parentWidget()) {
-            QPoint p = me->globalPosition().toPoint() - fDragOffset;
-            const QRect area = parentWidget()->rect();
-            p.setX(std::clamp(p.x(), area.left() - width() + 60, area.right() - 60));
-            p.setY(std::clamp(p.y(), area.top(), std::max(area.top(), area.bottom() - fTitle->height())));
-            move(p);
-            return true;
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        fDragging = false;
-        break;
-    case QEvent::MouseButtonDblClick:
-        emit TitleDoubleClicked();
-        return true;
-    default:
-        break;
-    }
-    return QFrame::eventFilter(watched, event);
 }

@@ -33,7 +33,6 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *fTitle;
@@ -41,7 +40,5 @@ private:
     QToolButton *fClose = nullptr;
     QWidget *fBody;
     QVBoxLayout *fBodyLayout;
-    QPoint fDragOffset;
-    bool fDragging = false;
     bool fFitsContent = true;
 };
