@@ -57,6 +57,7 @@ bool TzLine::LineStart() {
         fPort->EthernetAddr = EthernetAddr;
         fPort->EthernetPort = EthernetPort;
         fPort->EthernetTimeout = EffectiveEthernetTimeout();
+        fPort->PauseMs = PauseMs();
         if (fPort->WorkMode() != WorkMode) fPort->SetWorkMode(WorkMode);
         fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
         if (Enabled && !fPort->Start()) {

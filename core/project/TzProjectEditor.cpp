@@ -204,6 +204,7 @@ TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     if (ok) line->SetBaudRate(baud);
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
+    line->SetPauseMs(in.PauseMs);
     fProject->AddLine(std::move(owned));
     return lineSettled(line, true);
 }
@@ -248,6 +249,7 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
     line->EthernetTimeout = timeout;
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
+    line->SetPauseMs(in.PauseMs);
     fProject->AddLine(std::move(owned));
     return lineSettled(line, true);
 }
@@ -266,6 +268,7 @@ TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in
     const int baud = in.BaudRate.trimmed().toInt(&ok);
     if (ok) line->SetBaudRate(baud);
     applyFormat(*line, in.FormatIndex);
+    line->SetPauseMs(in.PauseMs);
     if (line->OnChange) line->OnChange(line);
     return lineSettled(line, wasRunning);
 }
@@ -285,6 +288,7 @@ TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInpu
     line->EthernetAddr = addr;
     line->EthernetPort = port;
     line->EthernetTimeout = timeout;
+    line->SetPauseMs(in.PauseMs);
     line->SetComPort(0); // so that the COM number is free for a serial line
     for (const auto &d : line->DeviceList())
         d->ComPort = 0;
