@@ -9,10 +9,13 @@
 //              per request.
 //   libmodbus  a plain master loop with the system's libmodbus doing the same six reads
 //              per device; the same two figures.
+//   engine p0  the same line with pause 0: after each request only the silence that ends a
+//              Modbus RTU frame (3.5 characters, 1.75 ms above 19200 baud); its peer is the
+//              libmodbus loop back to back.
 // The engine's schedule limit is what its own rules allow: per request the wire time plus
-// the worker's 10 ms pause after it (the simulator adds no answer delay here). The
-// engine's read ends as soon as a complete answer is in; what remains between it and the
-// limit is the worker, the hand-over and the poll tick.
+// the worker's pause after it (the simulator adds no answer delay here). The engine's read
+// ends as soon as a complete answer is in; what remains between it and the limit is the
+// worker, the hand-over and the poll tick.
 
 #include "BenchChild.h"
 #include "core/engine/TzLine.h"
@@ -79,20 +82,23 @@ struct Figures {
     double mainCpuUsPerRequest() const { return good ? mainCpu / good * 1e6 : 0; }
 };
 
-// The requests per second the engine's own schedule allows: wire time + pause per request.
-double scheduleLimit(int baud) {
+// The requests per second the engine's own schedule allows: wire time + pause per request
+// (pause 0: the frame-ending silence).
+double scheduleLimit(int baud, int pauseMs) {
+    const double pause = pauseMs > 0 ? pauseMs : double(InterFrameSilence(baud, 8, 0, 0).count()) / 1000.0;
     double cycleMs = 0;
     for (const Read &r : CycleReads)
-        cycleMs += (8 + answerBytes(r)) * 10.0 * 1000.0 / baud + PauseMs;
+        cycleMs += (8 + answerBytes(r)) * 10.0 * 1000.0 / baud + pause;
     return std::size(CycleReads) / (cycleMs / 1000.0);
 }
 
-Figures runEngine(int baud, int devices, int seconds) {
+Figures runEngine(int baud, int devices, int seconds, int pauseMs) {
     TzLine line;
     line.SetLineType(ltModbus);
     line.SetComPort(Com);
     line.SetBaudRate(baud);
     line.SetByteSize(8);
+    line.SetPauseMs(pauseMs);
     Figures f;
     bool measuring = false;
     QElapsedTimer sinceAnswer;
@@ -222,11 +228,12 @@ int main(int argc, char *argv[]) {
     const QString link = dir.filePath(QStringLiteral("tty"));
     if (!TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(link))) return 1;
 
-    std::printf("%-6s %-7s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "", "",
-                "engine", "", "sched", "", "CPU", "main", "libmb", "CPU", "paced", "CPU", "CPU x", "CPU x");
-    std::printf("%-6s %-7s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "baud", "devs",
-                "req/s", "stalls", "req/s", "ratio", "us/req", "us", "req/s", "us/req", "req/s", "us/req", "libmb",
-                "paced");
+    std::printf("%-6s %-4s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s %-6s %-6s %-6s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "", "",
+                "engine", "", "sched", "", "CPU", "main", "eng p0", "sched0", "", "CPU", "CPU x", "libmb", "CPU",
+                "paced", "CPU", "CPU x", "CPU x");
+    std::printf("%-6s %-4s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s %-6s %-6s %-6s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "baud",
+                "devs", "req/s", "stalls", "req/s", "ratio", "us/req", "us", "req/s", "req/s", "ratio", "us/req", "libmb",
+                "req/s", "us/req", "req/s", "us/req", "libmb", "paced");
     int status = 0;
     for (int baud : bauds) {
         QStringList args{QStringLiteral("--serial"), link, QStringLiteral("--baud"), QString::number(baud),
@@ -244,27 +251,33 @@ int main(int argc, char *argv[]) {
         for (int devices : deviceCounts) {
             // Round after round, each of the three for `seconds`: a drift in the machine's
             // load meets all three alike.
-            Figures e, m, p;
+            Figures e, z, m, p;
             bool broken = false; // a run that could not start counts as failed requests
             for (int r = 0; r < rounds && !broken; ++r) {
-                const Figures runs[] = {runEngine(baud, devices, seconds),
+                const Figures runs[] = {runEngine(baud, devices, seconds, PauseMs),
+                                        runEngine(baud, devices, seconds, 0),
                                         runLibmodbus(link, baud, devices, seconds, false),
                                         runLibmodbus(link, baud, devices, seconds, true)};
                 e += runs[0];
-                m += runs[1];
-                p += runs[2];
+                z += runs[1];
+                m += runs[2];
+                p += runs[3];
                 broken = std::any_of(std::begin(runs), std::end(runs), [](const Figures &f) { return f.bad < 0; });
             }
-            const double limit = scheduleLimit(baud);
+            const double limit = scheduleLimit(baud, PauseMs);
+            const double limit0 = scheduleLimit(baud, 0);
             auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-            std::printf("%-6d %-7d | %-7.1f %-6d %-6.1f %-6.2f %-6.0f %-5.0f | %-7.1f %-6.0f | %-7.1f %-6.0f | %-6.1f %-6.1f\n",
+            std::printf("%-6d %-4d | %-7.1f %-6d %-6.1f %-6.2f %-6.0f %-5.0f | %-7.1f %-6.1f %-6.2f %-6.0f %-6.1f | %-7.1f %-6.0f | %-7.1f %-6.0f | %-6.1f %-6.1f\n",
                         baud, devices, e.rps(), e.stalls, limit, e.rps() / limit, e.cpuUsPerRequest(),
-                        e.mainCpuUsPerRequest(), m.rps(), m.cpuUsPerRequest(), p.rps(), p.cpuUsPerRequest(),
-                        ratio(e.cpuUsPerRequest(), m.cpuUsPerRequest()), ratio(e.cpuUsPerRequest(), p.cpuUsPerRequest()));
+                        e.mainCpuUsPerRequest(), z.rps(), limit0, z.rps() / limit0, z.cpuUsPerRequest(),
+                        ratio(z.cpuUsPerRequest(), m.cpuUsPerRequest()), m.rps(), m.cpuUsPerRequest(), p.rps(),
+                        p.cpuUsPerRequest(), ratio(e.cpuUsPerRequest(), m.cpuUsPerRequest()),
+                        ratio(e.cpuUsPerRequest(), p.cpuUsPerRequest()));
             std::fflush(stdout);
-            if (broken || e.bad != 0 || m.bad != 0 || p.bad != 0 || e.good == 0 || m.good == 0 || p.good == 0) {
-                std::fprintf(stderr, "line_poll: failed requests: engine %d, libmodbus %d, paced %d\n", e.bad, m.bad,
-                             p.bad);
+            if (broken || e.bad != 0 || z.bad != 0 || m.bad != 0 || p.bad != 0 || e.good == 0 || z.good == 0 ||
+                m.good == 0 || p.good == 0) {
+                std::fprintf(stderr, "line_poll: failed requests: engine %d, engine p0 %d, libmodbus %d, paced %d\n",
+                             e.bad, z.bad, m.bad, p.bad);
                 status = 1;
             }
         }
@@ -277,6 +290,9 @@ int main(int argc, char *argv[]) {
         "the engine's share of it; stalls: pauses of a second or more between two of its answers; CPU:\n"
         "the process's CPU time per good answer, main: the part of it spent on the main thread (the rest\n"
         "is the port worker's).\n"
+        "eng p0: the same line with pause 0 (only the 3.5-character silence that ends a frame, 1.75 ms\n"
+        "above 19200 baud); sched0 its schedule and the share of it; CPU x libmb: its CPU per request\n"
+        "over the back-to-back libmodbus loop's.\n"
         "libmb: a plain libmodbus master loop doing the same reads back to back; paced: the same loop\n"
         "pausing %d ms after each request, as the engine's worker does.\n"
         "CPU x: the engine's CPU per request over that of libmb and of paced.\n",

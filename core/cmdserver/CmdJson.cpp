@@ -326,6 +326,8 @@ bool WriteLineSettings(TzJsonText &aOut, const TzLine &aLine) {
         aOut.Member("stopbits", stopBits);
     }
     aOut.Member("device_count", static_cast<long long>(aLine.DeviceList().size()));
+    // Only for a line whose file names a pause, so that other lines are listed as before.
+    if (aLine.HasPause()) aOut.Member("pause", aLine.PauseMs());
     return true;
 }
 

@@ -4,9 +4,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -151,28 +153,52 @@ QStringList CConfigFile::ReadSection(const QString &Section) const {
     return out.Names();
 }
 
-bool CConfigFile::setValue(const QString &Section, const QString &Ident, const QString &Value) {
+namespace {
+
+// The names and the value keep the file's line structure.
+bool usable(const QString &Section, const QString &Ident, const QString &Value) {
     if (Ident.isEmpty() || Ident.trimmed() != Ident || Ident.contains(u'=') || hasLineBreak(Ident) ||
         Ident.startsWith(u'[') || Ident.startsWith(u';') || Ident.startsWith(u'#'))
         return false;
-    if (Section.trimmed() != Section || Section.contains(u']') || hasLineBreak(Section) ||
-        hasLineBreak(Value))
-        return false;
+    return Section.trimmed() == Section && !Section.contains(u']') && !hasLineBreak(Section) &&
+           !hasLineBreak(Value);
+}
 
-    if (const Line *found = findKey(Section, Ident)) {
-        Line &l = fLines[size_t(found - fLines.data())];
-        // Keep the key as spelt, byte for byte, and the blanks after "=".
-        qsizetype start = l.bytes.indexOf('=') + 1;
-        while (start < l.bytes.size() && (l.bytes[start] == ' ' || l.bytes[start] == '\t'))
-            ++start;
-        l.setBytes(l.bytes.left(start) + Value.toUtf8());
-        return true;
-    }
+} // namespace
 
+void CConfigFile::Line::setValue(const QString &Value) {
+    // Keep the key as spelt, byte for byte, and the blanks after "=".
+    qsizetype start = bytes.indexOf('=') + 1;
+    while (start < bytes.size() && (bytes[start] == ' ' || bytes[start] == '\t'))
+        ++start;
+    setBytes(bytes.left(start) + Value.toUtf8());
+}
+
+CConfigFile::Line CConfigFile::Line::MakeKey(const QString &Ident, const QString &Value) {
     Line key;
     key.kind = Line::Key;
     key.name = Ident;
     key.setBytes((Ident + u'=' + Value).toUtf8());
+    return key;
+}
+
+CConfigFile::Line CConfigFile::Line::MakeSection(const QString &Section) {
+    Line head;
+    head.kind = Line::Section;
+    head.name = Section;
+    head.setBytes((u'[' + Section + u']').toUtf8());
+    return head;
+}
+
+bool CConfigFile::setValue(const QString &Section, const QString &Ident, const QString &Value) {
+    if (!usable(Section, Ident, Value)) return false;
+
+    if (const Line *found = findKey(Section, Ident)) {
+        fLines[size_t(found - fLines.data())].setValue(Value);
+        return true;
+    }
+
+    const Line key = Line::MakeKey(Ident, Value);
 
     // The body of the section's first occurrence: (header, end).
     qsizetype header = -1, end = -1;
@@ -203,11 +229,7 @@ bool CConfigFile::setValue(const QString &Section, const QString &Ident, const Q
     }
 
     if (!fLines.empty() && !fLines.back().raw.trimmed().isEmpty()) fLines.push_back(Line{});
-    Line head;
-    head.kind = Line::Section;
-    head.name = Section;
-    head.setBytes((u'[' + Section + u']').toUtf8());
-    fLines.push_back(head);
+    fLines.push_back(Line::MakeSection(Section));
     fLines.push_back(key);
     return true;
 }
@@ -269,14 +291,122 @@ void CConfigFile::Clear() {
     save(before);
 }
 
+std::vector<CConfigFile::Entry> CConfigFile::entries() const {
+    // Sections in the order they first appear, each with its keys in file order over all of
+    // its occurrences; a key's value is its first occurrence's. One pass with hash lookups.
+    struct Body {
+        QString name;
+        std::vector<Entry> keys;
+    };
+    std::vector<Body> bodies;
+    QHash<QString, size_t> bodyOf; // case-folded section name -> index into bodies
+    QSet<QString> seenKeys;        // case-folded "section\nkey"
+    Body *current = nullptr;
+    QString currentFolded;
+    for (const Line &l : fLines) {
+        if (l.kind == Line::Section) {
+            currentFolded = l.name.toCaseFolded();
+            auto it = bodyOf.constFind(currentFolded);
+            if (it == bodyOf.constEnd()) {
+                it = bodyOf.insert(currentFolded, bodies.size());
+                bodies.push_back({l.name, {}});
+            }
+            current = &bodies[*it];
+        } else if (l.kind == Line::Key && current) { // keys above the first header are not copied
+            const QString id = currentFolded + u'\n' + l.name.toCaseFolded();
+            if (seenKeys.contains(id)) continue;
+            seenKeys.insert(id);
+            current->keys.push_back({current->name, l.name, valueOf(l.raw)});
+        }
+    }
+    std::vector<Entry> out;
+    out.reserve(seenKeys.size());
+    for (Body &b : bodies)
+        for (Entry &e : b.keys)
+            out.push_back(std::move(e));
+    return out;
+}
+
+bool CConfigFile::setValues(const std::vector<Entry> &values) {
+    for (const Entry &e : values)
+        if (!usable(e.section, e.key, e.value)) return false;
+    // A section without a name stands for the lines above the first header as well: that
+    // rare case goes key by key.
+    if (std::any_of(values.begin(), values.end(), [](const Entry &e) { return e.section.isEmpty(); })) {
+        for (const Entry &e : values)
+            setValue(e.section, e.key, e.value);
+        return true;
+    }
+
+    // Where each section's first occurrence takes new keys (after its last non-blank line)
+    // and where each key first is, as setValue finds them.
+    QHash<QString, size_t> insertAt; // case-folded section -> index of the line new keys go before
+    QHash<QString, size_t> keyAt;    // case-folded "section\nkey" -> line index
+    {
+        QString folded;
+        bool named = false;
+        size_t header = 0;
+        auto closeBody = [&](size_t end) {
+            if (!named || insertAt.contains(folded)) return;
+            size_t at = end;
+            while (at - 1 > header && fLines[at - 1].raw.trimmed().isEmpty())
+                --at;
+            insertAt.insert(folded, at);
+        };
+        for (size_t i = 0; i < fLines.size(); ++i) {
+            const Line &l = fLines[i];
+            if (l.kind == Line::Section) {
+                closeBody(i);
+                folded = l.name.toCaseFolded();
+                named = !l.name.isEmpty();
+                header = i;
+            } else if (l.kind == Line::Key && named) {
+                const QString id = folded + u'\n' + l.name.toCaseFolded();
+                if (!keyAt.contains(id)) keyAt.insert(id, i); // the first occurrence is the one set
+            }
+        }
+        closeBody(fLines.size());
+    }
+
+    // Keys already there change in place; new keys of existing sections wait for their
+    // place; new sections go to the end in the order they come.
+    std::vector<std::vector<Line>> before(fLines.size() + 1); // lines to insert before index i
+    std::vector<Line> appended;
+    QSet<QString> newSection; // case-folded names of the sections appended
+    for (const Entry &e : values) {
+        const QString folded = e.section.toCaseFolded();
+        if (const auto k = keyAt.constFind(folded + u'\n' + e.key.toCaseFolded()); k != keyAt.constEnd()) {
+            fLines[*k].setValue(e.value);
+        } else if (const auto at = insertAt.constFind(folded); at != insertAt.constEnd()) {
+            before[*at].push_back(Line::MakeKey(e.key, e.value));
+        } else {
+            if (!newSection.contains(folded)) {
+                const bool blankEnd = appended.empty()
+                                          ? fLines.empty() || fLines.back().raw.trimmed().isEmpty()
+                                          : appended.back().raw.trimmed().isEmpty();
+                if (!blankEnd) appended.push_back(Line{});
+                newSection.insert(folded);
+                appended.push_back(Line::MakeSection(e.section));
+            }
+            appended.push_back(Line::MakeKey(e.key, e.value));
+        }
+    }
+    std::vector<Line> out;
+    out.reserve(fLines.size() + values.size() * 2);
+    for (size_t i = 0; i <= fLines.size(); ++i) {
+        for (Line &l : before[i])
+            out.push_back(std::move(l));
+        if (i < fLines.size()) out.push_back(std::move(fLines[i]));
+    }
+    for (Line &l : appended)
+        out.push_back(std::move(l));
+    fLines = std::move(out);
+    return true;
+}
+
 bool CConfigFile::WriteFileFromIni(const CConfigFile &ini) {
     if (m_ReadOnly) return false;
     const std::vector<Line> before = fLines;
-    for (const QString &section : ini.ReadSections())
-        for (const QString &key : ini.ReadSection(section))
-            if (!setValue(section, key, ini.ReadString(section, key, QString()))) {
-                fLines = before;
-                return false;
-            }
+    if (!setValues(ini.entries())) return false;
     return save(before);
 }

@@ -75,11 +75,24 @@ private:
         QString name; // section or key name, trimmed
 
         void setBytes(QByteArray b); // sets bytes and raw
+        // A key line's value replaced, the rest of the line kept.
+        void setValue(const QString &Value);
+        static Line MakeKey(const QString &Ident, const QString &Value);
+        static Line MakeSection(const QString &Section);
+    };
+    // One value to copy: what WriteFileFromIni takes from the other file.
+    struct Entry {
+        QString section, key, value;
     };
 
     void parse(const QByteArray &data);
     // Sets the value in memory; false when the names or the value are unusable.
     bool setValue(const QString &Section, const QString &Ident, const QString &Value);
+    // Every key of every named section, in the order WriteFileFromIni copies them.
+    std::vector<Entry> entries() const;
+    // setValue for each, in order, in one pass over the lines (the lines as setValue one by
+    // one would leave them); false, with nothing changed, when any is unusable.
+    bool setValues(const std::vector<Entry> &values);
     void eraseSection(const QString &Section);
     // Writes fLines; on failure restores `before` and becomes read-only.
     bool save(const std::vector<Line> &before);

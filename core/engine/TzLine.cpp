@@ -98,6 +98,20 @@ TzDevice *TzLine::AdoptDevice(std::unique_ptr<TzDevice> device) {
     return fDevices.back().get();
 }
 
+int TzLine::PauseMs() const {
+    if (!HasPause()) return DefaultLinePauseMs;
+    bool ok = false;
+    const int ms = fPauseText.toInt(&ok, 10);
+    return ok ? std::clamp(ms, 0, MaxLinePauseMs) : DefaultLinePauseMs;
+}
+
+void TzLine::SetPauseMs(int ms) {
+    ms = std::clamp(ms, 0, MaxLinePauseMs);
+    if (ms == PauseMs()) return;
+    fHasPause = true;
+    fPauseText = QString::number(ms);
+}
+
 bool TzLine::SaveToXML(pugi::xml_node parent) const {
     if (!parent) return false;
     pugi::xml_node n = parent.append_child("line");
@@ -112,6 +126,7 @@ bool TzLine::SaveToXML(pugi::xml_node parent) const {
         WriteAttr(n, "baudrate", fBaudRate);
         WriteAttr(n, "format", FormatText());
     }
+    if (HasPause()) WriteAttr(n, "pause", fPauseText);
     SaveWithKept(n, fDevices.size(), fKeptDevices, [&](size_t i) { fDevices[i]->SaveToXML(n); });
     return true;
 }
@@ -164,6 +179,18 @@ bool TzLine::LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues) {
             fStopBits = 0;
         else if (format.at(2) == u'2')
             fStopBits = 2;
+    }
+    fHasPause = ReadAttrStr(node, "pause", fPauseText);
+    if (fHasPause) {
+        bool ok = false;
+        const int ms = fPauseText.toInt(&ok, 10);
+        if (!ok || ms < 0 || ms > MaxLinePauseMs)
+            qCWarning(lcEngine).noquote()
+                << QStringLiteral(
+                       "line %1: pause \"%2\" is not a number of 0..%3 ms; %4 ms is used, the file keeps it")
+                       .arg(LineName(), fPauseText)
+                       .arg(MaxLinePauseMs)
+                       .arg(PauseMs());
     }
     fKeptDevices.clear();
     for (const pugi::xml_node &child : node.children()) {

@@ -54,6 +54,15 @@ public:
     int EffectiveEthernetTimeout() const;
     bool EthernetTimeoutHeld() const { return ByEthernet && EffectiveEthernetTimeout() != EthernetTimeout; }
     bool IsEthernet() const { return ByEthernet; }
+    // The pause the port keeps after each request, ms, 0..MaxLinePauseMs (0: only the
+    // frame-ending silence of a serial line, see TzFreePort::PauseMs). A line whose file
+    // names none waits DefaultLinePauseMs and is saved without one; a stored value outside
+    // the range, or not a number, is used held to the range (or as the default) and saved
+    // as it was written.
+    int PauseMs() const;
+    bool HasPause() const { return fHasPause; }
+    // A value the line already waits leaves it as stored (a line without a pause stays so).
+    void SetPauseMs(int ms);
     // The name exchange records carry: "host:port" of a converter, else the COM number.
     QString ChannelName() const override {
         return TzChannelName(ByEthernet, EthernetAddr, EthernetPort, fComPort);
@@ -166,6 +175,8 @@ private:
     int fParity = 0;
     int fStopBits = 0;
     int fLineType = 0;
+    bool fHasPause = false;
+    QString fPauseText; // the "pause" attribute as written
     std::unique_ptr<TzFreePort> fPort;
     std::vector<std::unique_ptr<TzDevice>> fDevices;
     // Device elements of the file that did not load.

@@ -57,6 +57,7 @@ bool TzLine::LineStart() {
         fPort->EthernetAddr = EthernetAddr;
         fPort->EthernetPort = EthernetPort;
         fPort->EthernetTimeout = EffectiveEthernetTimeout();
+        fPort->PauseMs = PauseMs();
         if (fPort->WorkMode() != WorkMode) fPort->SetWorkMode(WorkMode);
         fPort->SetOnAsyncAnswerProc([this](const TzAnswerRec &rec) { ModbusAsyncAnswer(rec); });
         if (Enabled && !fPort->Start()) {
@@ -264,7 +265,7 @@ bool TzLine::queueRequest(TzTag *tag, const TStringBytes &frame, int priority, i
     rec->Func = func;
     fAnswers.push_back(std::move(rec));
 
-    TzPortObsRec &ra = tag->ReqAns;
+    TzPortObsRec &ra = tag->ReqAnsRec();
     ra.Port = ChannelName();
     ra.Index = int(fPort->LastUID());
     ra.DevAddr = addr;
@@ -320,7 +321,7 @@ void TzLine::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswe
     };
     // A request that never went out leaves the exchange record as it was.
     TzPortObsRec scratch;
-    TzPortObsRec &ra = exchanged ? tag->ReqAns : scratch;
+    TzPortObsRec &ra = exchanged ? tag->ReqAnsRec() : scratch;
     stampExchange(ra);
     ra.DevAddr = device->DevAddr;
     ra.Reg = tag->Reg;

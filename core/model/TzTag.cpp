@@ -78,6 +78,16 @@ QString FormatTagValue(float x) {
     return negative ? u'-' + text : text;
 }
 
+const TzPortObsRec &TzTag::ReqAns() const {
+    static const TzPortObsRec none;
+    return fReqAns ? *fReqAns : none;
+}
+
+TzPortObsRec &TzTag::ReqAnsRec() {
+    if (!fReqAns) fReqAns = std::make_unique<TzPortObsRec>();
+    return *fReqAns;
+}
+
 TzTag::~TzTag() {
     OnResponse = nullptr;
     OnChange = nullptr;

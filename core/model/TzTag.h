@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class TzDevice;
@@ -138,7 +139,12 @@ public:
     bool TimeoutError = false;
     QList<TzTagValue> ValueList; // the history (see SetValue), oldest first, at most 1001
     QString ValueStr;
-    TzPortObsRec ReqAns;
+    // The last request and answer exchanged for the tag, as the port observer shows it: an
+    // empty record until the tag's first request. Most tags of a large project are never
+    // polled, so the record (about 250 bytes) is made only then.
+    const TzPortObsRec &ReqAns() const;
+    // The record to fill, made on first use.
+    TzPortObsRec &ReqAnsRec();
     bool Force = false;
     bool ForceOnce = false;
     std::function<void(TzTag *)> OnResponse;
@@ -171,6 +177,7 @@ private:
     // MaxHistory. AfterGap only when an entry comes before it.
     void appendHistory(qint64 ms, float value, bool afterGap);
 
+    std::unique_ptr<TzPortObsRec> fReqAns;
     float fValue = 0;
     float fOPCValue = 0;
     uint16_t fQuality = tqWaiting;

@@ -169,6 +169,8 @@ public:
     }
 
     std::atomic<bool> CheckCRC{true};
+    // The pause after each request, microseconds (set by Start).
+    std::atomic<int64_t> PauseUs{int64_t(DefaultLinePauseMs) * 1000};
 
 private:
     // --- worker thread (or the main thread while no worker runs) ---------------------
@@ -191,7 +193,7 @@ private:
                         QMutexLocker lock(&CS);
                         RequestList.removeOne(head); // by identity: a priority insert may have moved it
                     }
-                    pause(std::chrono::milliseconds(10));
+                    pause(std::chrono::microseconds(PauseUs.load()));
                 } else if (fMode == wmContactID) {
                     pause(std::chrono::milliseconds(10));
                 } else {
@@ -314,7 +316,7 @@ private:
 
     // The pause after an exchange, which also waits for the main thread to process its
     // result: it ends once both are over.
-    void pause(std::chrono::milliseconds d) {
+    void pause(std::chrono::steady_clock::duration d) {
         std::unique_lock lock(fShared->m);
         awaitHandOverLocked(lock, std::chrono::steady_clock::now() + d);
     }
@@ -546,6 +548,7 @@ bool TzFreePort::Start() {
     }
     c.settings = {fComPort,     fDCB,         fTimeouts,       ByEthernet,
                   EthernetAddr, EthernetPort, EthernetTimeout, EthernetMaxErr};
+    fWorker->PauseUs = EffectivePause().count();
     fWorker->control(c);
     if (!c.ok) {
         fOpenErrorCode = c.code ? c.code : spOpenFailed;
@@ -604,6 +607,15 @@ void TzFreePort::SetWorkMode(TzWorkMode mode) {
     c.mode = mode;
     fWorker->control(c);
     fWorkMode = mode;
+}
+
+std::chrono::microseconds TzFreePort::EffectivePause() const {
+    const int ms = std::clamp(PauseMs, 0, MaxLinePauseMs);
+    if (ms > 0) return std::chrono::milliseconds(ms);
+    if (ByEthernet) return {};
+    TzCommState state;
+    fDCB.AssignTo(state);
+    return InterFrameSilence(state.BaudRate, state.ByteSize, state.Parity, state.StopBits);
 }
 
 QString TzFreePort::ChannelName() const {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/model/TStringBytes.h"
+#include "core/model/TzLineFormats.h"
 #include "core/port/TzChannel.h"
 #include "core/port/TzDCB.h"
 #include "core/port/TzSerialPort.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +131,14 @@ public:
     int EthernetTimeout = 0;
     bool ByEthernet = false;
     int EthernetMaxErr = 3;
+
+    // The pause after each request before the next one, ms, applied at the next Start. 0
+    // keeps only the silence that ends a Modbus RTU frame at the serial settings
+    // (InterFrameSilence); a converter keeps the wire's timing itself, so behind one 0 is
+    // no pause at all.
+    int PauseMs = DefaultLinePauseMs;
+    // What the worker waits after each request since the last Start.
+    std::chrono::microseconds EffectivePause() const;
 
     // Why the last Start failed: an open code of TzSerialPort (0 when it did not fail)
     // and its reason, with the fix where there is one.

@@ -203,6 +203,7 @@ TzEditResult TzProjectEditor::AddComLine(const TzComLineInput &in) {
     if (ok) line->SetBaudRate(baud);
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
+    line->SetPauseMs(in.PauseMs);
     fProject->AddLine(std::move(owned));
     return lineSettled(line, true);
 }
@@ -247,6 +248,7 @@ TzEditResult TzProjectEditor::AddEthernetLine(const TzEthLineInput &in) {
     line->EthernetTimeout = timeout;
     line->Enabled = true;
     applyFormat(*line, in.FormatIndex);
+    line->SetPauseMs(in.PauseMs);
     fProject->AddLine(std::move(owned));
     return lineSettled(line, true);
 }
@@ -265,6 +267,7 @@ TzEditResult TzProjectEditor::EditComLine(TzLine *line, const TzComLineInput &in
     const int baud = in.BaudRate.trimmed().toInt(&ok);
     if (ok) line->SetBaudRate(baud);
     applyFormat(*line, in.FormatIndex);
+    line->SetPauseMs(in.PauseMs);
     if (line->OnChange) line->OnChange(line);
     return lineSettled(line, wasRunning);
 }
@@ -284,6 +287,7 @@ TzEditResult TzProjectEditor::EditEthernetLine(TzLine *line, const TzEthLineInpu
     line->EthernetAddr = addr;
     line->EthernetPort = port;
     line->EthernetTimeout = timeout;
+    line->SetPauseMs(in.PauseMs);
     line->SetComPort(0); // so that the COM number is free for a serial line
     for (const auto &d : line->DeviceList())
         d->ComPort = 0;

@@ -34,6 +34,7 @@ struct TzComLineInput {
     QString PortName; // "COM3"
     QString BaudRate = QStringLiteral("9600");
     int FormatIndex = 0; // into LineFormats()
+    int PauseMs = DefaultLinePauseMs;
 };
 
 struct TzEthLineInput {
@@ -41,6 +42,7 @@ struct TzEthLineInput {
     QString Port = QStringLiteral("40001");
     QString Timeout = QStringLiteral("50"); // ms
     int FormatIndex = 0;
+    int PauseMs = DefaultLinePauseMs;
 };
 
 struct TzEditResult {

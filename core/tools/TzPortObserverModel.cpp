@@ -52,7 +52,7 @@ void TzPortObserverModel::UpdateByDevice() {
     if (!fDevice || !fDevice->Enabled() || !fDevice->Ready) return;
     for (const auto &t : fDevice->TagList()) {
         if (!t->Enabled && !t->Regular) continue;
-        const TzPortObsRec rec = t->ReqAns;
+        const TzPortObsRec &rec = t->ReqAns();
         AddRequest(rec, true);
         AddAnswer(rec, true);
     }
@@ -61,8 +61,8 @@ void TzPortObserverModel::UpdateByDevice() {
 void TzPortObserverModel::Refresh() {
     if (!fDevice || !fDevice->Enabled() || !fDevice->Ready) return;
     for (const auto &t : fDevice->TagList()) {
-        if (!t->ReqAns.HasAnswer) continue;
-        const TzPortObsRec rec = t->ReqAns;
+        if (!t->ReqAns().HasAnswer) continue;
+        const TzPortObsRec &rec = t->ReqAns();
         AddRequest(rec, false);
         AddAnswer(rec, false);
     }
@@ -71,7 +71,7 @@ void TzPortObserverModel::Refresh() {
 void TzPortObserverModel::Clear() {
     if (fDevice)
         for (const auto &t : fDevice->TagList())
-            t->ReqAns.HasAnswer = false;
+            if (t->ReqAns().HasAnswer) t->ReqAnsRec().HasAnswer = false;
     ClearGrid();
 }
 

@@ -4,6 +4,7 @@
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzEditTools.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -84,6 +85,14 @@ TfrLinePanel::TfrLinePanel(QWidget *parent) : TzFloatingPanel(QStringLiteral("С
     ef->addRow(CaptionLabel(QStringLiteral("Формат"), eth), fCbFormatEth);
     fLineTabs->addWidget(eth);
     l->addWidget(fLineTabs);
+    auto *pf = new QFormLayout;
+    pf->setContentsMargins(0, 0, 0, 0);
+    fEdPause = new TzNumberField(0, MaxLinePauseMs, DefaultLinePauseMs, this);
+    fEdPause->setObjectName(QStringLiteral("edLinePause"));
+    QLabel *pauseCaption = CaptionLabel(QStringLiteral("Пауза после запроса, мс"), this);
+    pauseCaption->setToolTip(QStringLiteral("0 — только пауза 3,5 символа между кадрами Modbus RTU"));
+    pf->addRow(pauseCaption, fEdPause);
+    l->addLayout(pf);
     fRefusal = RefusalNote(this);
     l->addWidget(fRefusal);
 
@@ -156,6 +165,7 @@ void TfrLinePanel::RefreshPortList() {
 }
 
 void TfrLinePanel::fillFrom(const TzLine &line) {
+    fEdPause->setValue(line.PauseMs());
     if (line.IsEthernet()) {
         SetLineTab(tabEthernet);
         fEdIp->setText(line.EthernetAddr);
@@ -193,11 +203,13 @@ void TfrLinePanel::FillFrom(const TzEthLineInput &in) {
 }
 
 TzComLineInput TfrLinePanel::ComInput() const {
-    return {fCbPort->currentData().toString(), fCbBaud->currentText(), fCbFormatCom->currentIndex()};
+    return {fCbPort->currentData().toString(), fCbBaud->currentText(), fCbFormatCom->currentIndex(),
+            fEdPause->value()};
 }
 
 TzEthLineInput TfrLinePanel::EthInput() const {
-    return {fEdIp->text(), fEdEthPort->text(), fEdEthTimeout->text(), fCbFormatEth->currentIndex()};
+    return {fEdIp->text(), fEdEthPort->text(), fEdEthTimeout->text(), fCbFormatEth->currentIndex(),
+            fEdPause->value()};
 }
 
 void TfrLinePanel::ShowRefused(TzEditField field, const QString &why) {

@@ -9,11 +9,12 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class TzNumberField;
 
 // The floating line panel of the project page ("Сетевые настройки"): a COM-port tab (port,
 // baud rate, frame format) and an Ethernet converter tab (address, port, time-out, format),
-// with "Добавить"/"Изменить" and "Отменить". It shows and reads its fields and blinks the
-// one the editor refused; what applying does is the page's, by the editor's rules. Both
+// under them the pause after each request, with "Добавить"/"Изменить" and "Отменить". It shows and reads its
+// fields and blinks the one the editor refused; what applying does is the page's, by the editor's rules. Both
 // "Отменить" and the close box emit CloseRequested. Main thread only.
 class TfrLinePanel : public TzFloatingPanel {
     Q_OBJECT
@@ -55,6 +56,8 @@ public:
     QLineEdit *EthPortEdit() const { return fEdEthPort; }
     QLineEdit *EthTimeoutEdit() const { return fEdEthTimeout; }
     QComboBox *EthFormatCombo() const { return fCbFormatEth; }
+    // The pause after each request, ms, of either kind of line.
+    TzNumberField *PauseField() const { return fEdPause; }
     QPushButton *LineApplyButton() const { return fBtnLineApply; }
     QPushButton *CancelButton() const { return fBtnLineCancel; }
     QLabel *RefusalText() const { return fRefusal; }
@@ -79,6 +82,7 @@ private:
     QComboBox *fCbPort, *fCbBaud, *fCbFormatCom, *fCbFormatEth;
     QToolButton *fBtnRefreshPorts;
     QLineEdit *fEdIp, *fEdEthPort, *fEdEthTimeout;
+    TzNumberField *fEdPause;
     QPushButton *fBtnLineApply, *fBtnLineCancel;
     QLabel *fRefusal;
     QLabel *fEthTimeoutNote;

@@ -19,6 +19,7 @@
 #include "gui/widgets/TzConfirm.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
+#include "gui/widgets/TzNumberField.h"
 
 #include <QCursor>
 #include <QDesktopServices>
@@ -275,6 +276,7 @@ void TfrmProject::showRefused(const TzEditResult &r) {
 
 void TfrmProject::btnLineApplyClick() {
     if (!fEditor.Project()) return;
+    if (!TzNumberField::CheckAll(fLinePanel)) return; // a corrected pause not seen yet
     TzEditResult r;
     const bool com = fLinePanel->CurrentLineTab() == TfrLinePanel::tabCom;
     if (fLinePanel->Mode() == TfrLinePanel::plamAdd)

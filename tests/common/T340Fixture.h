@@ -32,9 +32,9 @@ struct Fixture : BoundDevices {
         line.OprosTimerTimer();
         TzTag *type = d->GetTagByID(36864);
         // The full read asks for the identity again: the answer time tells this answer in.
-        type->ReqAns.AnswerTime = QDateTime();
+        type->ReqAnsRec().AnswerTime = QDateTime();
         wire->Answer(withCrc(QByteArray(1, char(d->DevAddr)) + hex("04 02 00") + char(code)));
-        if (!until([&] { return type->ReqAns.AnswerTime.isValid(); })) qFatal("no identity answer");
+        if (!until([&] { return type->ReqAns().AnswerTime.isValid(); })) qFatal("no identity answer");
     }
     // The tag IDs of the line's pending answer records, in the order they were queued.
     QList<int> pending() const {

@@ -350,12 +350,12 @@ private slots:
         QCOMPARE(fPage->Observer()->Device(), d);
         // Give the observer something to show.
         for (const auto &t : d->TagList()) {
-            t->ReqAns.Port = l->ChannelName();
-            t->ReqAns.DevAddr = 7;
-            t->ReqAns.Reg = t->Reg;
-            t->ReqAns.Func = 3;
-            t->ReqAns.Index = t->ID;
-            t->ReqAns.HasAnswer = true;
+            t->ReqAnsRec().Port = l->ChannelName();
+            t->ReqAnsRec().DevAddr = 7;
+            t->ReqAnsRec().Reg = t->Reg;
+            t->ReqAnsRec().Func = 3;
+            t->ReqAnsRec().Index = t->ID;
+            t->ReqAnsRec().HasAnswer = true;
         }
         fPage->Observer()->Refresh();
         QVERIFY(fPage->Observer()->Grid()->rowCount() > 0);

@@ -341,7 +341,7 @@ private slots:
         TzTag *read = d->AddTag(), *write = d->AddTag();
         for (TzTag *t : {read, write}) {
             t->Enabled = true;
-            TzPortObsRec &r = t->ReqAns;
+            TzPortObsRec &r = t->ReqAnsRec();
             r.Port = QStringLiteral("4");
             r.DevAddr = 9;
             r.Reg = 60001;
@@ -352,10 +352,10 @@ private slots:
             r.LastAnswer = QByteArray::fromHex("09030200C8");
             r.Value = QStringLiteral("200");
         }
-        read->ReqAns.Func = 3;
-        read->ReqAns.Index = 11;
-        write->ReqAns.Func = 6;
-        write->ReqAns.Index = 12;
+        read->ReqAnsRec().Func = 3;
+        read->ReqAnsRec().Index = 11;
+        write->ReqAnsRec().Func = 6;
+        write->ReqAnsRec().Index = 12;
 
         TfrPortObserver page;
         QCOMPARE(page.Grid()->columnCount(), 9);
@@ -372,18 +372,18 @@ private slots:
 
         // Dec shows the next refreshed rows in decimal.
         page.DecButton()->setChecked(true);
-        read->ReqAns.Index = 13;
-        read->ReqAns.Request = read->ReqAns.LastRequest;
-        read->ReqAns.Answer = read->ReqAns.LastAnswer;
-        write->ReqAns.HasAnswer = false;
+        read->ReqAnsRec().Index = 13;
+        read->ReqAnsRec().Request = read->ReqAns().LastRequest;
+        read->ReqAnsRec().Answer = read->ReqAns().LastAnswer;
+        write->ReqAnsRec().HasAnswer = false;
         page.Refresh();
         QCOMPARE(g->item(0, TzRowTick::colAnswer)->text(), QStringLiteral("9.3.2.0.200"));
         QCOMPARE(g->item(1, TzRowTick::colRequest)->text(),
                  QStringLiteral("09.03.EA.61.00.01")); // not refreshed
 
         // A time-out.
-        read->ReqAns.Index = 14;
-        read->ReqAns.ErrCode = 512;
+        read->ReqAnsRec().Index = 14;
+        read->ReqAnsRec().ErrCode = 512;
         page.Refresh();
         QCOMPARE(g->item(0, TzRowTick::colAnswer)->text(), QStringLiteral("Timeout error"));
         QCOMPARE(g->item(0, TzRowTick::colValue)->text(), QStringLiteral("timeout"));
@@ -391,7 +391,7 @@ private slots:
         // Pause freezes the rows.
         QTest::mouseClick(page.PauseButton(), Qt::LeftButton);
         QVERIFY(page.Model().Paused);
-        read->ReqAns.Index = 15;
+        read->ReqAnsRec().Index = 15;
         page.Refresh();
         QCOMPARE(g->item(0, TzRowTick::colIndex)->text(), QStringLiteral("14"));
         QTest::mouseClick(page.PauseButton(), Qt::LeftButton);
@@ -404,7 +404,7 @@ private slots:
         page.RegFilter()->setChecked(true);
         page.RegEdit()->setText(QStringLiteral("1"));
         page.Clear();
-        read->ReqAns.HasAnswer = true;
+        read->ReqAnsRec().HasAnswer = true;
         page.Refresh();
         QCOMPARE(g->rowCount(), 0);
         page.RegEdit()->setText(QStringLiteral("60001"));
@@ -429,12 +429,12 @@ private slots:
         d->Ready = true;
         TzTag *t = d->AddTag();
         t->Enabled = true;
-        t->ReqAns.Port = line.ChannelName();
-        t->ReqAns.DevAddr = 3;
-        t->ReqAns.Func = 4;
-        t->ReqAns.Reg = 100;
-        t->ReqAns.Index = 1;
-        t->ReqAns.HasAnswer = true;
+        t->ReqAnsRec().Port = line.ChannelName();
+        t->ReqAnsRec().DevAddr = 3;
+        t->ReqAnsRec().Func = 4;
+        t->ReqAnsRec().Reg = 100;
+        t->ReqAnsRec().Index = 1;
+        t->ReqAnsRec().HasAnswer = true;
         TfrPortObserver page;
         page.Bind(d);
         QCOMPARE(page.Grid()->rowCount(), 1);

@@ -192,7 +192,7 @@ private slots:
                 TzTag *t = d->GetTagByID(reg);
                 QTRY_COMPARE_WITH_TIMEOUT(int(t->Quality()), 192, 5000);
                 QCOMPARE(t->Value(), float(reg));
-                QCOMPARE(t->ReqAns.Value, QString::number(reg));
+                QCOMPARE(t->ReqAns().Value, QString::number(reg));
             }
             TzTag *relays = d->GetTagByID(103000); // 255 coils, raw
             QTRY_COMPARE_WITH_TIMEOUT(int(relays->Quality()), 192, 5000);
@@ -202,19 +202,19 @@ private slots:
             QCOMPARE(d->GetTagByID(46152)->Data, QByteArray::fromHex("B448B449"));
             QCOMPARE(d->Status, dsGood);
         }
-        QCOMPARE(d6->GetTagByID(46160)->ReqAns.Port, QStringLiteral("127.0.0.2:%1").arg(udp));
-        QCOMPARE(d5->GetTagByID(46160)->ReqAns.Port, QString::number(Com));
+        QCOMPARE(d6->GetTagByID(46160)->ReqAns().Port, QStringLiteral("127.0.0.2:%1").arg(udp));
+        QCOMPARE(d5->GetTagByID(46160)->ReqAns().Port, QString::number(Com));
 
         // A register the slave does not have: exception 2.
         TzTag *beyond = d5->GetTagByID(65535);
         QTRY_COMPARE_WITH_TIMEOUT(int(beyond->Quality()), 0, 5000);
         QVERIFY(beyond->ModbusError);
-        QCOMPARE(beyond->ReqAns.Value, QStringLiteral("ErrCode: 02h"));
+        QCOMPARE(beyond->ReqAns().Value, QStringLiteral("ErrCode: 02h"));
 
         // A write changes the slave's register; reading it back shows the new value.
         d5->SetRegByID(100, 777, true);
-        QTRY_VERIFY_WITH_TIMEOUT(d5->GetTagByID(100)->ReqAns.HasAnswer, 5000);
-        QCOMPARE(d5->GetTagByID(100)->ReqAns.ErrCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(d5->GetTagByID(100)->ReqAns().HasAnswer, 5000);
+        QCOMPARE(d5->GetTagByID(100)->ReqAns().ErrCode, 0);
         QVERIFY(d5->GetRegByID(100, true));
         QTRY_COMPARE_WITH_TIMEOUT(d5->GetTagByID(100)->Value(), 777.0f, 5000);
         QCOMPARE(int(d5->GetTagByID(100)->Quality()), 192);

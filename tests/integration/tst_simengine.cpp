@@ -70,7 +70,7 @@ struct Outcome {
 void recordOutcomes(TzTag *tag, QList<Outcome> *log) {
     tag->OnResponse = [log](TzTag *t) {
         QTimer::singleShot(0, [t, log] {
-            log->append({int(t->Quality()), uint(t->ReqAns.ErrCode), t->TimeoutError, t->ModbusError,
+            log->append({int(t->Quality()), uint(t->ReqAns().ErrCode), t->TimeoutError, t->ModbusError,
                          t->ModbusErrorCode});
         });
     };
@@ -130,15 +130,15 @@ private slots:
         QCOMPARE(rz1020->GetTagByID(36866)->Value(), float(0x00D0));
         QCOMPARE(t240->GetTagByID(600930)->Data.size(), 82); // the analog and supply block
         QCOMPARE(q131->GetTagByID(10300)->Data.size(), 32);
-        QCOMPARE(q131->GetTagByID(46160)->ReqAns.Port, QStringLiteral("127.0.0.2:%1").arg(port));
+        QCOMPARE(q131->GetTagByID(46160)->ReqAns().Port, QStringLiteral("127.0.0.2:%1").arg(port));
 
         // Writes through the engine on both lines, read back where the module shows them.
         rz0010->SetRegByID(60016, 5, true); // outputs 1 and 3
         rz1020->SetRegByID(4224, 1, true);  // output 2
-        QTRY_VERIFY_WITH_TIMEOUT(rz0010->GetTagByID(60016)->ReqAns.HasAnswer, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(rz1020->GetTagByID(4224)->ReqAns.HasAnswer, 5000);
-        QCOMPARE(rz0010->GetTagByID(60016)->ReqAns.ErrCode, 0);
-        QCOMPARE(rz1020->GetTagByID(4224)->ReqAns.ErrCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rz0010->GetTagByID(60016)->ReqAns().HasAnswer, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rz1020->GetTagByID(4224)->ReqAns().HasAnswer, 5000);
+        QCOMPARE(rz0010->GetTagByID(60016)->ReqAns().ErrCode, 0);
+        QCOMPARE(rz1020->GetTagByID(4224)->ReqAns().ErrCode, 0);
         // Output 3's coil, which the module's controller adds ("Реле #3"). Asked again until it
         // shows the write: the controller's own reads of it may still be queued from before.
         QVERIFY(rz1020->GetRegByID(60062, true));
@@ -211,7 +211,7 @@ private slots:
             const auto &tags = d->TagList();
             return std::all_of(tags.begin(), tags.end(), [&](const auto &t) {
                 return !t->Regular || !t->CanRead ||
-                       (int(t->Quality()) == 192 && t->ReqAns.AnswerTime >= resumed);
+                       (int(t->Quality()) == 192 && t->ReqAns().AnswerTime >= resumed);
             });
         };
         QHash<TzDevice *, qint64> connectedAt, freshAt;

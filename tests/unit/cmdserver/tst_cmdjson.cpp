@@ -3,6 +3,7 @@
 // objects and arrays laid out the same.
 
 #include "core/cmdserver/CmdJson.h"
+#include "core/engine/TzLine.h"
 
 #include <QTest>
 
@@ -96,6 +97,36 @@ private slots:
             if (direct != JsonQuote(t.toStdString()) || written(QStringView(t)) != writtenReference(t.toStdString()))
                 QFAIL(t.toUtf8().toHex(' ').constData());
         }
+    }
+
+    // A line's pause is listed only where its file names one: other lines read as before.
+    void linePauseOnlyWhereStored_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QByteArray>("listed");
+        QTest::newRow("none") << QByteArray(R"(<line enabled="1" type="3" com="3" baudrate="9600" format="8N1"/>)")
+                              << QByteArray(
+                                     R"({"line":"COM3","active":"true","protocol":"modbus","mode":"comport","port":"3",)"
+                                     R"("format":"MODBUS RTU 8N1","baudrate":"9600","bytesize":"8","parity":"N",)"
+                                     R"("stopbits":"1","device_count":"0"})");
+        QTest::newRow("0") << QByteArray(R"(<line enabled="1" type="3" host="10.0.0.1" port="4001" timeout="50" pause="0"/>)")
+                           << QByteArray(R"({"line":"10.0.0.1:4001","active":"true","protocol":"modbus","mode":"ethernet",)"
+                                         R"("host":"10.0.0.1","port":"4001","device_count":"0","pause":"0"})");
+        QTest::newRow("held") << QByteArray(R"(<line enabled="0" type="3" com="4" baudrate="9600" format="8E1" pause="9999"/>)")
+                              << QByteArray(
+                                     R"({"line":"COM4","active":"false","protocol":"modbus","mode":"comport","port":"4",)"
+                                     R"("format":"MODBUS RTU 8E1","baudrate":"9600","bytesize":"8","parity":"E",)"
+                                     R"("stopbits":"1","device_count":"0","pause":"1000"})");
+    }
+    void linePauseOnlyWhereStored() {
+        QFETCH(QByteArray, xml);
+        pugi::xml_document doc;
+        QVERIFY(doc.load_string(xml.constData()));
+        TzLine line;
+        QVERIFY(line.LoadFromXML(doc.first_child()));
+        TzJsonText out;
+        QVERIFY(WriteLineSettings(out, line));
+        out.EndObject();
+        QTEST(QByteArray::fromStdString(out.Take()), "listed");
     }
 
     void nestedLikeTheLibrary() {

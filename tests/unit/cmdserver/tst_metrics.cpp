@@ -115,10 +115,10 @@ class TestMetrics : public QObject {
     }
     // One read of fTag with this result on the wire; true once the line has processed it.
     bool exchange(const std::function<void()> &script) {
-        fTag->ReqAns.HasAnswer = false;
+        fTag->ReqAnsRec().HasAnswer = false;
         if (!fCom5->GetModbusRegRTU(fTag)) return false;
         script();
-        return until([&] { return fTag->ReqAns.HasAnswer; });
+        return until([&] { return fTag->ReqAns().HasAnswer; });
     }
     Parsed parsed() const { return Parsed(TzMetrics::Text(fProject.get())); }
 

@@ -305,6 +305,45 @@ private slots:
                             "DataLocation=..\\Shared\\Data\\\r\n\r\n[BufPth]\r\nBufDir=C:\\Temp\\\r\n"));
         QCOMPARE(target.BufDir(), QStringLiteral("C:\\Temp\\"));
     }
+
+    // Copying a whole file in one pass leaves exactly what copying it key by key leaves:
+    // sections split over several headers, names in other letter cases, keys repeated,
+    // blank lines before the next section, new sections, an empty target.
+    void writeFileFromIniAsKeyByKey_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("split sections, cases, repeats")
+            << QByteArray("top=1\n[A]\nx=1\ny = 2\n[b]\nk=v\n[a]\nX=9\nz=3\n[C]\nc1=1\n[B]\nk2=w\n")
+            << QByteArray("[a]\nY=old\n\n\n[c]\n; note\nc1=0\n\n[other]\no=1\n");
+        QTest::newRow("target ends blank, new sections")
+            << QByteArray("[N1]\na=1\nb=2\n[N2]\nc=3\n[Old]\nd=4\n") << QByteArray("[Old]\nq=1\n\n");
+        QTest::newRow("target section last, no blank")
+            << QByteArray("[New]\na=1\n[Old]\nd=4\ne=5\n") << QByteArray("[Old]\nq=1");
+        QTest::newRow("empty target") << QByteArray("[S]\na=\"quoted\"\n[T]\nb=2\n") << QByteArray();
+        QTest::newRow("target with a repeated section")
+            << QByteArray("[S]\nb=2\nc=3\n") << QByteArray("[S]\na=1\n\n[T]\nt=1\n[s]\nb=old\n");
+        QTest::newRow("nameless section")
+            << QByteArray("[]\nn=1\n[S]\na=1\n") << QByteArray("pre=0\n[S]\nb=2\n");
+    }
+    void writeFileFromIniAsKeyByKey() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, target);
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("from.ini"));
+        const QString once = dir.filePath(QStringLiteral("once.ini"));
+        const QString byKey = dir.filePath(QStringLiteral("bykey.ini"));
+        writeAll(from, source);
+        writeAll(once, target);
+        writeAll(byKey, target);
+        const CConfigFile src(from, true);
+        CConfigFile a(once, false);
+        QVERIFY(a.WriteFileFromIni(src));
+        CConfigFile b(byKey, false);
+        for (const QString &section : src.ReadSections())
+            for (const QString &key : src.ReadSection(section))
+                QVERIFY(b.WriteString(section, key, src.ReadString(section, key, QString())));
+        QCOMPARE(readAll(once), readAll(byKey));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfigFile)

@@ -80,10 +80,10 @@ struct Fixture : ScriptedLine {
     bool drain() {
         TzDevice *w = line.FindDevice(WitnessAddr);
         TzTag *t = w ? w->GetTagByID(WitnessReg) : tag(device(WitnessAddr, "T340_RZ_0010"), WitnessReg);
-        t->ReqAns.HasAnswer = false;
+        t->ReqAnsRec().HasAnswer = false;
         if (!line.GetModbusRegRTU(t)) return false;
         wire->Fail(prNoAnswer);
-        return until([&] { return t->ReqAns.HasAnswer; });
+        return until([&] { return t->ReqAns().HasAnswer; });
     }
     static constexpr int WitnessAddr = 99, WitnessReg = 900;
 };
@@ -176,10 +176,10 @@ private slots:
         QCOMPARE(f.line.ChannelName(), name);
 
         QVERIFY(f.line.GetModbusRegRTU(t));
-        QCOMPARE(t->ReqAns.Port, name);
+        QCOMPARE(t->ReqAns().Port, name);
         f.wire->Answer(Answer42);
-        QVERIFY(until([&] { return t->ReqAns.HasAnswer; }));
-        QCOMPARE(t->ReqAns.Port, name); // as the worker named it
+        QVERIFY(until([&] { return t->ReqAns().HasAnswer; }));
+        QCOMPARE(t->ReqAns().Port, name); // as the worker named it
     }
 
     // Two devices due in one tick are both queued; no new cycle starts until every
@@ -345,12 +345,12 @@ private slots:
         QVERIFY(!f.line.GetModbusRegRTU(t)); // identical request still waiting
         QCOMPARE(f.awaited(), 1);
         QCOMPARE(f.queued(), 1u);
-        QCOMPARE(t->ReqAns.Port, QStringLiteral("5"));
-        QCOMPARE(t->ReqAns.Request, BuildReadRequest(*t).ToByteArray());
-        QVERIFY(!t->ReqAns.HasAnswer);
+        QCOMPARE(t->ReqAns().Port, QStringLiteral("5"));
+        QCOMPARE(t->ReqAns().Request, BuildReadRequest(*t).ToByteArray());
+        QVERIFY(!t->ReqAns().HasAnswer);
 
         f.wire->Answer(Answer42);
-        QVERIFY(until([&] { return t->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return t->ReqAns().HasAnswer; }));
         QVERIFY(f.line.GetModbusRegRTU(t)); // answered: the same read may go again
         QCOMPARE(f.queued(), 2u);
         QCOMPARE(f.wire->Written().value(0), BuildReadRequest(*t).ToByteArray());
@@ -430,7 +430,7 @@ private slots:
         QCOMPARE(t->ModbusErrorCode, -1);
         QVERIFY(!f.line.SetModbusRegRTU(t, 7));
         QCOMPARE(f.awaited(), 1);
-        QCOMPARE(t->ReqAns.Func, 6);
+        QCOMPARE(t->ReqAns().Func, 6);
         QVERIFY(written(*f.wire, 1));
         QCOMPARE(f.wire->Written().first(), withCrc(hex("01 06 00 64 00 07")));
     }
@@ -491,11 +491,11 @@ private slots:
         QCOMPARE(int(t->Quality()), quality);
         QCOMPARE(t->Value(), value);
         QCOMPARE(t->TimeoutError, timeout);
-        QCOMPARE(t->ReqAns.Value, shown);
-        QVERIFY(t->ReqAns.HasAnswer);
-        QCOMPARE(t->ReqAns.ErrCode, int(code));
-        QCOMPARE(t->ReqAns.Timeout, 7u);
-        QCOMPARE(t->ReqAns.LastAnswer, answer);
+        QCOMPARE(t->ReqAns().Value, shown);
+        QVERIFY(t->ReqAns().HasAnswer);
+        QCOMPARE(t->ReqAns().ErrCode, int(code));
+        QCOMPARE(t->ReqAns().Timeout, 7u);
+        QCOMPARE(t->ReqAns().LastAnswer, answer);
         QCOMPARE(responses, 1);
         QCOMPARE(d->Status, quality == 192 ? dsGood : dsNone);
         QCOMPARE(f.awaited(), 0);
@@ -530,7 +530,7 @@ private slots:
         QVERIFY(f.line.LineStart());
         QVERIFY(f.drain());
         QCOMPARE(int(t->Quality()), 32);
-        QVERIFY(!t->ReqAns.HasAnswer);
+        QVERIFY(!t->ReqAns().HasAnswer);
 
         QVERIFY(f.line.GetModbusRegRTU(t));
         d->SetEnabled(false); // drops the device's pending records
@@ -538,7 +538,7 @@ private slots:
         f.wire->Answer(Answer42);
         QVERIFY(f.drain());
         QCOMPARE(int(t->Quality()), 32);
-        QVERIFY(!t->ReqAns.HasAnswer);
+        QVERIFY(!t->ReqAns().HasAnswer);
     }
 
     // Records never outlive their tags or devices, also when a callback removes them.

@@ -1,4 +1,5 @@
 #include "core/port/TzDCB.h"
+#include "core/port/TzFreePort.h"
 #include "core/port/TzSerialPort.h"
 #include "core/util/NumberText.h"
 
@@ -222,6 +223,46 @@ private slots:
         TzTimeouts out = current; // a failure must leave it as it was
         QCOMPARE(TimeoutsForMode(mode, baud, current, out), ok);
         QCOMPARE(describe(out), describe(expected));
+    }
+
+    // The pause a port keeps after each request: a set pause as it is; 0 the frame-ending
+    // silence of the serial settings (3.5 characters, at least 1.75 ms above 19200 baud),
+    // none behind a converter.
+    void pauseAfterRequest_data() {
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<bool>("ethernet");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("expectedUs");
+        QTest::newRow("default") << 10 << false << 115200 << 0 << 0 << 10000;
+        QTest::newRow("set, slow line") << 250 << false << 1200 << 0 << 0 << 250000;
+        QTest::newRow("set, converter") << 25 << true << 0 << 0 << 0 << 25000;
+        QTest::newRow("above the range") << 5000 << false << 9600 << 0 << 0 << 1000000;
+        // 10 bits: 3.5 * 10 / 9600 s
+        QTest::newRow("0, 9600 8N1") << 0 << false << 9600 << 0 << 0 << 3646;
+        // 11 bits: start, 8 data, parity, stop
+        QTest::newRow("0, 19200 8E1") << 0 << false << 19200 << 2 << 0 << 2006;
+        QTest::newRow("0, 1200 8N2") << 0 << false << 1200 << 0 << 2 << 32084;
+        QTest::newRow("0, 4800 8O1") << 0 << false << 4800 << 1 << 0 << 8021;
+        QTest::newRow("0, 115200 8N1") << 0 << false << 115200 << 0 << 0 << 1750;
+        QTest::newRow("0, 28800 8E2") << 0 << false << 28800 << 2 << 2 << 1750;
+        QTest::newRow("0, converter") << 0 << true << 0 << 0 << 0 << 0;
+    }
+    void pauseAfterRequest() {
+        QFETCH(int, pauseMs);
+        QFETCH(bool, ethernet);
+        QFETCH(int, baud);
+        QFETCH(int, parity);
+        QFETCH(int, stopBits);
+        TzFreePort port;
+        port.PauseMs = pauseMs;
+        port.ByEthernet = ethernet;
+        port.LocDCB().BaudRate = baud;
+        port.LocDCB().ByteSize = 8;
+        port.LocDCB().Parity = parity;
+        port.LocDCB().StopBits = stopBits;
+        QTEST(int(port.EffectivePause().count()), "expectedUs");
     }
 
     void digitsToInt_data() {

@@ -20,6 +20,20 @@ QString fixture(const char *name) {
     return QStringLiteral(DORVIK_FIXTURES "/") + QString::fromLatin1(name);
 }
 
+// Loads the project file and collects the engine's warnings meanwhile.
+bool loadSayingEngineWarnings(TzProject &p, const QString &path, QStringList &said) {
+    static QStringList *collected = nullptr;
+    collected = &said;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &c, const QString &m) {
+            if (type == QtWarningMsg && qstrcmp(c.category, "dorvik.engine") == 0) *collected << m;
+        });
+    const bool loaded = p.LoadFromXML(path);
+    qInstallMessageHandler(previous);
+    collected = nullptr;
+    return loaded;
+}
+
 } // namespace
 
 class TestProject : public QObject {
@@ -285,16 +299,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("p.xml"));
         writeAll(path, xml);
-        static QStringList said;
-        said.clear();
-        const QtMessageHandler previous =
-            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &c, const QString &m) {
-                if (type == QtWarningMsg && qstrcmp(c.category, "dorvik.engine") == 0) said << m;
-            });
+        QStringList said;
         TzProject p;
-        const bool loaded = p.LoadFromXML(path);
-        qInstallMessageHandler(previous);
-        QVERIFY2(loaded, qPrintable(p.LastError()));
+        QVERIFY2(loadSayingEngineWarnings(p, path, said), qPrintable(p.LastError()));
         TzLine *line = p.Lines()[0].get();
         QCOMPARE(line->EthernetTimeout, stored);
         QCOMPARE(line->EffectiveEthernetTimeout(), used);
@@ -316,6 +323,63 @@ private slots:
         const QString note = TzProjectEditor::EthernetTimeoutNote(*line);
         QVERIFY2(note.contains(QString::number(stored)) && note.contains(QStringLiteral("%1 мс").arg(used)),
                  qPrintable(note));
+    }
+
+    // A line's pause after each request: a file without one waits the default and is saved
+    // without one, byte for byte, also when the editor sets the value it already has; a stored
+    // value is kept as written, also one outside the range, which is used held to it.
+    void linePauseKeptAsStored_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("used");
+        QTest::addColumn<bool>("said");
+        const QString serial =
+            QStringLiteral(R"(<line enabled="0" type="3" com="3" baudrate="19200" format="8E1")");
+        const QString converter =
+            QStringLiteral(R"(<line enabled="0" type="3" host="127.0.0.2" port="4001" timeout="300")");
+        QTest::newRow("serial, none") << serial + QStringLiteral(" />") << 10 << false;
+        QTest::newRow("serial, 0") << serial + QStringLiteral(R"( pause="0" />)") << 0 << false;
+        QTest::newRow("serial, 10") << serial + QStringLiteral(R"( pause="10" />)") << 10 << false;
+        QTest::newRow("serial, 1000") << serial + QStringLiteral(R"( pause="1000" />)") << 1000 << false;
+        QTest::newRow("serial, 5000") << serial + QStringLiteral(R"( pause="5000" />)") << 1000 << true;
+        QTest::newRow("serial, -1") << serial + QStringLiteral(R"( pause="-1" />)") << 0 << true;
+        QTest::newRow("serial, text") << serial + QStringLiteral(R"( pause="fast" />)") << 10 << true;
+        QTest::newRow("converter, none") << converter + QStringLiteral(" />") << 10 << false;
+        QTest::newRow("converter, 0") << converter + QStringLiteral(R"( pause="0" />)") << 0 << false;
+    }
+    void linePauseKeptAsStored() {
+        QFETCH(QString, line);
+        QFETCH(int, used);
+        QFETCH(bool, said);
+        const QByteArray xml = (QStringLiteral("<?xml version=\"1.0\"?>\n<project>\n\t<title>t</title>\n"
+                                               "\t<lines>\n\t\t") +
+                                line + QStringLiteral("\n\t</lines>\n</project>\n"))
+                                   .toUtf8();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.xml"));
+        writeAll(path, xml);
+        QStringList warnings;
+        TzProject p;
+        QVERIFY2(loadSayingEngineWarnings(p, path, warnings), qPrintable(p.LastError()));
+        QCOMPARE(warnings.size(), said ? 1 : 0);
+        TzLine *l = p.Lines()[0].get();
+        QCOMPARE(l->PauseMs(), used);
+        QCOMPARE(l->HasPause(), line.contains(QStringLiteral("pause=")));
+        QVERIFY(l->LineStart()); // not enabled: the port is configured, not opened
+        QCOMPARE(l->FreePort()->PauseMs, used);
+        QVERIFY(l->LineStop());
+        l->SetPauseMs(l->PauseMs()); // what the editor does when the field is left as shown
+        QVERIFY(p.SaveToXML());
+        const QByteArray saved = readAll(path);
+        QVERIFY2(saved.contains(line.toUtf8()), saved.constData());
+
+        // Another value is stored, and stays when the line is loaded again.
+        const int other = used == 0 ? 20 : 0;
+        l->SetPauseMs(other);
+        QVERIFY(p.SaveToXML());
+        TzProject again;
+        QVERIFY(again.LoadFromXML(path));
+        QCOMPARE(again.Lines()[0]->PauseMs(), other);
+        QVERIFY(readAll(path).contains(QStringLiteral(R"( pause="%1" />)").arg(other).toUtf8()));
     }
 
     // A project beyond its bounds is refused with the line and the place in the file.

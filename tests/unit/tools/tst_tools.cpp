@@ -238,7 +238,7 @@ private slots:
         QVERIFY(d->LoadFromRes(QStringLiteral("T340_RZ_0010")));
         d->SetEnabled(true);
         TzTag *t = d->GetTagByID(28672);
-        t->ReqAns = answered(QStringLiteral("10.0.0.2:4001"), 3, 28672, 3, 5);
+        t->ReqAnsRec() = answered(QStringLiteral("10.0.0.2:4001"), 3, 28672, 3, 5);
         t->Enabled = true;
 
         TzPortObserverModel m;
@@ -246,10 +246,10 @@ private slots:
         QCOMPARE(m.Rows().size(), 1);
         m.Clear();
         QVERIFY(m.Rows().isEmpty());
-        QVERIFY(!t->ReqAns.HasAnswer);
+        QVERIFY(!t->ReqAns().HasAnswer);
         m.Refresh();
         QVERIFY(m.Rows().isEmpty());
-        t->ReqAns.HasAnswer = true;
+        t->ReqAnsRec().HasAnswer = true;
         m.Refresh();
         QCOMPARE(m.Rows().size(), 1);
 

@@ -108,7 +108,7 @@ private slots:
         QVERIFY(f.line.LineStart());
         QVERIFY(f.line.GetModbusRegRTU(t));
         f.wire->Fail(prNoAnswer);
-        QVERIFY(until([&] { return t->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return t->ReqAns().HasAnswer; }));
         QCOMPARE(f.state(d)->AINs[0].ValueText, QStringLiteral("Timeout"));
         QVERIFY(d->AIs[0].TimeoutError);
         QVERIFY(f.line.LineStop());
@@ -288,7 +288,7 @@ private slots:
         block[0] = char(0x05);  // relays 1 and 3
         block[31] = char(0xC0); // relays 255 and (beyond the list) 256
         f.wire->Answer(withCrc(hex("03 01 20") + block));
-        QVERIFY(until([&] { return states->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return states->ReqAns().HasAnswer; }));
         QCOMPARE(f.wire->Written().value(0), withCrc(hex("03 01 27 10 00 FF")));
         const TzQ500GwState *s = f.state(d);
         for (int r = 1; r <= 255; ++r) {
@@ -410,9 +410,9 @@ private slots:
             QCOMPARE(s->EventList.Count(), i);
             QCOMPARE(d->EventsRemain, 2 - i);
             QCOMPARE(d->EventLastReaded, index);
-            mark->ReqAns.HasAnswer = false;
+            mark->ReqAnsRec().HasAnswer = false;
             f.wire->Answer(markAnswer(index));
-            QVERIFY(until([&] { return mark->ReqAns.HasAnswer; }));
+            QVERIFY(until([&] { return mark->ReqAns().HasAnswer; }));
         }
         f.line.EventsTimerTimer(); // none left: nothing is asked
         QThread::msleep(20);       // no hand-over is delivered: a frame written now would stay
@@ -448,22 +448,22 @@ private slots:
         f.wire->Answer(event200(5, 3, 7));
         QVERIFY(written(*f.wire, 2));
         f.wire->Fail(prNoAnswer); // the mark's answer is lost
-        QVERIFY(until([&] { return mark->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return mark->ReqAns().HasAnswer; }));
         QCOMPARE(s->EventList.Count(), 1);
         QCOMPARE(d->EventsRemain, 2);
 
-        rec->ReqAns.HasAnswer = false;
+        rec->ReqAnsRec().HasAnswer = false;
         f.line.EventsTimerTimer();
         f.wire->Fail(prNoAnswer);
-        QVERIFY(until([&] { return rec->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return rec->ReqAns().HasAnswer; }));
         QVERIFY(rec->TimeoutError);
         QCOMPARE(s->EventList.Count(), 1);
         QCOMPARE(d->EventsRemain, 2);
 
-        rec->ReqAns.HasAnswer = false;
+        rec->ReqAnsRec().HasAnswer = false;
         f.line.EventsTimerTimer();
         f.wire->Answer(event200(5, 3, 7)); // the same record: its mark did not arrive
-        QVERIFY(until([&] { return rec->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return rec->ReqAns().HasAnswer; }));
         QCOMPARE(s->EventList.Count(), 1);
         QCOMPARE(d->EventsRemain, 2);
         QVERIFY(written(*f.wire, 5));

@@ -363,7 +363,7 @@ private slots:
             f.wire->Fail(prNoAnswer);
         else
             f.wire->Answer(answer);
-        QVERIFY(until([&] { return d->GetTagByID(36864)->ReqAns.HasAnswer; }));
+        QVERIFY(until([&] { return d->GetTagByID(36864)->ReqAns().HasAnswer; }));
         f.echoed = 1;
         QCOMPARE(s->Connected, connected);
         QCOMPARE(s->FirstTime, !connected);
@@ -459,7 +459,7 @@ private slots:
         QCOMPARE(f.wire->Written()[1], frame("06 EA 60 55 AA"));
         f.wire->Answer(f.wire->Written()[1]);
         QVERIFY(until([&] { return f.line.ModbusAnswerList().empty(); }));
-        QVERIFY(!status2->ReqAns.HasAnswer);
+        QVERIFY(!status2->ReqAns().HasAnswer);
         QCOMPARE(s->DOUTs[0].Status, dosOFF);
         QVERIFY(!s->IsReady(igDouts));
         QVERIFY(!s->Connected && s->FirstTime && !s->NeedReset);
