@@ -54,8 +54,8 @@ public:
     int EffectiveEthernetTimeout() const;
     bool EthernetTimeoutHeld() const { return ByEthernet && EffectiveEthernetTimeout() != EthernetTimeout; }
     bool IsEthernet() const { return ByEthernet; }
-    // The pause the port keeps after each request, ms, 0..MaxLinePauseMs (0: only the
-    // frame-ending silence of a serial line, see TzFreePort::PauseMs). A line whose file
+    // The pause the port keeps after each request, ms, 0..MaxLinePauseMs (a serial line
+    // never less than its frame-ending silence, see TzFreePort::PauseMs). A line whose file
     // names none waits DefaultLinePauseMs and is saved without one; a stored value outside
     // the range, or not a number, is used held to the range (or as the default) and saved
     // as it was written.

@@ -610,12 +610,14 @@ void TzFreePort::SetWorkMode(TzWorkMode mode) {
 }
 
 std::chrono::microseconds TzFreePort::EffectivePause() const {
-    const int ms = std::clamp(PauseMs, 0, MaxLinePauseMs);
-    if (ms > 0) return std::chrono::milliseconds(ms);
-    if (ByEthernet) return {};
+    const std::chrono::microseconds pause = std::chrono::milliseconds(std::clamp(PauseMs, 0, MaxLinePauseMs));
+    if (ByEthernet) return pause;
+    // On the wire a request never follows the last answer closer than the silence that ends
+    // a frame, whatever the pause: at 2400 baud and below 3.5 characters take longer than
+    // the default 10 ms.
     TzCommState state;
     fDCB.AssignTo(state);
-    return InterFrameSilence(state.BaudRate, state.ByteSize, state.Parity, state.StopBits);
+    return std::max(pause, InterFrameSilence(state.BaudRate, state.ByteSize, state.Parity, state.StopBits));
 }
 
 QString TzFreePort::ChannelName() const {

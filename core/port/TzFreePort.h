@@ -132,10 +132,10 @@ public:
     bool ByEthernet = false;
     int EthernetMaxErr = 3;
 
-    // The pause after each request before the next one, ms, applied at the next Start. 0
-    // keeps only the silence that ends a Modbus RTU frame at the serial settings
-    // (InterFrameSilence); a converter keeps the wire's timing itself, so behind one 0 is
-    // no pause at all.
+    // The pause after each request before the next one, ms, applied at the next Start. A
+    // serial line never waits less than the silence that ends a Modbus RTU frame at its
+    // settings (InterFrameSilence), so 0 keeps only that silence; a converter keeps the
+    // wire's timing itself, so behind one the pause is exactly as set and 0 is none.
     int PauseMs = DefaultLinePauseMs;
     // What the worker waits after each request since the last Start.
     std::chrono::microseconds EffectivePause() const;

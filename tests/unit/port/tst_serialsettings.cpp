@@ -239,6 +239,8 @@ private slots:
         QTest::newRow("set, slow line") << 250 << false << 1200 << 0 << 0 << 250000;
         QTest::newRow("set, converter") << 25 << true << 0 << 0 << 0 << 25000;
         QTest::newRow("above the range") << 5000 << false << 9600 << 0 << 0 << 1000000;
+        // Never below the frame-ending silence: 3.5 * 11 / 2400 s is longer than 10 ms.
+        QTest::newRow("default, 2400 8E1") << 10 << false << 2400 << 2 << 0 << 16042;
         // 10 bits: 3.5 * 10 / 9600 s
         QTest::newRow("0, 9600 8N1") << 0 << false << 9600 << 0 << 0 << 3646;
         // 11 bits: start, 8 data, parity, stop
