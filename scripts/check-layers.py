@@ -23,7 +23,11 @@ LAYERS = [
     ["tools"],
     ["project"],
     # Clients of the open project: they follow the session and read its lines and devices.
-    ["cmdserver", "sensors"],
+    ["sensors"],
+    # The sensor store forwarded to a central server.
+    ["historian"],
+    # The command server shows all of the above (the metrics: the store, the forwarder).
+    ["cmdserver"],
 ]
 LEVEL = {folder: i for i, level in enumerate(LAYERS) for folder in level}
 QT_MODULES_NOT_IN_CORE = ["QtGui", "QtWidgets", "QtCharts", "QtOpenGL", "QtOpenGLWidgets"]
