@@ -160,11 +160,11 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     // (releasing requests still waiting) when the program frees it.
     summaryTimer.stop();
     session.StopPolling();
-    // What was stored last goes on too while the server is there (a second at most); what
+    // What was stored last goes on too while the server is there (half a second at most); what
     // does not stays in the file for the next start.
     if (historian.Status().On) {
         sensors.Database().Sync();
-        const bool flushed = historian.Flush(1000);
+        const bool flushed = historian.Flush(500);
         QCoreApplication::processEvents(); // the forwarder's last status
         say(QStringLiteral("history server: %1 rows forwarded, %2")
                 .arg(historian.Status().RowsForwarded)
