@@ -7,6 +7,8 @@
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/events/TzEventList.h"
+#include "core/historian/TzHistorian.h"
+#include "core/historian/TzHistorianSettings.h"
 #include "core/project/TzSession.h"
 #include "core/sensors/TzSensorCollector.h"
 #include "core/util/LogSinks.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -71,6 +74,22 @@ void sayEvent(TzDevice *device) {
                  e.BadData ? QStringLiteral(" (not decoded)") : QString()));
 }
 
+// The forwarder's target on start-up, and each time it connects or loses the server.
+void SayHistorian(TzHistorian &historian) {
+    auto connected = std::make_shared<bool>(false);
+    QObject::connect(&historian, &TzHistorian::StatusChanged, &historian, [&historian, connected] {
+        const TzHistorianStatus &s = historian.Status();
+        if (s.Connected == *connected) return;
+        *connected = s.Connected;
+        if (s.Connected)
+            say(QStringLiteral("history server %1: connected, %2 rows to forward")
+                    .arg(s.Target)
+                    .arg(s.RowsWaiting));
+        else if (s.On)
+            say(QStringLiteral("history server %1: not connected: %2").arg(s.Target, s.LastError));
+    });
+}
+
 } // namespace
 
 int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
@@ -90,7 +109,15 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     FollowSession(session);
     TzSensorCollector sensors;
     sensors.FollowSession(session);
-    // Rows that cannot be stored are logged (dorvik.sensors).
+    // Rows that cannot be stored are logged (dorvik.sensors), the forwarder's failures too
+    // (dorvik.historian).
+    TzHistorian historian(sensors.Database());
+    historian.FollowCollector(sensors);
+    SayHistorian(historian);
+    historian.SetTarget(TzHistorianSettings::Instance().Url(), TzHistorianSettings::Instance().Poller());
+    if (historian.Status().On)
+        say(QStringLiteral("sensor rows forwarded to %1 as poller \"%2\"")
+                .arg(historian.Status().Target, historian.Status().Poller));
     if (!session.OpenProject(options.ProjectFile)) {
         say(QStringLiteral("cannot open the project: %1").arg(session.LastError()));
         return 2;
@@ -135,6 +162,17 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     // (releasing requests still waiting) when the program frees it.
     summaryTimer.stop();
     session.StopPolling();
+    // What was stored last goes on too while the server is there (half a second at most); what
+    // does not stays in the file for the next start.
+    if (historian.Status().On) {
+        sensors.Database().Sync();
+        const bool flushed = historian.Flush(500);
+        QCoreApplication::processEvents(); // the forwarder's last status
+        say(QStringLiteral("history server: %1 rows forwarded, %2")
+                .arg(historian.Status().RowsForwarded)
+                .arg(flushed ? QStringLiteral("none waiting")
+                             : QStringLiteral("%1 waiting").arg(historian.Status().RowsWaiting)));
+    }
     say(summary(project));
     for (const auto &l : project.Lines()) {
         if (!l->Enabled || !l->FreePort()) continue;

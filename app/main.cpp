@@ -6,6 +6,7 @@
 #include "core/config/ProgramFolders.h"
 #include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
+#include "core/historian/TzHistorianSettings.h"
 #include "core/options/TzHttpToken.h"
 #include "core/port/TzPortMap.h"
 #include "core/util/LogSinks.h"
@@ -87,11 +88,21 @@ int main(int argc, char *argv[]) {
                        "padding). Default: the environment variable DORVIK_HTTP_TOKEN, else the desktop "
                        "program's setting, else none."),
         QStringLiteral("TOKEN"));
+    const QCommandLineOption historian(
+        QStringLiteral("historian"),
+        QStringLiteral("Forward every stored sensor row to this PostgreSQL server, a libpq URL such as "
+                       "postgresql://user@host:5432/db?sslmode=require (default: the environment variable "
+                       "DORVIK_HISTORIAN, else the desktop program's setting, else none)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption poller(QStringLiteral("poller"),
+                                    QStringLiteral("This poller's name in the forwarded rows (default: the "
+                                                   "host name)."),
+                                    QStringLiteral("NAME"));
     // The program's own name and version on one line, as manual-page tools and packagers read it.
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    parser.addOptions(
-        {version, headless, project, port, summary, start, autorun, httpPort, httpListen, httpToken});
+    parser.addOptions({version, headless, project, port, summary, start, autorun, httpPort, httpListen,
+                       httpToken, historian, poller});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("dorvik %s\n", DorvikVersion());
@@ -156,6 +167,20 @@ int main(int argc, char *argv[]) {
     if (!tokenWarning.isEmpty())
         std::fprintf(stderr, "dorvik: the command server's stored token is not used: %s\n",
                      qPrintable(tokenWarning));
+
+    // The central history server, chosen the same way; a URL that does not parse stops the
+    // program rather than store without forwarding.
+    const auto given = [&parser](const QCommandLineOption &o) {
+        return parser.isSet(o) ? std::optional<QString>(parser.value(o)) : std::nullopt;
+    };
+    if (!TzHistorianSettings::Instance().Resolve(given(historian), given(poller),
+                                                 TzHistorianSettings::DefaultSettingsFile(), tokenError,
+                                                 tokenWarning)) {
+        std::fprintf(stderr, "dorvik: %s\n", qPrintable(tokenError));
+        return 2;
+    }
+    if (!tokenWarning.isEmpty())
+        std::fprintf(stderr, "dorvik: the stored history server is not used: %s\n", qPrintable(tokenWarning));
 
     // The command server runs for the whole program, before and without a project; the
     // program tells it which project is open.

@@ -29,7 +29,11 @@ CORE_LAYERS = [
     ["tools"],
     ["project"],
     # Clients of the open project: they follow the session and read its lines and devices.
-    ["cmdserver", "sensors"],
+    ["sensors"],
+    # The sensor store forwarded to a central server.
+    ["historian"],
+    # The command server shows all of the above (the metrics: the store, the forwarder).
+    ["cmdserver"],
 ]
 GUI_LAYERS = [
     ["widgets"],

@@ -2,6 +2,7 @@
 
 #include "core/cmdserver/CmdMethods.h"
 #include "core/events/TzEventHub.h"
+#include "core/historian/TzHistorian.h"
 #include "core/notify/TzHTTP_Request.h"
 #include "core/project/TzProject.h"
 #include "core/sensors/TzSensorDatabase.h"
@@ -171,6 +172,27 @@ void writeProgram(Writer &w) {
     w.Sample("dorvik_sensor_rows_total", {}, uint64_t(TzSensorDatabase::TotalRowsCommitted()));
     w.Family("dorvik_sensor_row_failures_total", "counter", "Sensor rows that could not be stored.");
     w.Sample("dorvik_sensor_row_failures_total", {}, uint64_t(TzSensorDatabase::TotalRowsFailed()));
+
+    // The central history server, when one is set.
+    const TzHistorian *h = TzHistorian::Instance();
+    if (!h || !h->Status().On) return;
+    const TzHistorianStatus &s = h->Status();
+    const Labels target{{"server", s.Target.toStdString()}};
+    w.Family("dorvik_historian_connected", "gauge", "1 while connected to the central history server.");
+    w.Sample("dorvik_historian_connected", target, uint64_t(s.Connected));
+    w.Family("dorvik_historian_rows_waiting", "gauge",
+             "Sensor rows stored and not yet on the history server.");
+    if (s.RowsWaiting >= 0) w.Sample("dorvik_historian_rows_waiting", target, uint64_t(s.RowsWaiting));
+    w.Family("dorvik_historian_rows_forwarded_total", "counter",
+             "Sensor rows the history server has committed.");
+    w.Sample("dorvik_historian_rows_forwarded_total", target, uint64_t(s.RowsForwarded));
+    w.Family("dorvik_historian_last_error_info", "gauge",
+             "The last failure of the forwarding, in its label.");
+    if (!s.LastError.isEmpty()) {
+        Labels error = target;
+        error.emplace_back("error", s.LastError.left(200).toStdString());
+        w.Sample("dorvik_historian_last_error_info", error, uint64_t(1));
+    }
 }
 
 } // namespace

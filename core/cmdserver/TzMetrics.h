@@ -30,6 +30,11 @@ class TzProject;
 //                                             token, path or query); result ok, error, dropped
 //   dorvik_sensor_rows_total                  sensor rows stored
 //   dorvik_sensor_row_failures_total          sensor rows that could not be stored
+// and, with a central history server set (label server: its URL without the password):
+//   dorvik_historian_connected                1 while connected
+//   dorvik_historian_rows_waiting             rows stored locally, not yet on the server
+//   dorvik_historian_rows_forwarded_total     rows the server has committed
+//   dorvik_historian_last_error_info{error}   1, the last failure in its label (none before one)
 // Counters of a line start again when the project is opened again. A line whose name an
 // earlier line of the project has already given is left out (its series would clash).
 //

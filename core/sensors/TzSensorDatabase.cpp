@@ -17,8 +17,9 @@
 Q_LOGGING_CATEGORY(lcSensors, "dorvik.sensors", QtWarningMsg)
 
 struct TzSensorDatabase::Task {
-    enum Kind { DoOpen, DoInsert, DoSelect, DoSync } What = DoSync;
-    QString File;                      // Open
+    enum Kind { DoOpen, DoInsert, DoSelect, DoSync, DoMarks } What = DoSync;
+    QString File; // Open, Marks
+    std::vector<std::pair<QString, qint64>> Marks;
     QString Table;                     // Select
     quint64 Seq = 0;                   // Insert: of its last row
     std::vector<TzSensQueuedRow> Rows; // Insert
@@ -118,6 +119,10 @@ struct TzSensorDatabase::Connection {
     }
     bool WasBusy = false;
 };
+
+const char *const TzSensorDatabase::MarkTable = "forward_mark";
+const char *const TzSensorDatabase::CreateMarkTableSql =
+    "CREATE TABLE IF NOT EXISTS forward_mark (pack TEXT PRIMARY KEY NOT NULL, entity_id INTEGER NOT NULL)";
 
 const char *const TzSensorDatabase::TableExistsSql =
     "SELECT name FROM sqlite_master WHERE type=:param1 AND name=:param2";
@@ -256,6 +261,19 @@ void TzSensorDatabase::CancelReads() {
     ++fReadGeneration;
 }
 
+void TzSensorDatabase::StoreMarks(const QString &file, std::vector<std::pair<QString, qint64>> marks) {
+    if (file.isEmpty() || marks.empty()) return;
+    Task t;
+    t.What = Task::DoMarks;
+    t.File = file;
+    t.Marks = std::move(marks);
+    {
+        std::lock_guard g(fLock);
+        fQueue.push_back(std::move(t));
+    }
+    fWake.notify_all();
+}
+
 void TzSensorDatabase::Sync() {
     Task t;
     t.Done = std::make_shared<std::promise<void>>();
@@ -298,6 +316,9 @@ void TzSensorDatabase::run() {
             break;
         case Task::DoSync:
             first.Done->set_value();
+            break;
+        case Task::DoMarks:
+            runMarks(first);
             break;
         }
     }
@@ -363,6 +384,51 @@ void TzSensorDatabase::runInserts(std::deque<Task> &tasks) {
     }
     fDoneSeq = last;
     PostCall(this, [this, last] { emit Committed(last); });
+}
+
+void TzSensorDatabase::runMarks(Task &task) {
+    // The file open for rows, or the marks' file on its own for as long as they take.
+    std::unique_ptr<Connection> own;
+    Connection *c = fDb && fDb->File == task.File ? fDb.get() : nullptr;
+    if (!c) {
+        own = std::make_unique<Connection>();
+        own->File = task.File;
+        if (sqlite3_open_v2(QFile::encodeName(task.File).constData(), &own->Db, SQLITE_OPEN_READWRITE,
+                            nullptr) != SQLITE_OK) {
+            qCWarning(lcSensors).noquote() << own->Error(QStringLiteral("forwarding marks"));
+            return;
+        }
+        sqlite3_busy_timeout(own->Db, BusyTimeoutMs);
+        c = own.get();
+    }
+    const auto write = [&] {
+        if (!c->Exec("BEGIN IMMEDIATE")) return c->fail(QStringLiteral("forwarding marks"), false);
+        sqlite3_stmt *s = nullptr;
+        if (!c->Exec(CreateMarkTableSql) ||
+            sqlite3_prepare_v2(
+                c->Db,
+                "INSERT INTO forward_mark (pack, entity_id) VALUES (?1, ?2) ON CONFLICT (pack) "
+                "DO UPDATE SET entity_id = max(entity_id, excluded.entity_id)",
+                -1, &s, nullptr) != SQLITE_OK)
+            return c->fail(QStringLiteral("forwarding marks"), true);
+        bool ok = true;
+        for (const auto &[pack, id] : task.Marks) {
+            const QByteArray name = pack.toUtf8();
+            sqlite3_bind_text(s, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(s, 2, id);
+            ok = sqlite3_step(s) == SQLITE_DONE;
+            sqlite3_reset(s);
+            if (!ok) break;
+        }
+        sqlite3_finalize(s);
+        if (!ok) return c->fail(QStringLiteral("forwarding marks"), true);
+        return c->Exec("COMMIT") || c->fail(QStringLiteral("forwarding marks"), true);
+    };
+    for (int attempt = 0; attempt <= BusyRetries; ++attempt) {
+        if (write()) return;
+        if (!c->WasBusy) break;
+    }
+    qCWarning(lcSensors).noquote() << c->LastError;
 }
 
 void TzSensorDatabase::runSelect(Task &task) {

@@ -96,6 +96,12 @@ public:
     static QString SelectSql(const QString &table, qint64 from, qint64 to);
     static const char *const TableExistsSql;
 
+    // The forwarding marks: per pack table, the highest entity_id a forwarder has handed on
+    // (core/historian). Kept in the same file as the rows; the name is no API key, so no pack
+    // can take it.
+    static const char *const MarkTable;
+    static const char *const CreateMarkTableSql;
+
     static qint64 UnixTimeOf(const QDateTime &time);
     static QDateTime LocalTimeOf(qint64 unixTime);
 
@@ -119,6 +125,11 @@ public:
     // The read that runs stops before its next row, and reads still queued are skipped;
     // each still makes its one `last` call.
     void CancelReads();
+    // Queues marks (pack table, entity_id) for `file`, written by the writer thread in a
+    // transaction of their own after the rows queued before; a mark never moves back. When the
+    // file is not the one open for rows, the writer opens it for the marks alone (an existing
+    // file only). A failure is logged and leaves the marks where they were.
+    void StoreMarks(const QString &file, std::vector<std::pair<QString, qint64>> marks);
     // Returns once everything queued before the call has run.
     void Sync();
 
@@ -146,6 +157,7 @@ private:
     void runInserts(std::deque<Task> &batch);
     void runSelect(Task &task);
     void runOpen(const QString &file);
+    void runMarks(Task &task);
     void reportFailure(const QString &why, int rows);
 
     mutable std::mutex fLock;

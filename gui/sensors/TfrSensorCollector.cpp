@@ -2,6 +2,7 @@
 
 #include "core/sensors/TzSensorCollector.h"
 #include "core/sensors/TzSensorExport.h"
+#include "gui/sensors/TfrHistorianStatus.h"
 #include "gui/sensors/TfrSensorConfig.h"
 #include "gui/sensors/TzChartLine.h"
 
@@ -65,6 +66,7 @@ TfrSensorCollector::TfrSensorCollector(TzSensorCollector &collector, QWidget *pa
     outer->setContentsMargins(0, 0, 0, 0);
     fTabs = new QTabWidget(this);
     outer->addWidget(fTabs);
+    outer->addWidget(new TfrHistorianStatus(this));
     fConfig = new TfrSensorConfig(collector, fTabs);
     fTabs->addTab(fConfig, QStringLiteral("Конфигурация"));
 

@@ -2,11 +2,13 @@
 
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/config/ProgramFolders.h"
+#include "core/historian/TzHistorianSettings.h"
 #include "core/options/TzOptions.h"
 #include "gui/options/TfrmOptions.h"
 #include "gui/project/TfrScheme.h"
 #include "gui/project/TfrmProject.h"
 #include "gui/project/TfrmProjectManager.h"
+#include "gui/sensors/TfrHistorianStatus.h"
 #include "gui/widgets/TzDragHandle.h"
 #include "gui/widgets/TzFloatingPanel.h"
 #include "gui/widgets/TzImageStorage.h"
@@ -83,6 +85,7 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     updateCommandServer();
     sl->addWidget(fAdmin);
     sl->addWidget(fCmdServer);
+    sl->addWidget(new TfrHistorianStatus(fStatusBar));
     sl->addStretch(1);
     sl->addWidget(fVersion);
     layout->addWidget(fStatusBar);
@@ -97,6 +100,8 @@ TfrmMain::TfrmMain(const Options &options, QWidget *parent)
     // The project editor fills the work area; the manager window opens projects into it.
     fManager = std::make_unique<TzProjectManager>(fSession);
     fSensors.FollowSession(fSession);
+    fHistorian.FollowCollector(fSensors);
+    fHistorian.SetTarget(TzHistorianSettings::Instance().Url(), TzHistorianSettings::Instance().Poller());
     fProjectPage = new TfrmProject(fSession, fWorkArea);
     fProjectPage->AttachSensors(fSensors);
     wl->addWidget(fProjectPage);

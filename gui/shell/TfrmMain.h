@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/historian/TzHistorian.h"
 #include "core/project/TzProjectManager.h"
 #include "core/project/TzSession.h"
 #include "core/sensors/TzSensorCollector.h"
@@ -130,7 +131,8 @@ private:
 
     Options fOptions0;
     TzSession fSession;
-    TzSensorCollector fSensors; // follows fSession
+    TzSensorCollector fSensors;                  // follows fSession
+    TzHistorian fHistorian{fSensors.Database()}; // forwards fSensors' rows; goes before them
     std::unique_ptr<TzProjectManager> fManager;
     TfrmProject *fProjectPage = nullptr;
     TfrmProjectManager *fManagerWindow = nullptr;
