@@ -5,6 +5,7 @@
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
+#include "core/mqtt/TzMqttBridge.h"
 #include "core/project/TzSession.h"
 #include "core/sensors/TzSensorCollector.h"
 #include "core/util/LogSinks.h"
@@ -88,6 +89,7 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     FollowSession(session);
     TzSensorCollector sensors;
     sensors.FollowSession(session);
+    std::unique_ptr<TzMqttBridge> mqtt = TzMqttBridge::StartForProgram(session);
     // Rows that cannot be stored are logged (dorvik.sensors).
     if (!session.OpenProject(options.ProjectFile)) {
         say(QStringLiteral("cannot open the project: %1").arg(session.LastError()));
@@ -133,6 +135,7 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     // (releasing requests still waiting) when the program frees it.
     summaryTimer.stop();
     session.StopPolling();
+    mqtt.reset(); // "offline"; events not yet acknowledged stay in the outbox
     say(summary(project));
     for (const auto &l : project.Lines()) {
         if (!l->Enabled || !l->FreePort()) continue;

@@ -24,6 +24,8 @@ LAYERS = [
     ["project"],
     # Clients of the open project: they follow the session and read its lines and devices.
     ["cmdserver", "sensors"],
+    # The broker bridge: publishes what the command server's replies hold.
+    ["mqtt"],
 ]
 LEVEL = {folder: i for i, level in enumerate(LAYERS) for folder in level}
 QT_MODULES_NOT_IN_CORE = ["QtGui", "QtWidgets", "QtCharts", "QtOpenGL", "QtOpenGLWidgets"]
