@@ -211,13 +211,13 @@ int TzMqttBridge::PublishChangedStates() {
         for (const auto &d : line->DeviceList()) {
             if (!d->Frame) continue;
             std::string state = StateJson(*d);
-            auto found = fDiscovered.find(deviceTopic(*line, *d));
+            const QString topic = deviceTopic(*line, *d);
+            auto found = fDiscovered.find(topic);
             if (found != fDiscovered.end()) found->second.Seen = true;
-            std::string &last = fPublished[d.get()];
+            std::string &last = fPublished[topic];
             if (state == last) continue;
             const QByteArray payload(state.data(), qsizetype(state.size()));
-            if (!fClient.Publish(deviceTopic(*line, *d) + QStringLiteral("/state"), payload, 1, true))
-                return published;
+            if (!fClient.Publish(topic + QStringLiteral("/state"), payload, 1, true)) return published;
             discover(*line, *d, state);
             last = std::move(state);
             ++published;

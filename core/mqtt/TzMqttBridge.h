@@ -105,7 +105,9 @@ private:
     TzMqttOutbox fOutbox;
     TzProject *fProject = nullptr;
     QTimer fStateTimer;
-    std::unordered_map<const TzDevice *, std::string> fPublished; // last state sent per device
+    // The last state sent per device topic (not per device object: a device removed and
+    // another added at its address must be published afresh only if its state differs).
+    std::unordered_map<QString, std::string> fPublished;
     std::map<int, int64_t> fInFlight;                             // message id -> outbox id
     int64_t fLastSent = 0; // outbox id of the last message handed to the client
     struct Discovered {

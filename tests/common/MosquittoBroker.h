@@ -123,6 +123,8 @@ public:
             const int sp = int(line.indexOf(' '));
             if (sp < 0)
                 fMessages.append({QString::fromUtf8(line), QByteArray()});
+            else if (line.mid(sp + 1) == "(null)") // how it shows an empty message
+                fMessages.append({QString::fromUtf8(line.left(sp)), QByteArray("")});
             else
                 fMessages.append({QString::fromUtf8(line.left(sp)), line.mid(sp + 1)});
         }

@@ -5,6 +5,7 @@
 // loss, and several pollers on one broker under their own roots.
 
 #include "../common/MosquittoBroker.h"
+#include "../common/Promtool.h"
 #include "../common/TestUtil.h"
 #include "CurlPost.h"
 #include "HeadlessProcess.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <csignal>
@@ -122,6 +124,7 @@ private slots:
         QVERIFY2(broker.Start(), broker.Log().constData());
         const QString root = QStringLiteral("site/one");
         MqttSubscriber sub(broker.Port(), {root + QStringLiteral("/#")});
+        MqttSubscriber discovery(broker.Port(), {QStringLiteral("homeassistant/#")});
 
         const QString link = dir.filePath(QStringLiteral("tty"));
         const int udp = testutil::FreeUdpPort();
@@ -158,6 +161,100 @@ private slots:
                 sub, device + QStringLiteral("/state"),
                 [](const QByteArray &p) { return isLink(p, "connected"); }, 8000);
             QVERIFY2(!state.isNull(), qPrintable(device));
+        }
+
+        // Home Assistant: the module is one device with an entity per value of its state,
+        // each config with the keys its schema requires, reading the right value.
+        {
+            const QJsonObject state = json(sub.On(com + QStringLiteral("3/state")).last());
+            struct Kind {
+                const char *list, *component, *object;
+            };
+            QMap<QString, QJsonObject> expected; // config topic -> the state value it reads
+            int entities = 0;
+            for (const Kind &k :
+                 {Kind{"din_list", "binary_sensor", "din"}, Kind{"dout_list", "switch", "dout"},
+                  Kind{"ain_list", "sensor", "ain"}, Kind{"power_list", "sensor", "power"}}) {
+                const QJsonArray values = state.value(QLatin1String(k.list)).toArray();
+                QVERIFY2(!values.isEmpty(), k.list);
+                for (int i = 0; i < values.size(); ++i) {
+                    expected.insert(
+                        QStringLiteral("homeassistant/%1/dorvik_site_one_COM%2_3/%3%4/config")
+                            .arg(QLatin1String(k.component))
+                            .arg(Com)
+                            .arg(QLatin1String(k.object))
+                            .arg(i + 1),
+                        QJsonObject{
+                            {QStringLiteral("template"),
+                             QStringLiteral("{{ value_json.%1[%2] }}").arg(QLatin1String(k.list)).arg(i)},
+                            {QStringLiteral("n"), i + 1}});
+                    ++entities;
+                }
+            }
+            QVERIFY(discovery.WaitFor(
+                [&](const auto &) {
+                    return std::all_of(expected.keyBegin(), expected.keyEnd(),
+                                       [&](const QString &t) { return !discovery.On(t).isEmpty(); });
+                },
+                5000));
+            QSet<QString> ids;
+            for (auto it = expected.begin(); it != expected.end(); ++it) {
+                const QJsonObject c = json(discovery.On(it.key()).last());
+                const QString uid = c.value(QStringLiteral("unique_id")).toString();
+                QVERIFY2(!uid.isEmpty() && !ids.contains(uid), qPrintable(it.key()));
+                ids.insert(uid);
+                QCOMPARE(c.value(QStringLiteral("state_topic")).toString(), com + QStringLiteral("3/state"));
+                QCOMPARE(c.value(QStringLiteral("value_template")).toString(),
+                         it->value(QStringLiteral("template")).toString());
+                const QJsonObject device = c.value(QStringLiteral("device")).toObject();
+                QCOMPARE(device.value(QStringLiteral("identifiers")).toArray().size(), 1);
+                QCOMPARE(device.value(QStringLiteral("model")).toString(), QStringLiteral("T240-X4"));
+                QVERIFY(!device.value(QStringLiteral("name")).toString().isEmpty());
+                QVERIFY(device.contains(QStringLiteral("sw_version")));
+                QCOMPARE(device.value(QStringLiteral("via_device")).toString(),
+                         QStringLiteral("dorvik_site_one"));
+                const QJsonArray availability = c.value(QStringLiteral("availability")).toArray();
+                QCOMPARE(availability.size(), 2);
+                QCOMPARE(availability[0].toObject().value(QStringLiteral("topic")).toString(),
+                         root + QStringLiteral("/status"));
+                if (it.key().contains(QStringLiteral("/switch/"))) {
+                    const QString n = QString::number(it->value(QStringLiteral("n")).toInt());
+                    QCOMPARE(c.value(QStringLiteral("command_topic")).toString(),
+                             com + QStringLiteral("3/set"));
+                    QCOMPARE(c.value(QStringLiteral("payload_on")).toString(),
+                             QStringLiteral("dout.%1.on").arg(n));
+                    QCOMPARE(c.value(QStringLiteral("payload_off")).toString(),
+                             QStringLiteral("dout.%1.off").arg(n));
+                }
+            }
+            QCOMPARE(int(ids.size()), entities);
+            // The poller the devices are reached through, and the converter's last event.
+            QVERIFY(discovery.WaitFor(
+                [&](const auto &) {
+                    return !discovery
+                                .On(QStringLiteral(
+                                    "homeassistant/binary_sensor/dorvik_site_one/status/config"))
+                                .isEmpty() &&
+                           !discovery
+                                .On(QStringLiteral(
+                                        "homeassistant/sensor/dorvik_site_one_COM%1_1/event/config")
+                                        .arg(Com))
+                                .isEmpty();
+                },
+                5000));
+        }
+
+        // /metrics says the broker is connected and nothing waits, in a valid text.
+        {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                        QStringLiteral("http://127.0.0.1:%1/metrics").arg(http)});
+            QVERIFY(curl.waitForFinished(8000));
+            const QByteArray metrics = curl.readAllStandardOutput();
+            QVERIFY2(metrics.contains("\ndorvik_mqtt_connected 1\n"), metrics.constData());
+            QVERIFY(metrics.contains("\ndorvik_mqtt_outbox_messages "));
+            if (testutil::HavePromtool()) QCOMPARE(testutil::PromtoolProblems(metrics), QByteArray());
         }
 
         // Commands: carried out and answered; refusals name the fault.
