@@ -33,9 +33,7 @@ TzMqttClient::TzMqttClient(QObject *parent) : QObject(parent) {
 
 TzMqttClient::~TzMqttClient() {
     fStarted = false;
-    fRead.reset();
-    fWrite.reset();
-    if (fMosq) mosquitto_destroy(fMosq);
+    release();
 }
 
 void TzMqttClient::Start(const TzMqttSettings &settings, const QString &willTopic, const QByteArray &will) {
@@ -150,10 +148,8 @@ void TzMqttClient::settle(int rc) {
     watchWrite();
 }
 
-void TzMqttClient::drop(const QString &why, bool retry) {
-    const bool was = fConnected;
-    fConnected = false;
-    fRead.reset();
+void TzMqttClient::release() {
+    fRead.reset(); // before the library closes the descriptor they watch
     fWrite.reset();
     fMisc.stop();
     fConnackTimeout.stop();
@@ -162,6 +158,12 @@ void TzMqttClient::drop(const QString &why, bool retry) {
         fMosq = nullptr;
     }
     fHappened.clear();
+}
+
+void TzMqttClient::drop(const QString &why, bool retry) {
+    const bool was = fConnected;
+    fConnected = false;
+    release();
     if (fLastError != why || was)
         qCWarning(lcMqtt).noquote() << fSettings.Display()
                                     << (was ? "- connection ended:" : "- cannot connect:") << why;
@@ -222,15 +224,7 @@ void TzMqttClient::Stop(const QString &topic, const QByteArray &payload, int wai
     fWaitMid = 0;
     const bool was = fConnected;
     fConnected = false; // an orderly end: no warning
-    fRead.reset();
-    fWrite.reset();
-    fMisc.stop();
-    fConnackTimeout.stop();
-    if (fMosq) {
-        mosquitto_destroy(fMosq);
-        fMosq = nullptr;
-    }
-    fHappened.clear();
+    release();
     if (was) emit Disconnected();
 }
 

@@ -70,6 +70,8 @@ private:
 
     void connectNow();
     void drop(const QString &why, bool retry);
+    // The socket and the library object go; nothing is emitted.
+    void release();
     void scheduleRetry();
     // After each library call: act on what its callbacks recorded, then follow its write
     // interest.

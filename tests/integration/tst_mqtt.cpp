@@ -42,17 +42,21 @@ QString project(int udpPort) {
         .arg(udpPort);
 }
 
-QJsonObject json(const QByteArray &payload) {
-    return QJsonDocument::fromJson(payload).object();
+// dorvik-sim for project(): the converter (logging an event every `eventMs`, 0: none) and a
+// module on the pty `link`, a module behind the UDP converter on 127.0.0.2:`udp`.
+QStringList simArgs(const QString &link, int udp, int eventMs) {
+    return {QStringLiteral("--serial"),
+            link,
+            QStringLiteral("--udp"),
+            QStringLiteral("127.0.0.2:%1").arg(udp),
+            QStringLiteral("--device=1:Q500_GW_200"),
+            QStringLiteral("--device=3:T240_X4"),
+            QStringLiteral("--device=5:T240_X4"),
+            QStringLiteral("--event-interval=%1").arg(eventMs)};
 }
 
-// The device with `addr` in a get_value reply.
-QJsonObject deviceOf(const QJsonObject &reply, int addr) {
-    for (const QJsonValue &l : reply.value(QStringLiteral("result")).toArray())
-        for (const QJsonValue &d : l.toObject().value(QStringLiteral("device_list")).toArray())
-            if (d.toObject().value(QStringLiteral("addr")).toString() == QString::number(addr))
-                return d.toObject();
-    return {};
+QJsonObject json(const QByteArray &payload) {
+    return QJsonDocument::fromJson(payload).object();
 }
 
 void publish(int port, const QString &topic, const QByteArray &payload) {
@@ -128,11 +132,7 @@ private slots:
 
         const QString link = dir.filePath(QStringLiteral("tty"));
         const int udp = testutil::FreeUdpPort();
-        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--udp"),
-                        QStringLiteral("127.0.0.2:%1").arg(udp), QStringLiteral("--device=1:Q500_GW_200"),
-                        QStringLiteral("--device=3:T240_X4"), QStringLiteral("--device=5:T240_X4"),
-                        QStringLiteral("--event-interval=300")},
-                       2);
+        SimProcess sim(simArgs(link, udp, 300), 2);
         QVERIFY2(sim.Ready(), sim.Errors().constData());
         const QString file = dir.filePath(QStringLiteral("p.xml"));
         testutil::writeAll(file, project(udp).toUtf8());
@@ -318,7 +318,7 @@ private slots:
             QVERIFY(retained.WaitFor([](const auto &m) { return !m.isEmpty(); }, 5000));
             QJsonObject state = json(retained.Messages().at(0).second);
             QCOMPARE(state.take(QStringLiteral("link")).toString(), QStringLiteral("lost"));
-            const QJsonObject expected = deviceOf(reply, addr);
+            const QJsonObject expected = DeviceOfReply(reply, addr);
             QVERIFY(expected.contains(QStringLiteral("dout_list")));
             QCOMPARE(state, expected);
         }
@@ -341,11 +341,7 @@ private slots:
         MqttSubscriber sub(broker.Port(), {root + QStringLiteral("/#")});
         const QString link = dir.filePath(QStringLiteral("tty"));
         const int udp = testutil::FreeUdpPort();
-        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--udp"),
-                        QStringLiteral("127.0.0.2:%1").arg(udp), QStringLiteral("--device=1:Q500_GW_200"),
-                        QStringLiteral("--device=3:T240_X4"), QStringLiteral("--device=5:T240_X4"),
-                        QStringLiteral("--event-interval=0")},
-                       2);
+        SimProcess sim(simArgs(link, udp, 0), 2);
         QVERIFY2(sim.Ready(), sim.Errors().constData());
         const QString file = dir.filePath(QStringLiteral("p.xml"));
         testutil::writeAll(file, project(udp).toUtf8());
@@ -398,11 +394,7 @@ private slots:
 
         const QString link = dir.filePath(QStringLiteral("tty"));
         const int udp = testutil::FreeUdpPort();
-        SimProcess sim({QStringLiteral("--serial"), link, QStringLiteral("--udp"),
-                        QStringLiteral("127.0.0.2:%1").arg(udp), QStringLiteral("--device=1:Q500_GW_200"),
-                        QStringLiteral("--device=3:T240_X4"), QStringLiteral("--device=5:T240_X4"),
-                        QStringLiteral("--event-interval=250")},
-                       2);
+        SimProcess sim(simArgs(link, udp, 250), 2);
         QVERIFY2(sim.Ready(), sim.Errors().constData());
         const QString file = dir.filePath(QStringLiteral("p.xml"));
         testutil::writeAll(file, project(udp).toUtf8());
@@ -460,12 +452,7 @@ private slots:
             const QString link = site + QStringLiteral("/tty");
             QDir().mkpath(site);
             const int udp = testutil::FreeUdpPort();
-            sims.push_back(std::make_unique<SimProcess>(
-                QStringList{QStringLiteral("--serial"), link, QStringLiteral("--udp"),
-                            QStringLiteral("127.0.0.2:%1").arg(udp), QStringLiteral("--device=1:Q500_GW_200"),
-                            QStringLiteral("--device=3:T240_X4"), QStringLiteral("--device=5:T240_X4"),
-                            QStringLiteral("--event-interval=500")},
-                2));
+            sims.push_back(std::make_unique<SimProcess>(simArgs(link, udp, 500), 2));
             QVERIFY2(sims.back()->Ready(), sims.back()->Errors().constData());
             const QString file = site + QStringLiteral("/p.xml");
             testutil::writeAll(file, project(udp).toUtf8());
