@@ -79,6 +79,11 @@ public:
     // (all of them after a reconnect). The number published. Runs on the bridge's timer;
     // public for the benchmark.
     int PublishChangedStates();
+    // Every device's state again, changed or not, as after a reconnect. The number published.
+    int RepublishStates() {
+        fPublished.clear();
+        return PublishChangedStates();
+    }
     // The state object of one device (the device has a controller).
     static std::string StateJson(TzDevice &device);
 
