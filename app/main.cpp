@@ -97,9 +97,10 @@ int main(int argc, char *argv[]) {
                        "mqtt://[user[:password]@]host[:port][/root] or mqtts://... (root topic by default "
                        "dorvik/<host name>). Default: the environment variable DORVIK_MQTT, else none."),
         QStringLiteral("URL"));
-    const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"),
-                                    QStringLiteral("The CA bundle to trust for mqtts:// (default: the system's)."),
-                                    QStringLiteral("FILE"));
+    const QCommandLineOption mqttCa(
+        QStringLiteral("mqtt-ca"),
+        QStringLiteral("The CA bundle to trust for mqtts:// (default: the system's)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption mqttControl(
         QStringLiteral("mqtt-control"),
         QStringLiteral("Carry out output commands sent to <root>/<line>/<addr>/set (off by default)."));
@@ -172,7 +173,8 @@ int main(int argc, char *argv[]) {
                      qPrintable(tokenWarning));
 
     QString mqttError;
-    if (!TzMqttBridge::ConfigureProgram(parser.isSet(mqtt) ? std::optional<QString>(parser.value(mqtt)) : std::nullopt,
+    if (!TzMqttBridge::ConfigureProgram(parser.isSet(mqtt) ? std::optional<QString>(parser.value(mqtt))
+                                                           : std::nullopt,
                                         parser.value(mqttCa), parser.isSet(mqttControl), mqttError)) {
         std::fprintf(stderr, "dorvik: %s\n", qPrintable(mqttError));
         return 2;

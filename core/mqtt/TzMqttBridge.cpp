@@ -10,6 +10,7 @@
 #include "core/events/TzEventHub.h"
 #include "core/model/TzDeviceType.h"
 #include "core/mqtt/TzMqttDiscovery.h"
+#include "core/mqtt/TzMqttStore.h"
 #include "core/project/TzSession.h"
 
 namespace {
@@ -82,14 +83,30 @@ void TzMqttBridge::SetProgramSettings(const TzMqttSettings &settings) {
 
 bool TzMqttBridge::ConfigureProgram(const std::optional<QString> &url, const QString &caFile, bool control,
                                     QString &error) {
-    const QString text = url ? *url : qEnvironmentVariable("DORVIK_MQTT");
+    QString text = url ? *url : qEnvironmentVariable("DORVIK_MQTT");
+    const char *where = url ? "--mqtt" : "DORVIK_MQTT";
     gProgramSettings = {};
-    if (text.trimmed().isEmpty()) return true;
     TzMqttSettings s;
     s.CaFile = caFile;
     s.Control = control;
+    if (text.trimmed().isEmpty()) {
+        // The desktop program's setting; its CA file and control switch unless the command
+        // line gives them.
+        TzMqttStored stored;
+        const QString file = TzMqttStored::DefaultFile();
+        if (!TzMqttStored::Load(file, stored, error)) {
+            qCWarning(lcMqtt).noquote() << "the stored broker setting is not used:" << error;
+            error.clear();
+            return true;
+        }
+        if (stored.Url.isEmpty()) return true;
+        text = stored.FullUrl();
+        where = "Mqtt.xml";
+        if (s.CaFile.isEmpty()) s.CaFile = stored.CaFile;
+        s.Control = s.Control || stored.Control;
+    }
     if (!TzMqttSettings::Parse(text, s, error)) {
-        error = (url ? QStringLiteral("--mqtt: ") : QStringLiteral("DORVIK_MQTT: ")) + error;
+        error = QString::fromLatin1(where) + QStringLiteral(": ") + error;
         return false;
     }
     if (!caFile.isEmpty() && !s.Tls) {

@@ -46,9 +46,9 @@ public:
     // The settings the program was started with (command line, environment, desktop
     // settings); IsSet() false: no bridge.
     static void SetProgramSettings(const TzMqttSettings &settings);
-    // The program's settings from --mqtt (`url`, unset: the environment's DORVIK_MQTT),
-    // --mqtt-ca and --mqtt-control. No URL anywhere: no bridge, true. False with the reason
-    // in `error` for a URL that cannot be used.
+    // The program's settings from --mqtt (`url`, unset: the environment's DORVIK_MQTT, else
+    // the desktop program's stored setting), --mqtt-ca and --mqtt-control. No URL anywhere:
+    // no bridge, true. False with the reason in `error` for a URL that cannot be used.
     static bool ConfigureProgram(const std::optional<QString> &url, const QString &caFile, bool control,
                                  QString &error);
     static const TzMqttSettings &ProgramSettings();
@@ -113,8 +113,8 @@ private:
     // The last state sent per device topic (not per device object: a device removed and
     // another added at its address must be published afresh only if its state differs).
     std::unordered_map<QString, std::string> fPublished;
-    std::map<int, int64_t> fInFlight;                             // message id -> outbox id
-    int64_t fLastSent = 0; // outbox id of the last message handed to the client
+    std::map<int, int64_t> fInFlight; // message id -> outbox id
+    int64_t fLastSent = 0;            // outbox id of the last message handed to the client
     struct Discovered {
         std::string Shape;
         QStringList Topics; // retained configs published for the device

@@ -7,6 +7,7 @@
 #include "core/options/TzOptions.h"
 #include "core/options/XdgAutostart.h"
 #include "core/util/NumberText.h"
+#include "gui/options/MqttOptionsPage.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzEditTools.h"
 
@@ -97,7 +98,8 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
     auto *group = new QButtonGroup(this);
     fTabs = new QStackedWidget(this);
     const QStringList titles{QStringLiteral("Proxy"), QStringLiteral("События"),
-                             QStringLiteral("Автозагрузка"), QStringLiteral("Сервер команд")};
+                             QStringLiteral("Автозагрузка"), QStringLiteral("Сервер команд"),
+                             QStringLiteral("MQTT")};
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new QPushButton(titles[i], this);
         b->setCheckable(true);
@@ -112,6 +114,7 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
     fTabs->addWidget(buildEventsTab());
     fTabs->addWidget(buildAutorunTab());
     fTabs->addWidget(buildHttpTab());
+    fTabs->addWidget(new MqttOptionsPage(this));
     connect(group, &QButtonGroup::idClicked, this, &TfrmOptions::ShowTab);
     group->button(1)->setChecked(true);
     fTabs->setCurrentIndex(1);

@@ -101,7 +101,9 @@ private slots:
                       .arg(udp)
                       .toUtf8());
         QCOMPARE(control.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
-        auto douts = [&](int addr) { return JsonTexts(DeviceOfReply(post(http, getValue), addr), "dout_list"); };
+        auto douts = [&](int addr) {
+            return JsonTexts(DeviceOfReply(post(http, getValue), addr), "dout_list");
+        };
         const QStringList serialOn = QStringLiteral("off on off off").split(u' ');
         const QStringList udpOn = QStringLiteral("on off on off").split(u' ');
         t.restart();

@@ -1,8 +1,11 @@
-// The broker settings read from a URL, and the outbox that keeps events until the broker
-// acknowledged them: across a restart, in order, bounded.
+// The broker settings read from a URL and stored by the desktop program, and the outbox that
+// keeps events until the broker acknowledged them: across a restart, in order, bounded.
 
 #include "core/mqtt/TzMqttOutbox.h"
 #include "core/mqtt/TzMqttSettings.h"
+#include "core/mqtt/TzMqttStore.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +78,49 @@ private slots:
         QCOMPARE(s.Tls, tls);
         QVERIFY(s.Control);
         QVERIFY(!s.Display().contains(QStringLiteral("@"))); // never the credentials
+    }
+
+    // The stored setting: owner-only, the password sealed (never in the file as it is, also
+    // when it came inside the URL), the same setting read back; an empty URL removes it.
+    void storedSetting_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("password field") << "mqtts://ha@broker:8884/site"
+                                        << "s3cr%t";
+        QTest::newRow("password in the URL") << "mqtts://ha:s3cr%25t@broker:8884/site"
+                                             << "";
+    }
+    void storedSetting() {
+        QFETCH(QString, url);
+        QFETCH(QString, password);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Mqtt.xml"));
+        TzMqttStored s{url, password, QStringLiteral("/etc/ssl/ca.pem"), true};
+        QString error;
+        QVERIFY2(TzMqttStored::Save(file, s, error), qPrintable(error));
+        QCOMPARE(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(!text.contains("s3cr"), text.constData());
+        TzMqttStored back;
+        QVERIFY2(TzMqttStored::Load(file, back, error), qPrintable(error));
+        QCOMPARE(back.Url, QStringLiteral("mqtts://ha@broker:8884/site"));
+        QCOMPARE(back.Password, QStringLiteral("s3cr%t"));
+        QCOMPARE(back.CaFile, QStringLiteral("/etc/ssl/ca.pem"));
+        QVERIFY(back.Control);
+        TzMqttSettings parsed;
+        QVERIFY(TzMqttSettings::Parse(back.FullUrl(), parsed, error));
+        QCOMPARE(parsed.Password, QStringLiteral("s3cr%t"));
+        QCOMPARE(parsed.User, QStringLiteral("ha"));
+
+        // A URL that does not parse stores nothing; an empty one removes the setting.
+        QVERIFY(!TzMqttStored::Save(file, TzMqttStored{QStringLiteral("http://x"), {}, {}, false}, error));
+        QVERIFY(TzMqttStored::Load(file, back, error));
+        QCOMPARE(back.Password, QStringLiteral("s3cr%t"));
+        QVERIFY(TzMqttStored::Save(file, TzMqttStored{}, error));
+        QVERIFY(!QFile::exists(file));
     }
 
     // What is not acknowledged is there after a restart, oldest first; acknowledged
