@@ -12,6 +12,7 @@
 // Build it optimised (the normal build is RelWithDebInfo).
 
 #include "BenchChild.h"
+#include "TestUtil.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/mqtt/TzMqttBridge.h"
 #include "core/port/TzPortMap.h"
@@ -42,20 +43,6 @@ void spinFor(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 } // namespace
@@ -90,23 +77,13 @@ int main(int argc, char *argv[]) {
     for (int i = 0; i < lines; ++i)
         simArgs << QStringLiteral("--serial") << dir.filePath(QStringLiteral("tty%1").arg(i));
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    EndWithBenchmark(sim);
-    sim.start(parser.value(simOpt), simArgs);
-    int ready = 0;
-    QElapsedTimer t;
-    t.start();
-    while (ready < lines && t.elapsed() < 10000) {
-        if (!sim.canReadLine() && !sim.waitForReadyRead(200)) continue;
-        while (sim.canReadLine())
-            ready += sim.readLine().contains(" ready");
-    }
+    const int ready = StartSimulator(sim, parser.value(simOpt), simArgs, lines);
     if (ready < lines) {
         std::fprintf(stderr, "mqtt_bridge: the simulator did not come up (%d of %d ptys)\n", ready, lines);
         return 1;
     }
 
-    const int port = freePort();
+    const int port = testutil::FreeLoopbackPort(SOCK_STREAM);
     QFile conf(dir.filePath(QStringLiteral("mosquitto.conf")));
     if (!conf.open(QIODevice::WriteOnly)) return 1;
     conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n%2")
@@ -182,7 +159,8 @@ int main(int argc, char *argv[]) {
     sub.waitForStarted(5000);
     spinFor(500);
     bridge.Start();
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     while (!bridge.IsConnected() && t.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!bridge.IsConnected()) {
