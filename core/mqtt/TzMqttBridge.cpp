@@ -346,6 +346,9 @@ void TzMqttBridge::discover(const TzLine &line, TzDevice &device, const std::str
                                          : device.DevName;
     what.Version = QString::number(device.DevVerPO);
     what.Events = TzQ500GwController::EventList(&device) != nullptr;
+    // A controller without direct control answers nothing at all, even to an empty command
+    // (which changes nothing on those that have it).
+    what.Switchable = !device.Frame->DirectControl(&device, QString()).isEmpty();
     QStringList topics;
     for (const TzMqttDiscoveryConfig &c : TzMqttDiscovery::Configs(what, state)) {
         if (!fClient.Publish(c.Topic, c.Payload, 1, true)) return;

@@ -92,7 +92,8 @@ std::vector<TzMqttDiscoveryConfig> TzMqttDiscovery::Configs(const TzMqttDiscover
                        QByteArray::fromStdString(JsonCompact(config))});
     };
 
-    for (const ListKind &k : Kinds) {
+    for (ListKind k : Kinds) {
+        if (!device.Switchable && std::string_view(k.component) == "switch") k.component = "binary_sensor";
         const auto it = j.find(k.key);
         if (it == j.end() || !it->is_array()) continue;
         for (size_t i = 0; i < it->size(); ++i) {

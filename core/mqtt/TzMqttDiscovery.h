@@ -25,6 +25,9 @@ struct TzMqttDiscoveryDevice {
     QString Model;       // the device type's name
     QString Version;     // firmware
     bool Events = false; // the device reads an event log
+    // Its controller takes direct-control commands: outputs are switches; otherwise they
+    // are shown as binary sensors.
+    bool Switchable = true;
 };
 
 class TzMqttDiscovery {

@@ -228,6 +228,21 @@ private slots:
                 }
             }
             QCOMPARE(int(ids.size()), entities);
+            // The converter's controller takes no direct control: its relays are shown, not
+            // offered as switches.
+            QVERIFY(discovery.WaitFor(
+                [&](const auto &) {
+                    return !discovery
+                                .On(QStringLiteral(
+                                        "homeassistant/binary_sensor/dorvik_site_one_COM%1_1/dout1/config")
+                                        .arg(Com))
+                                .isEmpty();
+                },
+                5000));
+            QVERIFY(
+                discovery
+                    .On(QStringLiteral("homeassistant/switch/dorvik_site_one_COM%1_1/dout1/config").arg(Com))
+                    .isEmpty());
             // The poller the devices are reached through, and the converter's last event.
             QVERIFY(discovery.WaitFor(
                 [&](const auto &) {
@@ -278,6 +293,10 @@ private slots:
             },
             5000);
         QVERIFY2(!switched.isNull(), "output 2 never showed on in the state");
+        publish(broker.Port(), com + QStringLiteral("1/set"), "dout.1.off");
+        QVERIFY(sub.WaitFor([&](const auto &) { return !sub.On(com + QStringLiteral("1/result")).isEmpty(); },
+                            5000));
+        QCOMPARE(sub.On(com + QStringLiteral("1/result")).at(0), QByteArray("not supported by this device"));
         publish(broker.Port(), root + QStringLiteral("/COM99/3/set"), "dout.1.on");
         QVERIFY(sub.WaitFor(
             [&](const auto &) { return !sub.On(root + QStringLiteral("/COM99/3/result")).isEmpty(); }, 5000));
