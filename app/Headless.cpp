@@ -9,6 +9,7 @@
 #include "core/events/TzEventList.h"
 #include "core/historian/TzHistorian.h"
 #include "core/historian/TzHistorianSettings.h"
+#include "core/mqtt/TzMqttBridge.h"
 #include "core/project/TzSession.h"
 #include "core/sensors/TzSensorCollector.h"
 #include "core/util/LogSinks.h"
@@ -109,6 +110,7 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
     FollowSession(session);
     TzSensorCollector sensors;
     sensors.FollowSession(session);
+    std::unique_ptr<TzMqttBridge> mqtt = TzMqttBridge::StartForProgram(session);
     // Rows that cannot be stored are logged (dorvik.sensors), the forwarder's failures too
     // (dorvik.historian).
     TzHistorian historian(sensors.Database());
@@ -173,6 +175,7 @@ int RunHeadless(const HeadlessOptions &options, UnixSignals &unixSignals) {
                 .arg(flushed ? QStringLiteral("none waiting")
                              : QStringLiteral("%1 waiting").arg(historian.Status().RowsWaiting)));
     }
+    mqtt.reset(); // "offline"; events not yet acknowledged stay in the outbox
     say(summary(project));
     for (const auto &l : project.Lines()) {
         if (!l->Enabled || !l->FreePort()) continue;

@@ -7,6 +7,7 @@
 #include "core/config/TzFileLock.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/historian/TzHistorianSettings.h"
+#include "core/mqtt/TzMqttBridge.h"
 #include "core/options/TzHttpToken.h"
 #include "core/port/TzPortMap.h"
 #include "core/util/LogSinks.h"
@@ -101,8 +102,22 @@ int main(int argc, char *argv[]) {
     // The program's own name and version on one line, as manual-page tools and packagers read it.
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish states and events to an MQTT broker: "
+                       "mqtt://[user[:password]@]host[:port][/root] or mqtts://... (root topic by default "
+                       "dorvik/<host name>). Default: the environment variable DORVIK_MQTT, else none."),
+        QStringLiteral("URL"));
+    const QCommandLineOption mqttCa(
+        QStringLiteral("mqtt-ca"),
+        QStringLiteral("The CA bundle to trust for mqtts:// (default: the system's)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mqttControl(
+        QStringLiteral("mqtt-control"),
+        QStringLiteral("Carry out output commands sent to <root>/<line>/<addr>/set (off by default)."));
     parser.addOptions({version, headless, project, port, summary, start, autorun, httpPort, httpListen,
                        httpToken, historian, poller});
+    parser.addOptions({mqtt, mqttCa, mqttControl});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("dorvik %s\n", DorvikVersion());
@@ -181,6 +196,13 @@ int main(int argc, char *argv[]) {
     }
     if (!tokenWarning.isEmpty())
         std::fprintf(stderr, "dorvik: the stored history server is not used: %s\n", qPrintable(tokenWarning));
+    QString mqttError;
+    if (!TzMqttBridge::ConfigureProgram(parser.isSet(mqtt) ? std::optional<QString>(parser.value(mqtt))
+                                                           : std::nullopt,
+                                        parser.value(mqttCa), parser.isSet(mqttControl), mqttError)) {
+        std::fprintf(stderr, "dorvik: %s\n", qPrintable(mqttError));
+        return 2;
+    }
 
     // The command server runs for the whole program, before and without a project; the
     // program tells it which project is open.

@@ -4,6 +4,7 @@
 // crashed midway must not leave a simulator behind that loads the machine the next run
 // measures.
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <csignal>
@@ -17,4 +18,21 @@ inline void EndWithBenchmark(QProcess &p) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != benchmark) ::_exit(1); // it died before the request took hold
     });
+}
+
+// Starts the simulator with its stderr forwarded and waits (10 s at most) for its "ready"
+// line of each of `transports`. How many were ready.
+inline int StartSimulator(QProcess &sim, const QString &program, const QStringList &args, int transports) {
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EndWithBenchmark(sim);
+    sim.start(program, args);
+    int ready = 0;
+    QElapsedTimer t;
+    t.start();
+    while (ready < transports && t.elapsed() < 10000) {
+        if (!sim.canReadLine() && !sim.waitForReadyRead(200)) continue;
+        while (sim.canReadLine())
+            ready += sim.readLine().contains(" ready");
+    }
+    return ready;
 }

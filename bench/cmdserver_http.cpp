@@ -197,17 +197,7 @@ int main(int argc, char *argv[]) {
     for (int i = 0; i < lines; ++i)
         simArgs << QStringLiteral("--serial") << dir.filePath(QStringLiteral("tty%1").arg(i));
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    EndWithBenchmark(sim);
-    sim.start(parser.value(simOpt), simArgs);
-    int ready = 0;
-    QElapsedTimer t;
-    t.start();
-    while (ready < lines && t.elapsed() < 10000) {
-        if (!sim.canReadLine() && !sim.waitForReadyRead(200)) continue;
-        while (sim.canReadLine())
-            ready += sim.readLine().contains(" ready");
-    }
+    const int ready = StartSimulator(sim, parser.value(simOpt), simArgs, lines);
     if (ready < lines) {
         std::fprintf(stderr, "cmdserver_http: the simulator did not come up (%d of %d ptys)\n", ready, lines);
         return 1;
@@ -363,9 +353,10 @@ int main(int argc, char *argv[]) {
                     static_cast<long long>(r.bytes), r.load.non2xx + r.load.errors, r.pollRate);
     std::printf("\nidle poll answers/s: %.0f; get_lines / trivial requests per second: %.3f\n", idleRate,
                 rows[1].load.rps > 0 ? rows[0].load.rps / rows[1].load.rps : 0.0);
-    std::printf("main-thread time of one get_lines (ProcessRequest alone): median %.3f ms elapsed, %.3f ms CPU; "
-                "best %.3f ms elapsed, %.3f ms CPU\n",
-                elapsedMs[elapsedMs.size() / 2], cpuMs[cpuMs.size() / 2], elapsedMs.front(), cpuMs.front());
+    std::printf(
+        "main-thread time of one get_lines (ProcessRequest alone): median %.3f ms elapsed, %.3f ms CPU; "
+        "best %.3f ms elapsed, %.3f ms CPU\n",
+        elapsedMs[elapsedMs.size() / 2], cpuMs[cpuMs.size() / 2], elapsedMs.front(), cpuMs.front());
     const bool ok = replyOk && trivialOk && rows[0].load.ok && rows[1].load.ok && rows[0].load.non2xx == 0 &&
                     rows[1].load.non2xx == 0;
     if (!ok)

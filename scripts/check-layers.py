@@ -34,6 +34,8 @@ CORE_LAYERS = [
     ["historian"],
     # The command server shows all of the above (the metrics: the store, the forwarder).
     ["cmdserver"],
+    # The broker bridge: publishes what the command server's replies hold.
+    ["mqtt"],
 ]
 GUI_LAYERS = [
     ["widgets"],

@@ -7,27 +7,46 @@
 #include <algorithm>
 #include <array>
 
+namespace {
+
+struct List {
+    const char *word;  // in "params"
+    const char *key;   // in the reply
+    const char *param; // for GetParamArray
+};
+constexpr std::array<List, 5> Lists{{{"din", "din_list", "get_din"},
+                                     {"dout", "dout_list", "get_dout"},
+                                     {"ain", "ain_list", "get_ain"},
+                                     {"aout", "aout_list", "get_aout"},
+                                     {"power", "power_list", "get_power"}}};
+
+} // namespace
+
+void WriteDeviceValues(TzJsonText &aOut, TzDevice &aDevice, unsigned aLists) {
+    WriteDeviceSettings(aOut, aDevice);
+    for (size_t i = 0; i < Lists.size(); ++i) {
+        if (!(aLists & (1u << i))) continue;
+        aOut.Key(Lists[i].key);
+        aOut.BeginArray();
+        for (const QString &v : aDevice.Frame->GetParamArray(&aDevice, QString::fromLatin1(Lists[i].param)))
+            aOut.String(v);
+        aOut.EndArray();
+    }
+}
+
 TzServerMethodResult CmdGetValue(const nlohmann::json &aRequest) {
     const TzProject *project = CmdProject();
     if (!project) return {false, {}};
 
-    struct List {
-        const char *word;  // in "params"
-        const char *key;   // in the reply
-        const char *param; // for GetParamArray
-        bool on;
-    };
-    std::array<List, 5> lists{{{"din", "din_list", "get_din", true},
-                               {"dout", "dout_list", "get_dout", true},
-                               {"ain", "ain_list", "get_ain", true},
-                               {"aout", "aout_list", "get_aout", true},
-                               {"power", "power_list", "get_power", true}}};
+    unsigned lists = AllValueLists;
     const std::string params = JsonMemberText(aRequest, "params");
     const bool blank = std::all_of(params.begin(), params.end(),
                                    [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-    if (!blank)
-        for (List &l : lists)
-            l.on = params.find(l.word) != std::string::npos;
+    if (!blank) {
+        lists = 0;
+        for (size_t i = 0; i < Lists.size(); ++i)
+            if (params.find(Lists[i].word) != std::string::npos) lists |= 1u << i;
+    }
 
     TzJsonText out;
     out.BeginArray();
@@ -37,15 +56,7 @@ TzServerMethodResult CmdGetValue(const nlohmann::json &aRequest) {
         out.BeginArray();
         for (const auto &d : line->DeviceList()) {
             if (!d->Frame) continue;
-            WriteDeviceSettings(out, *d);
-            for (const List &l : lists) {
-                if (!l.on) continue;
-                out.Key(l.key);
-                out.BeginArray();
-                for (const QString &v : d->Frame->GetParamArray(d.get(), QString::fromLatin1(l.param)))
-                    out.String(v);
-                out.EndArray();
-            }
+            WriteDeviceValues(out, *d, lists);
             out.EndObject();
         }
         out.EndArray();

@@ -2,6 +2,8 @@
 
 #include "core/cmdserver/TzCmdWebServer.h"
 
+class TzDevice;
+class TzJsonText;
 class TzProject;
 class TzSession;
 
@@ -22,6 +24,11 @@ TzServerMethodResult CmdGetLines(const nlohmann::json &aRequest);
 // controller reports; "params" chooses among "din", "dout", "ain", "aout", "power" (missing
 // or blank: all five).
 TzServerMethodResult CmdGetValue(const nlohmann::json &aRequest);
+// One device of that reply: its object opened with the settings (WriteDeviceSettings) and
+// the lists chosen by `aLists`, bit i for "din", "dout", "ain", "aout", "power" in that
+// order; the caller may add members and closes it. The device has a controller. Main thread.
+constexpr unsigned AllValueLists = 0x1f;
+void WriteDeviceValues(TzJsonText &aOut, TzDevice &aDevice, unsigned aLists = AllValueLists);
 // "control": "params" is an array of actions, each switching outputs of one device through
 // its controller; actions run in order and stop at the first that fails (earlier ones stay
 // done).

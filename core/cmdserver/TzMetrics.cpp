@@ -197,13 +197,25 @@ void writeProgram(Writer &w) {
 
 } // namespace
 
+static std::vector<std::function<void(std::string &)>> &programFamilies() {
+    static std::vector<std::function<void(std::string &)>> writers;
+    return writers;
+}
+
 std::string TzMetrics::Text(const TzProject *project) {
     const std::vector<const TzLine *> lines = publishedLines(project);
     Writer w;
     writeDevices(w, lines);
     writeLines(w, lines);
     writeProgram(w);
-    return w.Take();
+    std::string text = w.Take();
+    for (const auto &writer : programFamilies())
+        writer(text);
+    return text;
+}
+
+void TzMetrics::AddProgramFamilies(std::function<void(std::string &)> writer) {
+    programFamilies().push_back(std::move(writer));
 }
 
 TzServerPage TzMetrics::Health(const TzProject *project) {

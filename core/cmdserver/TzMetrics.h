@@ -2,6 +2,7 @@
 
 #include "core/cmdserver/TzCmdWebServer.h"
 
+#include <functional>
 #include <string>
 
 class TzProject;
@@ -47,6 +48,10 @@ public:
     // `project` may be nullptr (none open): the program's counters only.
     static std::string Text(const TzProject *project);
     static TzServerPage Health(const TzProject *project);
+
+    // Program-wide families that a part above the command server keeps (the broker
+    // bridge): `writer` appends whole families in the text format to the page. Main thread.
+    static void AddProgramFamilies(std::function<void(std::string &)> writer);
 
     // Adds "/metrics" and "/health" for the project the commands read (CmdProject).
     static void Register(TzCmdWebServer &aServer);

@@ -28,3 +28,10 @@ QString ProgramOptionsFile() {
 QString DefaultProjectFile() {
     return DefaultProjectPath + u'/' + DefaultProjectName + QStringLiteral(".xml");
 }
+
+QString ProgramStateDir() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/dorvik")) + u'/';
+}

@@ -31,3 +31,8 @@ bool ResolveProgramFolders(bool create = true);
 QString ProgramOptionsFile();
 // The default project's file: DefaultProjectPath/default.xml.
 QString DefaultProjectFile();
+
+// Where the program keeps state it must find again after a restart but that is neither
+// configuration nor data the user handles (the MQTT outbox): $XDG_STATE_HOME/dorvik/, by
+// default ~/.local/state/dorvik/. Read from the environment at each call; not created.
+QString ProgramStateDir();

@@ -8,6 +8,7 @@
 #include "core/options/XdgAutostart.h"
 #include "core/util/NumberText.h"
 #include "gui/options/TfrHistorianOptions.h"
+#include "gui/options/MqttOptionsPage.h"
 #include "gui/widgets/TzBlinker.h"
 #include "gui/widgets/TzEditTools.h"
 
@@ -99,7 +100,7 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
     fTabs = new QStackedWidget(this);
     const QStringList titles{QStringLiteral("Proxy"), QStringLiteral("События"),
                              QStringLiteral("Автозагрузка"), QStringLiteral("Сервер команд"),
-                             QStringLiteral("История")};
+                             QStringLiteral("История"), QStringLiteral("MQTT")};
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new QPushButton(titles[i], this);
         b->setCheckable(true);
@@ -115,6 +116,7 @@ TfrmOptions::TfrmOptions(QWidget *parent) : QWidget(parent) {
     fTabs->addWidget(buildAutorunTab());
     fTabs->addWidget(buildHttpTab());
     fTabs->addWidget(new TfrHistorianOptions(this));
+    fTabs->addWidget(new MqttOptionsPage(this));
     connect(group, &QButtonGroup::idClicked, this, &TfrmOptions::ShowTab);
     group->button(1)->setChecked(true);
     fTabs->setCurrentIndex(1);

@@ -3,6 +3,8 @@
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/ProgramFolders.h"
 #include "core/config/TzFileLock.h"
+#include "core/mqtt/TzMqttBridge.h"
+#include "gui/shell/MqttStatusLabel.h"
 #include "gui/shell/TfrmMain.h"
 #include "gui/widgets/TzTheme.h"
 
@@ -51,6 +53,8 @@ int RunDesktop(const DesktopOptions &options) {
     o.Autorun = options.Autorun;
     TfrmMain window(o);
     FollowSession(window.Session());
+    const auto mqtt = TzMqttBridge::StartForProgram(window.Session());
+    if (mqtt) window.AddStatusWidget(new MqttStatusLabel(*mqtt));
     window.show();
     return app->exec();
 }

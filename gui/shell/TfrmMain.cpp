@@ -193,6 +193,12 @@ void TfrmMain::updateCommandServer() {
     fCmdServer->setToolTip(tip);
 }
 
+void TfrmMain::AddStatusWidget(QWidget *widget) {
+    auto *sl = static_cast<QHBoxLayout *>(fStatusBar->layout());
+    widget->setParent(fStatusBar);
+    sl->insertWidget(sl->indexOf(fCmdServer) + 1, widget);
+}
+
 TfrmMain::~TfrmMain() {
     // The editor lets go of the project's lines and devices before the project is freed,
     // and the pages that refer to the session and the manager go before those members do

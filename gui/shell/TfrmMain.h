@@ -59,6 +59,9 @@ public:
 
     explicit TfrmMain(const Options &options, QWidget *parent = nullptr);
     ~TfrmMain() override;
+    // A note of another part in the status bar, after the command server's (the window
+    // takes it).
+    void AddStatusWidget(QWidget *widget);
 
     // Fills the screen's work area (true) or returns to the last normal geometry (centred
     // when it has none on this screen).

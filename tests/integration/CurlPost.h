@@ -25,3 +25,12 @@ inline QStringList JsonTexts(const QJsonObject &object, const char *key) {
         out << v.toString();
     return out;
 }
+
+// The device with `addr` in a "get_value" or "get_lines" reply (empty when there is none).
+inline QJsonObject DeviceOfReply(const QJsonObject &reply, int addr) {
+    for (const QJsonValue &l : reply.value(QStringLiteral("result")).toArray())
+        for (const QJsonValue &d : l.toObject().value(QStringLiteral("device_list")).toArray())
+            if (d.toObject().value(QStringLiteral("addr")).toString() == QString::number(addr))
+                return d.toObject();
+    return {};
+}

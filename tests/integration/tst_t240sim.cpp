@@ -36,15 +36,6 @@ QJsonObject post(int port, const QByteArray &body) {
     return CurlPost(port, body).object();
 }
 
-// The device with `addr` in a get_value reply.
-QJsonObject deviceOf(const QJsonObject &reply, int addr) {
-    for (const QJsonValue &l : reply.value(QStringLiteral("result")).toArray())
-        for (const QJsonValue &d : l.toObject().value(QStringLiteral("device_list")).toArray())
-            if (d.toObject().value(QStringLiteral("addr")).toString() == QString::number(addr))
-                return d.toObject();
-    return {};
-}
-
 } // namespace
 
 class TestT240Sim : public QObject {
@@ -72,7 +63,7 @@ private slots:
         // Until both modules have answered their identity and been read: supplies about
         // 24 V and 12 V (the second one is read where the module keeps it).
         auto supplied = [&](int addr) {
-            const QStringList power = JsonTexts(deviceOf(post(http, getValue), addr), "power_list");
+            const QStringList power = JsonTexts(DeviceOfReply(post(http, getValue), addr), "power_list");
             return power.size() == 2 && power[0].toDouble() > 23 && power[1].toDouble() > 11 &&
                    power[1].toDouble() < 13;
         };
@@ -80,7 +71,7 @@ private slots:
         t.start();
         while (!(supplied(3) && supplied(5)) && t.elapsed() < 15000)
             QTest::qWait(200);
-        QJsonObject x4 = deviceOf(post(http, getValue), 3);
+        QJsonObject x4 = DeviceOfReply(post(http, getValue), 3);
         QVERIFY2(supplied(3) && supplied(5), QJsonDocument(x4).toJson().constData());
         QCOMPARE(JsonTexts(x4, "din_list").size(), 4);
         QCOMPARE(JsonTexts(x4, "dout_list"), QStringList(4, QStringLiteral("off")));
@@ -91,7 +82,7 @@ private slots:
         // "ver" is the firmware the modules told (1.04 on their panel), once their full read
         // has come.
         auto ver = [&](int addr) {
-            return deviceOf(post(http, R"({"method":"get_lines","id":4,"params":"devices"})"), addr)
+            return DeviceOfReply(post(http, R"({"method":"get_lines","id":4,"params":"devices"})"), addr)
                 .value(QStringLiteral("ver"))
                 .toString();
         };
@@ -110,7 +101,9 @@ private slots:
                       .arg(udp)
                       .toUtf8());
         QCOMPARE(control.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
-        auto douts = [&](int addr) { return JsonTexts(deviceOf(post(http, getValue), addr), "dout_list"); };
+        auto douts = [&](int addr) {
+            return JsonTexts(DeviceOfReply(post(http, getValue), addr), "dout_list");
+        };
         const QStringList serialOn = QStringLiteral("off on off off").split(u' ');
         const QStringList udpOn = QStringLiteral("on off on off").split(u' ');
         t.restart();

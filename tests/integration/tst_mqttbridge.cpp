@@ -1,0 +1,147 @@
+// The bridge inside the test's own event loop against a real broker: Home Assistant configs
+// follow the project (a removed device and a closed project take theirs away), and a broker
+// that is not there or never answers holds up nothing on the main thread.
+
+#include "../common/MosquittoBroker.h"
+#include "../common/TestUtil.h"
+#include "core/config/ProgramFolders.h"
+#include "core/devices/BuiltinDeviceTypes.h"
+#include "core/mqtt/TzMqttBridge.h"
+#include "core/project/TzProjectEditor.h"
+#include "core/project/TzSession.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using testutil::MosquittoBroker;
+using testutil::MqttSubscriber;
+
+namespace {
+
+// Two modules on a line that is never started: their states and configs come all the same.
+const QByteArray Project =
+    R"(<?xml version="1.0"?><project><title>b</title><lines>)"
+    R"(<line enabled="1" type="3" com="227" baudrate="115200" format="8N1">)"
+    R"(<device enabled="1" name="a" addr="3" freq="200" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)"
+    R"(<device enabled="1" name="b" addr="4" freq="200" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)"
+    R"(</line></lines></project>)";
+
+// The config topics of the device now set (their last message is not empty).
+QStringList liveConfigs(MqttSubscriber &sub, const QString &node) {
+    QMap<QString, QByteArray> last;
+    for (const auto &m : sub.Messages())
+        if (m.first.contains(u'/' + node + u'/')) last[m.first] = m.second;
+    QStringList out;
+    for (auto it = last.begin(); it != last.end(); ++it)
+        if (!it->isEmpty()) out << it.key();
+    return out;
+}
+
+// The longest the event loop went without running a 10 ms timer, over `ms`.
+qint64 longestStall(int ms) {
+    QElapsedTimer clock, since;
+    clock.start();
+    since.start();
+    qint64 worst = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, since.restart()); });
+    tick.start(10);
+    while (clock.elapsed() < ms)
+        QTest::qWait(50);
+    return std::max(worst, since.elapsed());
+}
+
+} // namespace
+
+class TestMqttBridge : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (!testutil::MosquittoAvailable()) QSKIP("mosquitto and mosquitto_sub are not installed");
+        qputenv("XDG_DATA_HOME", fHome.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", fHome.filePath(QStringLiteral("state")).toUtf8());
+        ResolveProgramFolders(true);
+        RegisterBuiltinDeviceTypes();
+    }
+
+    void discoveryFollowsTheProject() {
+        QTemporaryDir dir;
+        MosquittoBroker broker(dir.filePath(QStringLiteral("broker")));
+        QVERIFY(broker.Start());
+        MqttSubscriber sub(broker.Port(), {QStringLiteral("homeassistant/#"), QStringLiteral("b/#")});
+        const QString file = dir.filePath(QStringLiteral("p.xml"));
+        testutil::writeAll(file, Project);
+
+        TzSession session;
+        QVERIFY2(session.OpenProject(file), qPrintable(session.LastError()));
+        TzMqttSettings settings;
+        QString error;
+        QVERIFY(TzMqttSettings::Parse(broker.Url(QStringLiteral("b")), settings, error));
+        TzMqttBridge bridge(settings, dir.filePath(QStringLiteral("outbox.sqlite")));
+        bridge.FollowSession(session);
+        bridge.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.IsConnected(), 5000);
+
+        const QString a = QStringLiteral("dorvik_b_COM227_3"), b = QStringLiteral("dorvik_b_COM227_4");
+        QTRY_VERIFY_WITH_TIMEOUT(liveConfigs(sub, a).size() >= 14 && liveConfigs(sub, b).size() >= 14, 5000);
+        // A device not polled yet: its state says so, and its entities are unavailable.
+        const QList<QByteArray> states = sub.On(QStringLiteral("b/COM227/3/state"));
+        QVERIFY(!states.isEmpty());
+        QVERIFY2(states.last().endsWith(R"("link":"unknown"})"), states.last().constData());
+
+        // A removed device takes its configs away; the other keeps its own.
+        const int before = int(liveConfigs(sub, b).size());
+        TzProjectEditor editor(session.Project());
+        editor.RemoveDevice(session.Project()->Lines().front()->FindDevice(3));
+        QTRY_VERIFY_WITH_TIMEOUT(liveConfigs(sub, a).isEmpty(), 5000);
+        QCOMPARE(int(liveConfigs(sub, b).size()), before);
+
+        // So does the project when it is closed.
+        session.CloseProject();
+        QTRY_VERIFY_WITH_TIMEOUT(liveConfigs(sub, b).isEmpty(), 5000);
+        QVERIFY(bridge.IsConnected());
+    }
+
+    // Nothing listening, or a listener that takes the connection and never answers: the
+    // bridge keeps trying in the background and the loop never stalls on it.
+    void absentBrokerBlocksNothing_data() {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("nothing listens") << false;
+        QTest::newRow("never answers") << true;
+    }
+    void absentBrokerBlocksNothing() {
+        QFETCH(bool, listening);
+        const int port = testutil::FreeLoopbackPort(SOCK_STREAM);
+        int silent = -1;
+        if (listening) {
+            silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+            QCOMPARE(::listen(silent, 4), 0); // the kernel completes connections; nobody reads
+        }
+        QTemporaryDir dir;
+        TzMqttSettings settings;
+        QString error;
+        QVERIFY(TzMqttSettings::Parse(QStringLiteral("mqtt://127.0.0.1:%1/x").arg(port), settings, error));
+        {
+            TzMqttBridge bridge(settings, dir.filePath(QStringLiteral("outbox.sqlite")));
+            bridge.Start();
+            const qint64 stall = longestStall(3000);
+            QVERIFY2(stall < 250, qPrintable(QStringLiteral("the loop stalled for %1 ms").arg(stall)));
+            QVERIFY(!bridge.IsConnected());
+            // A broker that never answers the connect is given up after 10 s and tried again.
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge.LastError().isEmpty(), 12000);
+            QVERIFY(!bridge.IsConnected());
+        }
+        if (silent >= 0) ::close(silent);
+    }
+
+private:
+    QTemporaryDir fHome;
+};
+
+QTEST_GUILESS_MAIN(TestMqttBridge)
+#include "tst_mqttbridge.moc"
