@@ -708,8 +708,10 @@ private slots:
             << control(
                    R"([{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":1,"state":"1"},{"device":200,"ethernet":"127.0.0.2","port":4001,"dout":1,"state":"1"},{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":2,"state":"1"}])")
             << ok(lineSyntax) << QStringList{QStringLiteral("127.0.0.2:4001/9 dout.1.1")};
-        row("control: base controller answers nothing")
-            << control(R"([{"device":17,"comport":221,"dout":1,"state":"on"}])") << ok(lineSyntax) << none;
+        // A relay module takes the I/O modules' grammar itself (not the recording controller).
+        row("control: relay module switches its output")
+            << control(R"([{"device":17,"comport":221,"dout":1,"state":"on"}])")
+            << ok(result("\"success\"", "c")) << none;
         row("control: device without a controller")
             << control(R"([{"device":3,"comport":223,"dout":1,"state":"on"}])") << ok(lineSyntax) << none;
         row("control: comport 0 does not reach a converter line")

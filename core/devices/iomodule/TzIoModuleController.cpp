@@ -1,6 +1,7 @@
 #include "core/devices/iomodule/TzIoModuleController.h"
 
 #include "core/devices/iomodule/IoModuleParsers.h"
+#include "core/devices/iomodule/TzDoutCommand.h"
 #include "core/engine/TzLine.h"
 #include "core/model/TzDevice.h"
 #include "core/util/TzClock.h"
@@ -214,6 +215,45 @@ bool TzIoModuleController::ToggleOutput(TzDevice *device, int output) {
     const TzDiscretOutStatus status = s->OutputStatus(output);
     if (status == dosWait) return false;
     return SetOutputState(device, output, status == dosOFF ? 1 : 0);
+}
+
+QString TzIoModuleController::DirectControl(TzDevice *aDevice, const QString &aCommands) {
+    const TzDoutCommand c = TzDoutCommand::Parse(aCommands);
+    switch (c.What) {
+    case TzDoutCommand::AllOutputs:
+        return SetRelayAllState(aDevice, c.Mask);
+    case TzDoutCommand::Single:
+        return SetRelayState(aDevice, c.Index, c.State);
+    case TzDoutCommand::BadState:
+        return QStringLiteral("bad state");
+    case TzDoutCommand::BadSyntax:
+        break;
+    }
+    return QStringLiteral("bad syntax");
+}
+
+QString TzIoModuleController::SetRelayState(TzDevice *aDevice, int aIndex, int aState) {
+    return SetOutputState(aDevice, aIndex, aState) ? QStringLiteral("success")
+                                                   : QStringLiteral("bad dout params");
+}
+
+QString TzIoModuleController::SetRelayAllState(TzDevice *aDevice, const QString &aStateMask) {
+    if (!aDevice || !TzDoutCommand::IsValidMask(aStateMask)) return QStringLiteral("bad dout mask");
+    const TzIoModuleState *s = ModuleState(aDevice);
+    if (!s) return QStringLiteral("bad dout params");
+    const QString mask = aStateMask.left(s->OutputCount());
+    bool queued = true;
+    if (OutputsWordID() && !mask.contains(u'_')) {
+        int word = 0;
+        for (int k = 0; k < mask.size(); ++k)
+            if (mask[k] == u'1') word |= 1 << k;
+        queued = aDevice->SetRegByID(OutputsWordID(), word, true);
+    } else {
+        for (int k = 0; k < mask.size(); ++k)
+            if (mask[k] != u'_')
+                queued &= aDevice->SetRegByID(IoReg::OutputBase(k + 1), mask[k] == u'1', true);
+    }
+    return queued ? QStringLiteral("success") : QStringLiteral("bad dout params");
 }
 
 bool TzIoModuleController::Restart(TzDevice *device) {

@@ -98,6 +98,18 @@ public:
     // next output state read. A click while it waits sends nothing: the pending request
     // stands.
     bool ToggleOutput(TzDevice *device, int output);
+
+    // --- direct control (command server, MQTT) ---------------------------------------
+    // The outputs by text: "dout.<n>.<state>" or "dout.mask.<mask>" (TzDoutCommand).
+    // "success", "bad syntax", "bad state", "bad dout params" or "bad dout mask".
+    QString DirectControl(TzDevice *aDevice, const QString &aCommands) override;
+    // Output aIndex := aState (1 on, 0 off), shown waiting until the next read; "bad dout
+    // params" when the output does not exist or the write was refused.
+    QString SetRelayState(TzDevice *aDevice, int aIndex, int aState) override;
+    // A mask of "0", "1", "_" for the outputs 1..n (its first n characters): with "_" each
+    // other output's coil is written; without, a module with an outputs word takes the
+    // mask in that one write (outputs beyond it go off), another module each output's coil.
+    QString SetRelayAllState(TzDevice *aDevice, const QString &aStateMask) override;
     // Drops the device's pending answers (nothing asked before the restart is applied
     // after it), writes the restart command and returns the state to "not connected".
     bool Restart(TzDevice *device);
@@ -151,6 +163,9 @@ protected:
     void ParseInputsWord(TzDevice *device, TzIoModuleState &s, int word);
     // Whether the firmware tag's value is shown with a "." after its first digit.
     virtual bool FirmwareDotted(const TzDevice *device, int value) const;
+    // The holding register that sets every output at once (bit n-1 for output n), 0 when
+    // the module has none.
+    virtual int OutputsWordID() const { return 0; }
 
 private:
     int fTypeCode;

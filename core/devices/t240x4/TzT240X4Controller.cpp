@@ -1,7 +1,6 @@
 #include "core/devices/t240x4/TzT240X4Controller.h"
 
 #include "core/devices/iomodule/IoModuleParsers.h"
-#include "core/devices/iomodule/TzDoutCommand.h"
 #include "core/model/TzDevice.h"
 
 #include <cmath>
@@ -16,7 +15,7 @@ constexpr int AnalogSetID = 600050; // 26 from 60050
 constexpr int Status1ID = 600070;   // 14 from 60007, polled
 constexpr int Status2ID = 600780;   // 15 from 60078, polled
 constexpr int AnalogID = 600930;    // 41 input registers from 60093, polled
-constexpr int FilterWordID = 60020, OutputsWordID = 60082, InputsWordID = 60088, CountersID = 60089;
+constexpr int FilterWordID = 60020, OutputsWordReg = 60082, InputsWordID = 60088, CountersID = 60089;
 
 // Analog input n's registers start at A = 8192 + 128 (n-1); its voltage settings and flags
 // have tag IDs of the form (A + k) x 10 (+ 1).
@@ -132,43 +131,8 @@ QStringList TzT240X4Controller::GetParamArray(TzDevice *aDevice, const QString &
     return out;
 }
 
-QString TzT240X4Controller::DirectControl(TzDevice *aDevice, const QString &aCommands) {
-    const TzDoutCommand c = TzDoutCommand::Parse(aCommands);
-    switch (c.What) {
-    case TzDoutCommand::AllOutputs:
-        return SetRelayAllState(aDevice, c.Mask);
-    case TzDoutCommand::Single:
-        return SetRelayState(aDevice, c.Index, c.State);
-    case TzDoutCommand::BadState:
-        return QStringLiteral("bad state");
-    case TzDoutCommand::BadSyntax:
-        break;
-    }
-    return QStringLiteral("bad syntax");
-}
-
-QString TzT240X4Controller::SetRelayState(TzDevice *aDevice, int aIndex, int aState) {
-    if (!aDevice || aIndex < 1 || aIndex > Outputs) return QStringLiteral("bad dout params");
-    const bool queued = State(aDevice) ? SetOutputState(aDevice, aIndex, aState)
-                                       : aDevice->SetRegByID(IoReg::OutputBase(aIndex), aState, true);
-    return queued ? QStringLiteral("success") : QStringLiteral("bad dout params");
-}
-
-QString TzT240X4Controller::SetRelayAllState(TzDevice *aDevice, const QString &aStateMask) {
-    if (!aDevice || !TzDoutCommand::IsValidMask(aStateMask)) return QStringLiteral("bad dout mask");
-    const QString mask = aStateMask.left(Outputs);
-    bool queued = true;
-    if (mask.contains(u'_')) {
-        for (int k = 0; k < mask.size(); ++k)
-            if (mask[k] != u'_')
-                queued &= aDevice->SetRegByID(IoReg::OutputBase(k + 1), mask[k] == u'1', true);
-    } else {
-        int word = 0;
-        for (int k = 0; k < mask.size(); ++k)
-            if (mask[k] == u'1') word |= 1 << k;
-        queued = aDevice->SetRegByID(OutputsWordID, word, true);
-    }
-    return queued ? QStringLiteral("success") : QStringLiteral("bad dout params");
+int TzT240X4Controller::OutputsWordID() const {
+    return OutputsWordReg;
 }
 
 // --- settings ----------------------------------------------------------------------------
@@ -220,7 +184,7 @@ void TzT240X4Controller::TagCallback(TzTag *tag) {
     case CountersID:
         if (const auto part = BlockPart(tag->Data, 0, 8)) ParseCounters(d, *s, *part);
         break;
-    case OutputsWordID:
+    case OutputsWordReg:
         parseOutputs(d, *s, int(tag->Value()));
         break;
     case InputsWordID:

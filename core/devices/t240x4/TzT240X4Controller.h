@@ -20,14 +20,6 @@ public:
     // "get_din" 4 x "on"/"off", "get_dout" 4 x "off"/"on"/"wait"/"shim", "get_ain" 4 values,
     // "get_power" 2 supplies (two decimals); empty for other parameters or another device.
     QStringList GetParamArray(TzDevice *aDevice, const QString &aParam) override;
-    // "success", "bad syntax", "bad state", "bad dout params" or "bad dout mask".
-    QString DirectControl(TzDevice *aDevice, const QString &aCommands) override;
-    // Output aIndex (1..4) := aState (1 on, 0 off); "bad dout params" when the output does
-    // not exist or the write was refused.
-    QString SetRelayState(TzDevice *aDevice, int aIndex, int aState) override;
-    // A mask of "0", "1", "_" for outputs 1..4 (first 4 characters): with "_" each other
-    // output's coil is written, else the outputs word (outputs beyond the mask go off).
-    QString SetRelayAllState(TzDevice *aDevice, const QString &aStateMask) override;
 
     // The analog panel's apply for input n: stores the settings and writes them in the
     // module's order. False when nothing was sent.
@@ -37,6 +29,7 @@ public:
 
 protected:
     TzIoGroups BusyGroups() const override;
+    int OutputsWordID() const override;
     int QueueFullRead(TzDevice *device) override;
     void ResetState(TzIoModuleState &s) override;
 

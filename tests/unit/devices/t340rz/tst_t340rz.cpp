@@ -319,6 +319,52 @@ private slots:
         QVERIFY(f.line.LineStop());
     }
 
+    // The relay modules take the I/O modules' direct-control grammar for their outputs: a
+    // coil per output (no outputs word), within each module's count.
+    void directControl_data() {
+        QTest::addColumn<QByteArray>("guid");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QList<QByteArray>>("written");
+        const QByteArray rz0010(Guid0010), rz1020(Guid1020);
+        QTest::newRow("0010 dout.20.on") << rz0010 << "dout.20.on"
+                                         << "success" << QList<QByteArray>{withCrc(hex("03 05 19 80 FF 00"))};
+        QTest::newRow("0010 dout.21.on") << rz0010 << "dout.21.on"
+                                         << "bad dout params" << QList<QByteArray>();
+        QTest::newRow("0010 mask 1_0")
+            << rz0010 << "dout.mask.1_0"
+            << "success"
+            << QList<QByteArray>{withCrc(hex("03 05 10 00 FF 00")), withCrc(hex("03 05 11 00 00 00"))};
+        QTest::newRow("1020 dout.6.off") << rz1020 << "dout.6.off"
+                                         << "success" << QList<QByteArray>{withCrc(hex("03 05 12 80 00 00"))};
+        QTest::newRow("1020 dout.7.on") << rz1020 << "dout.7.on"
+                                        << "bad dout params" << QList<QByteArray>();
+        // Only the first six characters count on the 1020.
+        QTest::newRow("1020 mask of 8") << rz1020 << "dout.mask._____111"
+                                        << "success" << QList<QByteArray>{withCrc(hex("03 05 12 80 FF 00"))};
+        QTest::newRow("bad state") << rz1020 << "dout.1.half"
+                                   << "bad state" << QList<QByteArray>();
+        QTest::newRow("bad mask") << rz0010 << "dout.mask.12"
+                                  << "bad dout mask" << QList<QByteArray>();
+    }
+    void directControl() {
+        QFETCH(QByteArray, guid);
+        QFETCH(QString, command);
+        QFETCH(QList<QByteArray>, written);
+        Fixture f;
+        TzDevice *d = f.device(3, guid.constData());
+        QVERIFY(f.line.LineStart());
+        QTEST(d->Frame->DirectControl(d, command), "result");
+        for (int i = 0; i < written.size(); ++i)
+            f.wire->Answer(QByteArray());
+        QVERIFY(until([&] { return f.wire->Written().size() >= written.size(); }));
+        QList<QByteArray> w = f.wire->Written();
+        std::sort(w.begin(), w.end());
+        std::sort(written.begin(), written.end());
+        QCOMPARE(w, written);
+        QVERIFY(f.line.LineStop());
+    }
+
     // The restart drops what the device still awaits, sends 55AA hex to 60000 and starts
     // over; the RS-485 apply refuses a missing format.
     void restartAndRs485() {
