@@ -15,6 +15,7 @@
 // say little.
 
 #include "BenchChild.h"
+#include "BenchProject.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/devices/BuiltinDeviceTypes.h"
@@ -50,8 +51,6 @@
 namespace {
 
 constexpr int FirstCom = 150;
-const char *const Q500 = "BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2";
-const char *const T240 = "501AA97A-6C8E-496B-A7CA-8B068DBDE92F";
 
 double threadCpuMs() {
     timespec ts{};
@@ -204,22 +203,9 @@ int main(int argc, char *argv[]) {
     }
 
     // The project, written as a file and loaded the way the program loads it.
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<project><title>bench</title><lines>\n";
-    for (int i = 0; i < lines; ++i) {
-        const int com = FirstCom + i;
-        TzPortMap::Instance().AddOverride(
-            QStringLiteral("COM%1=%2").arg(com).arg(dir.filePath(QStringLiteral("tty%1").arg(i))));
-        xml += "<line enabled=\"1\" type=\"3\" com=\"" + QByteArray::number(com) + "\" baudrate=\"" +
-               parser.value(baudOpt).toLatin1() + "\" format=\"8N1\">" +
-               "<device enabled=\"1\" name=\"x\" addr=\"1\" freq=\"1000\" events=\"0\" guid=\"" + Q500 +
-               "\"/>" + "<device enabled=\"1\" name=\"x\" addr=\"2\" freq=\"1000\" events=\"0\" guid=\"" +
-               T240 + "\"/></line>\n";
-    }
-    xml += "</lines></project>\n";
-    const QString file = dir.filePath(QStringLiteral("bench.xml"));
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size()) return 1;
-    f.close();
+    const QString file =
+        WriteBenchProject(QDir(dir.path()), lines, FirstCom, parser.value(baudOpt).toInt(), false);
+    if (file.isEmpty()) return 1;
     RegisterBuiltinDeviceTypes();
     auto project = std::make_unique<TzProject>();
     if (!project->LoadFromXML(file)) {

@@ -12,6 +12,7 @@
 // Build it optimised (the normal build is RelWithDebInfo).
 
 #include "BenchChild.h"
+#include "BenchProject.h"
 #include "TestUtil.h"
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/mqtt/TzMqttBridge.h"
@@ -35,8 +36,6 @@
 namespace {
 
 constexpr int FirstCom = 170;
-const char *const Q500 = "BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2";
-const char *const T240 = "501AA97A-6C8E-496B-A7CA-8B068DBDE92F";
 
 void spinFor(int ms) {
     QElapsedTimer t;
@@ -98,22 +97,8 @@ int main(int argc, char *argv[]) {
     QProcess sub;
     EndWithBenchmark(sub);
 
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<project><title>bench</title><lines>\n";
-    for (int i = 0; i < lines; ++i) {
-        const int com = FirstCom + i;
-        TzPortMap::Instance().AddOverride(
-            QStringLiteral("COM%1=%2").arg(com).arg(dir.filePath(QStringLiteral("tty%1").arg(i))));
-        xml += "<line enabled=\"1\" type=\"3\" com=\"" + QByteArray::number(com) +
-               "\" baudrate=\"115200\" format=\"8N1\">" +
-               "<device enabled=\"1\" name=\"x\" addr=\"1\" freq=\"1000\" events=\"1\" guid=\"" + Q500 +
-               "\"/>" + "<device enabled=\"1\" name=\"x\" addr=\"2\" freq=\"1000\" events=\"0\" guid=\"" +
-               T240 + "\"/></line>\n";
-    }
-    xml += "</lines></project>\n";
-    const QString file = dir.filePath(QStringLiteral("bench.xml"));
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size()) return 1;
-    f.close();
+    const QString file = WriteBenchProject(QDir(dir.path()), lines, FirstCom, 115200, true);
+    if (file.isEmpty()) return 1;
     RegisterBuiltinDeviceTypes();
     // Opened as the programs open it: every device bound to its controller.
     TzSession session;
