@@ -31,12 +31,12 @@ public:
     virtual void DoDeviceBindingFinish(TzDevice *) {}
     // Clears the hooks the controller installed on the device and on its tags.
     virtual void DoDeviceUnbind(TzDevice *aDevice);
-    virtual void ItsTimeForRequestsProc(TzDevice *) {}
+    // The values of one "get_value" list ("get_din", "get_dout", "get_ain", "get_power") as
+    // the command server shows them; empty when the type has no such list.
     virtual QStringList GetParamArray(TzDevice *, const QString &) { return {}; }
+    // Switches outputs by the direct-control grammar ("dout.2.on", "dout.mask.1_0_"): the
+    // result text, or empty when the type takes no such commands.
     virtual QString DirectControl(TzDevice *, const QString &) { return {}; }
-    virtual QString DoCommands(TzDevice *, const QString &) { return {}; }
-    virtual QString SetRelayState(TzDevice *, int, int) { return {}; }
-    virtual QString SetRelayAllState(TzDevice *, const QString &) { return {}; }
     virtual void SaveToXML(TzDevice *, pugi::xml_node) {}
     virtual bool LoadFromXML(TzDevice *, pugi::xml_node) { return true; }
     // The event records read from the device when its type reads an event log, else nullptr.

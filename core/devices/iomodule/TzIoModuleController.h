@@ -105,11 +105,11 @@ public:
     QString DirectControl(TzDevice *aDevice, const QString &aCommands) override;
     // Output aIndex := aState (1 on, 0 off), shown waiting until the next read; "bad dout
     // params" when the output does not exist or the write was refused.
-    QString SetRelayState(TzDevice *aDevice, int aIndex, int aState) override;
+    QString SetRelayState(TzDevice *aDevice, int aIndex, int aState);
     // A mask of "0", "1", "_" for the outputs 1..n (its first n characters): with "_" each
     // other output's coil is written; without, a module with an outputs word takes the
     // mask in that one write (outputs beyond it go off), another module each output's coil.
-    QString SetRelayAllState(TzDevice *aDevice, const QString &aStateMask) override;
+    QString SetRelayAllState(TzDevice *aDevice, const QString &aStateMask);
     // Drops the device's pending answers (nothing asked before the restart is applied
     // after it), writes the restart command and returns the state to "not connected".
     bool Restart(TzDevice *device);
