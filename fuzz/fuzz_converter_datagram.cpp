@@ -3,7 +3,7 @@
 // earlier exchanges follow them in the next three, then the datagram.
 
 #include "FuzzSupport.h"
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/port/TzConverterTransport.h"
 
 #include <algorithm>
 #include <cstddef>

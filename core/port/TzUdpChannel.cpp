@@ -17,7 +17,7 @@ TzChannelOpenResult TzUdpChannel::Open(const TzChannelSettings &settings) {
 }
 
 bool TzUdpChannel::Close() {
-    if (fEcs) fEcs->Close();
+    if (fTransport) fTransport->Close();
     return true;
 }
 
@@ -26,33 +26,33 @@ void TzUdpChannel::ModeChanged(TzWorkMode, TzWorkMode) {
 }
 
 void TzUdpChannel::Purge() {
-    if (fEcs) fEcs->ClearAllEvents();
+    if (fTransport) fTransport->ClearAllEvents();
 }
 
 bool TzUdpChannel::configureTransport() {
-    if (!fEcs) fEcs = std::make_unique<TEthernet_COM_Simulator>();
-    fEcs->ClearAdress();
-    fEcs->SetWaitTime(fSettings.EthernetTimeout);
-    fEcs->SetCancelFd(CancelFd());
-    const bool ok = fEcs->AddAddress(fSettings.EthernetAddr, fSettings.EthernetPort);
-    if (ok) fEcs->Open();
+    if (!fTransport) fTransport = std::make_unique<TzConverterTransport>();
+    fTransport->ClearAdress();
+    fTransport->SetWaitTime(fSettings.EthernetTimeout);
+    fTransport->SetCancelFd(CancelFd());
+    const bool ok = fTransport->AddAddress(fSettings.EthernetAddr, fSettings.EthernetPort);
+    if (ok) fTransport->Open();
     return ok;
 }
 
 void TzUdpChannel::recreateTransport() {
     // The numbering goes on: a fresh FFFF could match a late answer to an earlier datagram;
     // so does what is known of the converter's numbers.
-    const uint16_t number = fEcs ? fEcs->Number : uint16_t(0xFFFF);
-    const TzExchangeNumbers numbers = fEcs ? fEcs->ExchangeNumbers() : TzExchangeNumbers();
-    fEcs.reset();
+    const uint16_t number = fTransport ? fTransport->Number : uint16_t(0xFFFF);
+    const TzExchangeNumbers numbers = fTransport ? fTransport->ExchangeNumbers() : TzExchangeNumbers();
+    fTransport.reset();
     configureTransport();
-    fEcs->Number = number;
-    fEcs->SetExchangeNumbers(numbers);
+    fTransport->Number = number;
+    fTransport->SetExchangeNumbers(numbers);
 }
 
 void TzUdpChannel::send(const QByteArray &frame) {
     for (int attempt = 0; attempt < fSettings.EthernetMaxErr && !Cancelled(); ++attempt) {
-        if (fEcs->Send(frame)) return;
+        if (fTransport->Send(frame)) return;
         qCDebug(lcPort) << "converter send failed, transport recreated";
         recreateTransport();
     }
@@ -61,7 +61,7 @@ void TzUdpChannel::send(const QByteArray &frame) {
 QByteArray TzUdpChannel::recv() {
     QByteArray got;
     for (int attempt = 0; attempt < fSettings.EthernetMaxErr && !Cancelled(); ++attempt) {
-        if (fEcs->Recv(got)) break;
+        if (fTransport->Recv(got)) break;
         got.clear();
         recreateTransport();
     }
@@ -72,7 +72,7 @@ QByteArray TzUdpChannel::recv() {
 TzChannelResult TzUdpChannel::Exchange(const QByteArray &frame, bool) {
     const uint64_t t0 = TzClock::MonotonicMs();
     TzChannelResult r;
-    fEcs->ForgetSent();
+    fTransport->ForgetSent();
     for (int attempt = 0; attempt < fSettings.EthernetMaxErr && r.Data.isEmpty() && !Cancelled(); ++attempt) {
         send(frame);
         r.Data = recv();
@@ -83,7 +83,7 @@ TzChannelResult TzUdpChannel::Exchange(const QByteArray &frame, bool) {
 TzChannelResult TzUdpChannel::Listen() {
     const uint64_t t0 = TzClock::MonotonicMs();
     TzChannelResult r;
-    fEcs->ForgetSent();
+    fTransport->ForgetSent();
     r.Data = recv();
     return finish(r, t0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/port/TEthernet_COM_Simulator.h"
 #include "core/port/TzChannel.h"
+#include "core/port/TzConverterTransport.h"
 
 #include <memory>
 
@@ -33,5 +33,5 @@ private:
     TzChannelResult finish(TzChannelResult r, uint64_t t0) const;
 
     TzChannelSettings fSettings;
-    std::unique_ptr<TEthernet_COM_Simulator> fEcs;
+    std::unique_ptr<TzConverterTransport> fTransport;
 };

@@ -4,7 +4,7 @@
 // 127.0.0.1:PORT reach us. Wrong senders are bound to 127.0.0.3.
 
 #include "../common/TestUtil.h"
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/port/TzConverterTransport.h"
 #include "core/util/Ipv4Address.h"
 #include "core/util/LogSinks.h"
 
@@ -186,7 +186,7 @@ struct OpenTransport {
         ecs.SetWaitTime(waitMs);
         ecs.Open();
     }
-    TEthernet_COM_Simulator ecs;
+    TzConverterTransport ecs;
 };
 
 QStringList gTrace;
@@ -228,7 +228,7 @@ private slots:
         Converter a(port, "127.0.0.2");
         Converter b(port, "127.0.0.4");
         QVERIFY(a.sock.bound && b.sock.bound);
-        TEthernet_COM_Simulator ecs;
+        TzConverterTransport ecs;
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.2"), port));
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.4"), port));
         ecs.Open();
@@ -506,7 +506,7 @@ private slots:
         Converter peer(port);
         QVERIFY(peer.sock.bound);
 
-        TEthernet_COM_Simulator ecs;
+        TzConverterTransport ecs;
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.2"), port));
         ecs.SetWaitTime(300);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be bound")));
@@ -536,7 +536,7 @@ private slots:
             p2 = freePort();
         Converter second(p2);
         QVERIFY(p1 != p2 && first.sock.bound && second.sock.bound);
-        TEthernet_COM_Simulator ecs;
+        TzConverterTransport ecs;
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.2"), p1));
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.2"), p2));
         ecs.SetWaitTime(500);

@@ -1,4 +1,4 @@
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/port/TzConverterTransport.h"
 #include "core/util/Ipv4Address.h"
 
 #include <QTest>
@@ -65,7 +65,7 @@ private slots:
         QFETCH(bool, accepted);
         QFETCH(uint, valueIP);
 
-        TEthernet_COM_Simulator ecs;
+        TzConverterTransport ecs;
         QCOMPARE(ecs.AddAddress(ip, port), accepted);
         if (!accepted) {
             QVERIFY(ecs.Addresses().empty());
@@ -89,7 +89,7 @@ private slots:
     }
 
     void socketsSharedPerPort() {
-        TEthernet_COM_Simulator ecs;
+        TzConverterTransport ecs;
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.2"), 5000));
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.3"), 5001));
         QVERIFY(!ecs.AddAddress(QStringLiteral("127.0.0.5"), 0));
@@ -129,7 +129,7 @@ private slots:
         QFETCH(uint, sender);
         QFETCH(int, socketPort);
         QFETCH(bool, expected);
-        TEthernet_COM_Simulator ecs;
+        TzConverterTransport ecs;
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.2"), 5000));
         QVERIFY(ecs.AddAddress(QStringLiteral("127.0.0.4"), 5001));
         QCOMPARE(ecs.IsExpectedSource(sender, uint16_t(socketPort)), expected);

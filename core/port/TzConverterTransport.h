@@ -80,12 +80,12 @@ struct TPropertySockets {
 // bound on any local address with SO_REUSEADDR, so that a converter (or a simulated one)
 // may bind the same port on another address; what they receive from this transport's
 // converters comes to its own inbox.
-class TEthernet_COM_Simulator {
+class TzConverterTransport {
 public:
-    TEthernet_COM_Simulator();
-    ~TEthernet_COM_Simulator();
-    TEthernet_COM_Simulator(const TEthernet_COM_Simulator &) = delete;
-    TEthernet_COM_Simulator &operator=(const TEthernet_COM_Simulator &) = delete;
+    TzConverterTransport();
+    ~TzConverterTransport();
+    TzConverterTransport(const TzConverterTransport &) = delete;
+    TzConverterTransport &operator=(const TzConverterTransport &) = delete;
 
     // Closes any open socket, then empties the address and socket lists.
     void ClearAdress();

@@ -1,4 +1,4 @@
-#include "core/port/TEthernet_COM_Simulator.h"
+#include "core/port/TzConverterTransport.h"
 
 #include "core/modbus/ModbusFrame.h"
 #include "core/port/TzUdpSocketHub.h"
@@ -112,13 +112,13 @@ void TzExchangeNumbers::NoteSent(uint16_t number) {
     Sent.push_back(number);
 }
 
-TEthernet_COM_Simulator::TEthernet_COM_Simulator() : fInbox(std::make_unique<TzUdpInbox>()) {}
+TzConverterTransport::TzConverterTransport() : fInbox(std::make_unique<TzUdpInbox>()) {}
 
-TEthernet_COM_Simulator::~TEthernet_COM_Simulator() {
+TzConverterTransport::~TzConverterTransport() {
     Close();
 }
 
-void TEthernet_COM_Simulator::ClearAdress() {
+void TzConverterTransport::ClearAdress() {
     // A socket dropped from the lists would stay attached and keep collecting datagrams,
     // so it is let go here.
     Close();
@@ -128,7 +128,7 @@ void TEthernet_COM_Simulator::ClearAdress() {
     fInbox->SetExpected({});
 }
 
-bool TEthernet_COM_Simulator::AddAddress(const QString &IP, int Port) {
+bool TzConverterTransport::AddAddress(const QString &IP, int Port) {
     uint32_t addr = 0;
     if (Port < 1 || Port > 65535 || !ParseDottedIPv4(IP, addr) || addr == 0) return false;
 
@@ -158,7 +158,7 @@ bool TEthernet_COM_Simulator::AddAddress(const QString &IP, int Port) {
     return true;
 }
 
-void TEthernet_COM_Simulator::Open() {
+void TzConverterTransport::Open() {
     for (size_t i = 0; i < WorkSockets.size(); ++i) {
         TPropertySockets &prop = WorkSocketsPropertys[i];
         std::shared_ptr<TzUdpSharedSocket> &sock = WorkSockets[i];
@@ -171,7 +171,7 @@ void TEthernet_COM_Simulator::Open() {
     }
 }
 
-void TEthernet_COM_Simulator::Close() {
+void TzConverterTransport::Close() {
     for (size_t i = 0; i < WorkSockets.size(); ++i) {
         if (WorkSockets[i]) WorkSockets[i]->Detach(fInbox.get());
         WorkSockets[i].reset();
@@ -181,20 +181,20 @@ void TEthernet_COM_Simulator::Close() {
     fInbox->Clear();
 }
 
-bool TEthernet_COM_Simulator::pumpAll() {
+bool TzConverterTransport::pumpAll() {
     bool ok = true;
     for (const auto &sock : WorkSockets)
         if (sock && !sock->Pump()) ok = false;
     return ok;
 }
 
-void TEthernet_COM_Simulator::ClearAllEvents() {
+void TzConverterTransport::ClearAllEvents() {
     // Datagrams of other transports on a shared port go to their inboxes on the way.
     pumpAll();
     fInbox->Clear();
 }
 
-bool TEthernet_COM_Simulator::pauseCancelled(int ms) const {
+bool TzConverterTransport::pauseCancelled(int ms) const {
     if (fCancelFd < 0) {
         ::poll(nullptr, 0, ms);
         return false;
@@ -203,7 +203,7 @@ bool TEthernet_COM_Simulator::pauseCancelled(int ms) const {
     return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
 }
 
-bool TEthernet_COM_Simulator::Send(QByteArrayView ACommand) {
+bool TzConverterTransport::Send(QByteArrayView ACommand) {
     // The thread is not raised to the highest priority before sending: an unprivileged
     // Linux process cannot raise a thread's priority. Recv keeps its deadlines on the
     // monotonic clock, so a late wake-up only delays reading an answer, never loses it.
@@ -252,7 +252,7 @@ bool TEthernet_COM_Simulator::Send(QByteArrayView ACommand) {
     return true;
 }
 
-bool TEthernet_COM_Simulator::IsExpectedSource(uint32_t senderAddr, uint16_t socketPort) const {
+bool TzConverterTransport::IsExpectedSource(uint32_t senderAddr, uint16_t socketPort) const {
     const bool trace = traceOn();
     if (trace)
         TLogFile::WriteToLog(QStringLiteral("RECV <--  ***  Проверка элементов: ") +
@@ -271,7 +271,7 @@ bool TEthernet_COM_Simulator::IsExpectedSource(uint32_t senderAddr, uint16_t soc
     return false;
 }
 
-bool TEthernet_COM_Simulator::Recv(QByteArray &result) {
+bool TzConverterTransport::Recv(QByteArray &result) {
     result.clear();
     if (traceOn()) TLogFile::WriteToLog(QStringLiteral("-> Прием данных ->"));
 
