@@ -36,7 +36,7 @@ QString summary(const TzProject &project) {
         for (const auto &d : l->DeviceList()) {
             if (!d->Enabled()) continue;
             for (const auto &t : d->TagList()) {
-                if (!t->CanRead || !t->Regular) continue;
+                if (!t->CanRead() || !t->Regular) continue;
                 switch (t->Quality()) {
                 case tqGood:
                     ++good;

@@ -108,7 +108,7 @@ Figures runEngine(int baud, int devices, int seconds, int pauseMs) {
         d->Freq = 0;
         d->SetEnabled(true);
         for (const auto &t : d->TagList())
-            if (t->Regular && t->CanRead)
+            if (t->Regular && t->CanRead())
                 t->OnResponse = [&](TzTag *tag) {
                     if (!measuring) return;
                     ++(tag->Quality() == tqGood ? f.good : f.bad);

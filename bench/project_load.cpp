@@ -7,7 +7,9 @@
 //   pugixml    the same file parsed into a document object model: the plainest way to hold
 //              the project in memory, with no tag objects at all.
 // Heap in use is malloc's count of allocated bytes (mallinfo2), so shared libraries and freed
-// memory do not blur it.
+// memory do not blur it. Resident is the whole process's VmRSS (/proc/self/status) once the
+// path holds its data, shared libraries included; freed memory is handed back to the system
+// (malloc_trim) before each path starts, and the line "process" gives it before either.
 
 #include "core/devices/BuiltinDeviceTypes.h"
 #include "core/project/TzProject.h"
@@ -27,6 +29,19 @@ namespace {
 
 size_t heapInUse() {
     return mallinfo2().uordblks;
+}
+
+// VmRSS of this process in bytes, 0 when it cannot be read.
+size_t residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:")) return size_t(line.mid(6).trimmed().split(' ').value(0).toULongLong()) * 1024;
+    return 0;
+}
+
+double mb(size_t bytes) {
+    return double(bytes) / 1048576.0;
 }
 
 QByteArray projectText(int lines, int devicesPerLine) {
@@ -76,6 +91,8 @@ int main(int argc, char *argv[]) {
         if (!warm.LoadFromXML(p)) return 1;
     }
 
+    malloc_trim(0);
+    const size_t processRss = residentBytes();
     const size_t before = heapInUse();
     QElapsedTimer t;
     t.start();
@@ -86,6 +103,7 @@ int main(int argc, char *argv[]) {
     }
     const double loadMs = double(t.nsecsElapsed()) / 1e6;
     const size_t engineBytes = heapInUse() - before;
+    const size_t engineRss = residentBytes();
     size_t tags = 0;
     for (const auto &l : project->Lines())
         for (const auto &d : l->DeviceList())
@@ -95,6 +113,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     project.reset();
+    malloc_trim(0);
 
     const size_t before2 = heapInUse();
     t.restart();
@@ -102,14 +121,17 @@ int main(int argc, char *argv[]) {
     if (!doc.load_file(path.toUtf8().constData())) return 1;
     const double parseMs = double(t.nsecsElapsed()) / 1e6;
     const size_t domBytes = heapInUse() - before2;
+    const size_t domRss = residentBytes();
 
     std::printf("project_load: %d lines x %d T240-X4 devices = %d devices\n", lines, perLine, devices);
-    std::printf("%-10s %14s %14s %12s %12s\n", "path", "heap MB", "bytes/device", "load ms", "us/device");
-    std::printf("%-10s %14.1f %14zu %12.1f %12.1f\n", "TzProject", double(engineBytes) / 1048576.0,
-                engineBytes / size_t(devices), loadMs, loadMs * 1000.0 / devices);
-    std::printf("%-10s %14.1f %14zu %12.1f %12.1f\n", "pugixml", double(domBytes) / 1048576.0,
-                domBytes / size_t(devices), parseMs, parseMs * 1000.0 / devices);
-    std::printf("ratio TzProject/pugixml: memory %.1f, time %.1f\n", double(engineBytes) / double(domBytes),
-                loadMs / parseMs);
+    std::printf("%-10s %10s %14s %12s %12s %12s\n", "path", "heap MB", "bytes/device", "resident MB", "load ms",
+                "us/device");
+    std::printf("%-10s %10s %14s %12.1f %12s %12s\n", "process", "-", "-", mb(processRss), "-", "-");
+    std::printf("%-10s %10.1f %14zu %12.1f %12.1f %12.1f\n", "TzProject", mb(engineBytes),
+                engineBytes / size_t(devices), mb(engineRss), loadMs, loadMs * 1000.0 / devices);
+    std::printf("%-10s %10.1f %14zu %12.1f %12.1f %12.1f\n", "pugixml", mb(domBytes), domBytes / size_t(devices),
+                mb(domRss), parseMs, parseMs * 1000.0 / devices);
+    std::printf("ratio TzProject/pugixml: heap %.1f, resident %.1f, time %.1f\n", double(engineBytes) / double(domBytes),
+                double(engineRss) / double(domRss), loadMs / parseMs);
     return 0;
 }

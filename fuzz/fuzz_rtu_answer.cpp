@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TzDevice device;
     device.DevAddr = data[0] % 250;
     TzTag *tag = device.AddTag();
-    tag->ReadCmd = data[1] % 6;
-    tag->ValType = data[2] % 32;
-    tag->SegSize = data[3];
-    tag->Reg = (data[4] << 8) | data[5];
-    tag->BitPos = int8_t(data[6]) % 40;
+    tag->EditDef().ReadCmd = data[1] % 6;
+    tag->EditDef().ValType = data[2] % 32;
+    tag->EditDef().SegSize = data[3];
+    tag->EditDef().Reg = (data[4] << 8) | data[5];
+    tag->EditDef().BitPos = int8_t(data[6]) % 40;
     tag->SetOrder(QString::fromLatin1(Orders[data[7] % std::size(Orders)]));
     const uint8_t flags = data[8];
 

@@ -40,7 +40,7 @@ bool SimDevice::LoadTemplate(QString *error) {
         return false;
     }
     for (const auto &t : tpl.TagList()) {
-        int fn = t->ReadCmd ? t->ReadCmd : t->WriteCmd;
+        int fn = t->ReadCmd() ? t->ReadCmd() : t->WriteCmd();
         SimSpace space;
         switch (fn) {
         case 1:
@@ -62,10 +62,10 @@ bool SimDevice::LoadTemplate(QString *error) {
         default: // no function: the register kind of the row decides
             static constexpr SimSpace byRegType[4] = {SimSpace::DiscreteInputs, SimSpace::Coils,
                                                       SimSpace::InputRegisters, SimSpace::HoldingRegisters};
-            if (t->RegType < 0 || t->RegType > 3) continue;
-            space = byRegType[t->RegType];
+            if (t->RegType() < 0 || t->RegType() > 3) continue;
+            space = byRegType[t->RegType()];
         }
-        fRegs.Add(space, uint32_t(t->Reg), uint32_t(std::max(t->SegSize, 1)));
+        fRegs.Add(space, uint32_t(t->Reg()), uint32_t(std::max(t->SegSize(), 1)));
     }
     return true;
 }

@@ -352,7 +352,7 @@ void WriteLine(TzJsonText &aOut, const TzLine &aLine, TzCmdListOptions aOptions)
                 for (const auto &t : d->TagList()) {
                     if (!t->Regular) continue;
                     aOut.BeginObject();
-                    aOut.Member("reg", t->OPCName);
+                    aOut.Member("reg", t->OPCName());
                     aOut.Member("value", t->ValueStr);
                     aOut.EndObject();
                 }

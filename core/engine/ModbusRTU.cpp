@@ -23,10 +23,10 @@ QString encodeError(TzEncodeResult r) {
 } // namespace
 
 TStringBytes BuildReadRequest(const TzTag &tag) {
-    if (tag.ReadCmd < 1 || tag.ReadCmd > 4 || !tag.Device || !IsValidModbusAddress(tag.Device->DevAddr))
+    if (tag.ReadCmd() < 1 || tag.ReadCmd() > 4 || !tag.Device || !IsValidModbusAddress(tag.Device->DevAddr))
         return {};
-    return TStringBytes(ModbusReadRequest{uint8_t(tag.Device->DevAddr), ModbusFunction(tag.ReadCmd),
-                                          uint16_t(tag.Reg), uint16_t(tag.SegSize)}
+    return TStringBytes(ModbusReadRequest{uint8_t(tag.Device->DevAddr), ModbusFunction(tag.ReadCmd()),
+                                          uint16_t(tag.Reg()), uint16_t(tag.SegSize())}
                             .Frame());
 }
 
@@ -37,22 +37,22 @@ TStringBytes BuildWriteRequest(const TzTag &tag, double value, QString *error) {
     };
     if (!tag.Device || !IsValidModbusAddress(tag.Device->DevAddr))
         return fail(QStringLiteral("device address outside 1..247"));
-    if (tag.WriteCmd != 5 && tag.WriteCmd != 6 && tag.WriteCmd != 16)
+    if (tag.WriteCmd() != 5 && tag.WriteCmd() != 6 && tag.WriteCmd() != 16)
         return fail(QStringLiteral("no write function"));
 
     QByteArray payload;
     const TzEncodeResult r =
-        tag.WriteCmd == 5 ? TzTag::EncodeCoil(value, payload) : tag.EncodeRegisters(value, payload);
+        tag.WriteCmd() == 5 ? TzTag::EncodeCoil(value, payload) : tag.EncodeRegisters(value, payload);
     if (r != TzEncodeResult::Ok) return fail(encodeError(r));
 
     const auto address = uint8_t(tag.Device->DevAddr);
-    const auto function = ModbusFunction(tag.WriteCmd);
-    if (tag.WriteCmd == 16)
+    const auto function = ModbusFunction(tag.WriteCmd());
+    if (tag.WriteCmd() == 16)
         return TStringBytes(
-            ModbusWriteMultiple{address, function, uint16_t(tag.Reg), uint16_t(payload.size() / 2), payload}
+            ModbusWriteMultiple{address, function, uint16_t(tag.Reg()), uint16_t(payload.size() / 2), payload}
                 .Frame());
     if (payload.size() < 2) return fail(encodeError(TzEncodeResult::BadValue));
-    const ModbusWriteSingle write{address, function, uint16_t(tag.Reg), ModbusWord(payload, 0)};
+    const ModbusWriteSingle write{address, function, uint16_t(tag.Reg()), ModbusWord(payload, 0)};
     if (payload.size() == 2) return TStringBytes(write.Frame());
     // Function 6 with a value wider than a register carries all of its bytes after the
     // register, as this program always sent it.
@@ -74,9 +74,9 @@ bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag) {
         tag->ModbusError = true;
         if (n >= 3) {
             tag->ModbusErrorCode = b(3);
-            tag->ModbusErrorCodeStr = QString::number(b(3), 16).rightJustified(2, u'0').toUpper() + u'h';
+            tag->SetModbusErrorCodeStr(QString::number(b(3), 16).rightJustified(2, u'0').toUpper() + u'h');
         }
-        tag->DataFull = frame;
+        tag->SetDataFull(frame);
         return false;
     }
     tag->ModbusError = false;
@@ -85,13 +85,13 @@ bool DecodeRTUAnswer(const TStringBytes &answer, TzTag *tag) {
     const int c = n >= 3 ? b(3) : 0;
     const bool payloadFits = n >= 3 && c >= 1 && n >= 3 + c + 2;
 
-    if (tag->ValType == 24) {
+    if (tag->ValType() == 24) {
         if (!payloadFits) return false;
-        tag->Data = frame.mid(3, c);
-        tag->DataFull = frame;
+        tag->SetData(frame.mid(3, c));
+        tag->SetDataFull(frame);
         return true;
     }
-    switch (tag->ReadCmd) {
+    switch (tag->ReadCmd()) {
     case 1:
     case 2:
         if (n != 6 || c != 1) return false;

@@ -27,7 +27,7 @@ bool eventsPending(const TzDevice &d) {
 bool asksInCycle(const TzDevice &d) {
     if (d.OnNeedSpecRequest) return true;
     const auto &tags = d.TagList();
-    return std::any_of(tags.begin(), tags.end(), [](const auto &t) { return t->CanRead && t->Regular; });
+    return std::any_of(tags.begin(), tags.end(), [](const auto &t) { return t->CanRead() && t->Regular; });
 }
 
 bool isRead(int func) {
@@ -209,7 +209,7 @@ bool TzLine::GetModbusRegisters(TzDevice *device) {
     TzTag *last = nullptr;
     for (const auto &t : device->TagList()) {
         t->IsLast = false;
-        if (!t->CanRead || !t->Regular) continue;
+        if (!t->CanRead() || !t->Regular) continue;
         if (fProbe == device && fProbeSent)
             timeOutUnsent(t.get());
         else if (GetModbusRegRTU(t.get()))
@@ -223,12 +223,13 @@ bool TzLine::GetModbusRegRTU(TzTag *tag) {
     if (!tag || !tag->Device) return false;
     tag->ModbusError = false;
     tag->TimeoutError = false;
-    tag->ModbusErrorCodeStr.clear();
+    tag->SetModbusErrorCodeStr({});
     tag->ModbusErrorCode = 0;
     if (fProbe == tag->Device && fProbeSent) return false;
     const TStringBytes frame = BuildReadRequest(*tag);
     const bool forced = tag->Force || tag->ForceOnce;
-    if (!queueRequest(tag, frame, forced ? std::max(tag->ReadPriority, 0) : -1, tag->ReadCmd)) return false;
+    if (!queueRequest(tag, frame, forced ? std::max<int>(tag->ReadPriority, 0) : -1, tag->ReadCmd()))
+        return false;
     tag->ForceOnce = false;
     if (fProbe == tag->Device) fProbeSent = true;
     return true;
@@ -244,10 +245,10 @@ bool TzLine::SetModbusRegRTU(TzTag *tag, double value) {
     const bool forced = tag->Force || tag->ForceOnce;
     tag->ForceOnce = false;
     if (frame.IsEmpty()) {
-        qCDebug(lcEngine).noquote() << "write to" << tag->OPCName << "refused:" << why;
+        qCDebug(lcEngine).noquote() << "write to" << tag->OPCName() << "refused:" << why;
         return false;
     }
-    return queueRequest(tag, frame, forced ? std::max(tag->WritePriority, 0) : -1, tag->WriteCmd);
+    return queueRequest(tag, frame, forced ? std::max<int>(tag->WritePriority, 0) : -1, tag->WriteCmd());
 }
 
 // Queues a frame for a tag (priority < 0: at the end) and records what is awaited.
@@ -270,8 +271,8 @@ bool TzLine::queueRequest(TzTag *tag, const TStringBytes &frame, int priority, i
     ra.Index = int(fPort->LastUID());
     ra.DevAddr = addr;
     ra.Func = func;
-    ra.Reg = tag->Reg;
-    ra.Name = tag->OPCName;
+    ra.Reg = tag->Reg();
+    ra.Name = tag->OPCName();
     ra.Request = frame.ToByteArray();
     ra.RequestTime = QDateTime::currentDateTimeUtc(); // local time costs a time zone look-up per call
     ra.HasAnswer = false;
@@ -324,7 +325,7 @@ void TzLine::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswe
     TzPortObsRec &ra = exchanged ? tag->ReqAnsRec() : scratch;
     stampExchange(ra);
     ra.DevAddr = device->DevAddr;
-    ra.Reg = tag->Reg;
+    ra.Reg = tag->Reg();
     ra.Func = record->Func;
     ra.Answer = rec.Answer.ToByteArray();
     ra.LastRequest = ra.Request;
@@ -358,7 +359,7 @@ void TzLine::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswe
         device->IsLocked = false;
     }
     if (tag->ModbusError)
-        ra.Value = QStringLiteral("ErrCode: ") + tag->ModbusErrorCodeStr;
+        ra.Value = QStringLiteral("ErrCode: ") + tag->ModbusErrorCodeStr();
     else if (decoded)
         ra.Value = tag->ValueStr;
     stampExchange(ra);
@@ -419,7 +420,7 @@ void TzLine::timeOutUnsent(TzTag *tag) {
     rec->Tag = tag;
     rec->Mode = ModbusMode;
     rec->TimeStamp = TzClock::Engine().NowMs();
-    rec->Func = tag->ReadCmd;
+    rec->Func = tag->ReadCmd();
     fUnsent.push_back(std::move(rec));
 }
 
@@ -432,7 +433,7 @@ void TzLine::timeOutUnsent() {
         TzTag *tag = record->Tag;
         tag->ModbusError = false;
         tag->ModbusErrorCode = 0;
-        tag->ModbusErrorCodeStr.clear();
+        tag->SetModbusErrorCodeStr({});
         TzAnswerRec rec;
         rec.Port = ChannelName();
         rec.UID = record->Code;

@@ -63,19 +63,19 @@ TzTag *TzDevice::AddTag() {
 
 TzTag *TzDevice::GetTagByID(int aID) const {
     for (const auto &t : fTagList)
-        if (t->ID == aID) return t.get();
+        if (t->ID() == aID) return t.get();
     return nullptr;
 }
 
 TzTag *TzDevice::GetTagByGUID(const QString &aGUID) const {
     for (const auto &t : fTagList)
-        if (t->GUID == aGUID) return t.get();
+        if (t->GUID() == aGUID) return t.get();
     return nullptr;
 }
 
 void TzDevice::RemoveTag(int aID) {
     const auto it =
-        std::find_if(fTagList.begin(), fTagList.end(), [&](const auto &t) { return t->ID == aID; });
+        std::find_if(fTagList.begin(), fTagList.end(), [&](const auto &t) { return t->ID() == aID; });
     if (it == fTagList.end()) return;
     if (Line) Line->ClearAnswerListByTag(it->get());
     fTagList.erase(it);
@@ -87,7 +87,8 @@ void TzDevice::ClearTags() {
 }
 
 void TzDevice::SortTagsByID() {
-    std::sort(fTagList.begin(), fTagList.end(), [](const auto &a, const auto &b) { return a->ID < b->ID; });
+    std::sort(fTagList.begin(), fTagList.end(),
+              [](const auto &a, const auto &b) { return a->ID() < b->ID(); });
 }
 
 bool TzDevice::lineReady() const {
@@ -149,8 +150,8 @@ bool TzDevice::LoadFromRes(const QString &aResName) {
     Ready = false;
     Freq = 1000;
     // A carried template never changes while the program runs: it is parsed once, into a
-    // device of its own, and every device of its type takes the definitions of its tags from
-    // there (their texts shared, not copied). What a load gives is the same as parsing it
+    // device of its own, and every device of its type shares the definitions of its tags
+    // (TzTagDef) with the tags there. What a load gives is the same as parsing it
     // each time, failures included.
     struct Parsed {
         bool found = false; // the resource exists and its root element was accepted
@@ -229,24 +230,25 @@ bool TzDevice::LoadModbusTag(const pugi::xml_node &aNode) {
         return false;
 
     TzTag *tag = AddTag();
-    tag->ID = id;
-    tag->Reg = reg;
-    tag->OPCName = name;
-    tag->RegType = regtype;
-    tag->ValType = valtype;
-    tag->SetOrder(order);
-    tag->SegSize = segsize;
-    tag->DataSize = datasize;
-    tag->DataType = datatype;
+    TzTagDef &def = tag->EditDef();
+    def.ID = id;
+    def.Reg = reg;
+    def.OPCName = name;
+    def.RegType = regtype;
+    def.ValType = valtype;
+    def.SetOrder(order);
+    def.SegSize = segsize;
+    def.DataSize = datasize;
+    def.DataType = datatype;
     int v = 0;
     tag->Enabled = ReadAttrInt(aNode, "enabled", v) && v != 0;
     tag->Regular = ReadAttrInt(aNode, "regular", v) && v != 0;
-    tag->CanRead = ReadAttrInt(aNode, "read", v);
-    tag->ReadCmd = tag->CanRead ? v : 0;
-    tag->CanWrite = ReadAttrInt(aNode, "write", v);
-    tag->WriteCmd = tag->CanWrite ? v : 0;
-    tag->Offset = ReadAttrInt(aNode, "offset", v) ? v : 0;
-    tag->BitPos = ReadAttrInt(aNode, "bitpos", v) ? v : 0;
+    def.CanRead = ReadAttrInt(aNode, "read", v);
+    def.ReadCmd = def.CanRead ? v : 0;
+    def.CanWrite = ReadAttrInt(aNode, "write", v);
+    def.WriteCmd = def.CanWrite ? v : 0;
+    def.Offset = ReadAttrInt(aNode, "offset", v) ? v : 0;
+    def.BitPos = ReadAttrInt(aNode, "bitpos", v) ? v : 0;
     return true;
 }
 

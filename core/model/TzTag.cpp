@@ -78,6 +78,73 @@ QString FormatTagValue(float x) {
     return negative ? u'-' + text : text;
 }
 
+struct TzTag::Rare {
+    QByteArray Data;
+    QByteArray DataFull;
+    QString ModbusErrorCodeStr;
+    std::function<void(TzTag *)> OnChange;
+};
+
+namespace {
+
+// The definition of a tag made bare: one for all of them, never freed (tags may outlive
+// any other static).
+const QExplicitlySharedDataPointer<TzTagDef> &bareDef() {
+    static const auto *def = new QExplicitlySharedDataPointer<TzTagDef>(new TzTagDef);
+    return *def;
+}
+
+} // namespace
+
+TzTag::TzTag() : fDef(bareDef()) {}
+
+TzTagDef &TzTag::EditDef() {
+    fDef.detach();
+    return *fDef;
+}
+
+void TzTag::CopyDefinition(const TzTag &from) {
+    fDef = from.fDef;
+    Enabled = from.Enabled;
+    Regular = from.Regular;
+}
+
+TzTag::Rare &TzTag::rare() {
+    if (!fRare) fRare = std::make_unique<Rare>();
+    return *fRare;
+}
+
+const QByteArray &TzTag::Data() const {
+    static const QByteArray none;
+    return fRare ? fRare->Data : none;
+}
+
+const QByteArray &TzTag::DataFull() const {
+    static const QByteArray none;
+    return fRare ? fRare->DataFull : none;
+}
+
+const QString &TzTag::ModbusErrorCodeStr() const {
+    static const QString none;
+    return fRare ? fRare->ModbusErrorCodeStr : none;
+}
+
+void TzTag::SetData(const QByteArray &data) {
+    if (fRare || !data.isEmpty()) rare().Data = data;
+}
+
+void TzTag::SetDataFull(const QByteArray &data) {
+    if (fRare || !data.isEmpty()) rare().DataFull = data;
+}
+
+void TzTag::SetModbusErrorCodeStr(const QString &text) {
+    if (fRare || !text.isEmpty()) rare().ModbusErrorCodeStr = text;
+}
+
+void TzTag::SetOnChange(std::function<void(TzTag *)> onChange) {
+    if (fRare || onChange) rare().OnChange = std::move(onChange);
+}
+
 const TzPortObsRec &TzTag::ReqAns() const {
     static const TzPortObsRec none;
     return fReqAns ? *fReqAns : none;
@@ -90,7 +157,7 @@ TzPortObsRec &TzTag::ReqAnsRec() {
 
 TzTag::~TzTag() {
     OnResponse = nullptr;
-    OnChange = nullptr;
+    if (fRare) fRare->OnChange = nullptr;
 }
 
 void TzTag::SetValue(float x) {
@@ -106,12 +173,12 @@ void TzTag::SetValue(float x) {
     fLastRead = x;
 
     float v = x;
-    v = std::max(v, float(MinValue));
-    v = std::min(v, float(MaxValue));
+    v = std::max(v, float(fDef->MinValue));
+    v = std::min(v, float(fDef->MaxValue));
     fValue = v;
     fQuality = tqGood;
 
-    const double band = sameValue(Radius, 2147483647.0) ? 0.0001 : Radius;
+    const double band = sameValue(fDef->Radius, 2147483647.0) ? 0.0001 : fDef->Radius;
     if (std::abs(double(x) - double(fOPCValue)) < band) {
         if (resumes) appendHistory(now, x, true);
         return;
@@ -120,7 +187,7 @@ void TzTag::SetValue(float x) {
     fOPCValue = x;
     ValueStr = FormatTagValue(x);
     appendHistory(now, x, resumes);
-    if (OnChange) OnChange(this);
+    if (fRare && fRare->OnChange) fRare->OnChange(this);
 }
 
 void TzTag::SetQuality(uint16_t q) {
@@ -148,38 +215,17 @@ void TzTag::appendHistory(qint64 ms, float value, bool afterGap) {
     ValueList.append({QDateTime::fromMSecsSinceEpoch(ms), value, gap});
 }
 
-void TzTag::CopyDefinition(const TzTag &from) {
-    ID = from.ID;
-    Reg = from.Reg;
-    OPCName = from.OPCName;
-    RegType = from.RegType;
-    ValType = from.ValType;
-    fOrder = from.fOrder;
-    OrderMas = from.OrderMas;
-    SegSize = from.SegSize;
-    DataSize = from.DataSize;
-    DataType = from.DataType;
-    Enabled = from.Enabled;
-    Regular = from.Regular;
-    CanRead = from.CanRead;
-    ReadCmd = from.ReadCmd;
-    CanWrite = from.CanWrite;
-    WriteCmd = from.WriteCmd;
-    Offset = from.Offset;
-    BitPos = from.BitPos;
-}
-
-void TzTag::SetOrder(const QString &order) {
+void TzTagDef::SetOrder(const QString &order) {
     fOrder = order;
-    OrderMas.resize(order.size());
+    fOrderMas.resize(order.size());
     for (qsizetype i = 0; i < order.size(); ++i) {
         const QChar c = order.at(i);
-        OrderMas[i] = char(c >= u'0' && c <= u'9' ? c.unicode() - u'0' : 0);
+        fOrderMas[i] = char(c >= u'0' && c <= u'9' ? c.unicode() - u'0' : 0);
     }
 }
 
 int TzTag::codedSize() const {
-    switch (ValType) {
+    switch (ValType()) {
     case 0:
     case 3:
     case 5:
@@ -196,9 +242,9 @@ int TzTag::codedSize() const {
 }
 
 bool TzTag::orderFits(int size) const {
-    if (OrderMas.size() != size) return false;
+    if (OrderMas().size() != size) return false;
     uint32_t seen = 0;
-    for (char d : OrderMas) {
+    for (char d : OrderMas()) {
         if (d < 1 || d > size || (seen & (1u << d))) return false;
         seen |= 1u << d;
     }
@@ -210,11 +256,11 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
     const auto c = payload.size();
     auto byte = [&](int pos) { return uint8_t(payload[pos - 1]); };
 
-    switch (ValType) {
+    switch (ValType()) {
     case 6:
     case 7:
         if (c != 2) return false;
-        value = ValType == 6 ? byte(2) : byte(1);
+        value = ValType() == 6 ? byte(2) : byte(1);
         return true;
     case 0:
     case 1:
@@ -226,8 +272,8 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
         if (c != size || !orderFits(size)) return false;
         std::array<uint8_t, 8> b{};
         for (int i = 0; i < size; ++i)
-            b[size_t(i)] = byte(OrderMas[i]);
-        switch (ValType) {
+            b[size_t(i)] = byte(OrderMas()[i]);
+        switch (ValType()) {
         case 0:
             value = fromValueBytes<float>({b[0], b[1], b[2], b[3]});
             break;
@@ -252,9 +298,9 @@ bool TzTag::DecodeRegisters(QByteArrayView payload, std::optional<double> &value
     case 24:
         return false; // raw blocks are taken whole by the answer decoder
     default:
-        if (BitPos < 0) return true;
-        if (c != 2 || BitPos > 15) return false;
-        value = ((byte(1) | (byte(2) << 8)) >> BitPos) & 1;
+        if (BitPos() < 0) return true;
+        if (c != 2 || BitPos() > 15) return false;
+        value = ((byte(1) | (byte(2) << 8)) >> BitPos()) & 1;
         return true;
     }
 }
@@ -266,7 +312,7 @@ TzEncodeResult TzTag::EncodeRegisters(double value, QByteArray &payload) const {
     if (!std::isfinite(value)) return TzEncodeResult::BadValue;
 
     uint8_t img[8] = {};
-    switch (ValType) {
+    switch (ValType()) {
     case 0: {
         const float f = float(value);
         if (!std::isfinite(f)) return TzEncodeResult::BadValue;
@@ -286,7 +332,7 @@ TzEncodeResult TzTag::EncodeRegisters(double value, QByteArray &payload) const {
     }
     payload = QByteArray(size, '\0');
     for (int i = 0; i < size; ++i)
-        payload[OrderMas[i] - 1] = char(img[i]);
+        payload[OrderMas()[i] - 1] = char(img[i]);
     return TzEncodeResult::Ok;
 }
 
@@ -299,45 +345,47 @@ TzEncodeResult TzTag::EncodeCoil(double value, QByteArray &payload) {
 
 bool TzTag::SaveToXML(pugi::xml_node parent) const {
     if (!CanSave || !parent) return false;
+    const TzTagDef &d = *fDef;
     pugi::xml_node n = parent.append_child("tag");
-    WriteAttr(n, "id", ID);
-    WriteAttr(n, "reg", Reg);
-    WriteAttr(n, "name", OPCName);
+    WriteAttr(n, "id", d.ID);
+    WriteAttr(n, "reg", d.Reg);
+    WriteAttr(n, "name", d.OPCName);
     if (Regular) WriteAttr(n, "regular", 1);
     if (InChart) WriteAttr(n, "chart", 1);
-    WriteAttr(n, "regtype", RegType);
-    WriteAttr(n, "valtype", ValType);
-    WriteAttr(n, "order", fOrder);
-    WriteAttr(n, "segsize", SegSize);
-    WriteAttr(n, "offset", Offset);
-    WriteAttr(n, "datasize", DataSize);
-    WriteAttr(n, "datatype", DataType);
-    WriteAttr(n, "read", ReadCmd);
+    WriteAttr(n, "regtype", d.RegType);
+    WriteAttr(n, "valtype", d.ValType);
+    WriteAttr(n, "order", d.Order());
+    WriteAttr(n, "segsize", d.SegSize);
+    WriteAttr(n, "offset", d.Offset);
+    WriteAttr(n, "datasize", d.DataSize);
+    WriteAttr(n, "datatype", d.DataType);
+    WriteAttr(n, "read", d.ReadCmd);
     // Always written (0 when the tag is not written), as `read` is: a reader that requires
     // every attribute must find this tag too.
-    WriteAttr(n, "write", CanWrite ? WriteCmd : 0);
-    if (!Hint.trimmed().isEmpty()) WriteAttr(n, "hint", Hint);
+    WriteAttr(n, "write", d.CanWrite ? d.WriteCmd : 0);
+    if (!d.Hint.trimmed().isEmpty()) WriteAttr(n, "hint", d.Hint);
     return true;
 }
 
 bool TzTag::LoadFromXML(const pugi::xml_node &node) {
     if (QString::fromUtf8(node.name()).toLower() != u"tag") return false;
+    TzTagDef &d = EditDef();
     QString order;
-    if (!ReadAttrInt(node, "id", ID) || !ReadAttrInt(node, "reg", Reg) ||
-        !ReadAttrStr(node, "name", OPCName) || !ReadAttrInt(node, "regtype", RegType) ||
-        !ReadAttrInt(node, "valtype", ValType) || !ReadAttrStr(node, "order", order) ||
-        !ReadAttrInt(node, "segsize", SegSize) || !ReadAttrInt(node, "offset", Offset) ||
-        !ReadAttrInt(node, "datasize", DataSize) || !ReadAttrInt(node, "datatype", DataType) ||
-        !ReadAttrInt(node, "read", ReadCmd))
+    if (!ReadAttrInt(node, "id", d.ID) || !ReadAttrInt(node, "reg", d.Reg) ||
+        !ReadAttrStr(node, "name", d.OPCName) || !ReadAttrInt(node, "regtype", d.RegType) ||
+        !ReadAttrInt(node, "valtype", d.ValType) || !ReadAttrStr(node, "order", order) ||
+        !ReadAttrInt(node, "segsize", d.SegSize) || !ReadAttrInt(node, "offset", d.Offset) ||
+        !ReadAttrInt(node, "datasize", d.DataSize) || !ReadAttrInt(node, "datatype", d.DataType) ||
+        !ReadAttrInt(node, "read", d.ReadCmd))
         return false;
     // "0" is a tag that is not written. A tag saved without the attribute (older files) must
     // load again, or every save would lose it.
-    CanWrite = ReadAttrInt(node, "write", WriteCmd) && WriteCmd != 0;
-    if (!CanWrite) WriteCmd = 0;
+    d.CanWrite = ReadAttrInt(node, "write", d.WriteCmd) && d.WriteCmd != 0;
+    if (!d.CanWrite) d.WriteCmd = 0;
     int flag = 0;
     Regular = ReadAttrInt(node, "regular", flag) && flag == 1;
     InChart = ReadAttrInt(node, "chart", flag) && flag == 1;
-    ReadAttrStr(node, "hint", Hint);
-    SetOrder(order);
+    ReadAttrStr(node, "hint", d.Hint);
+    d.SetOrder(order);
     return true;
 }

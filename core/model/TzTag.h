@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <pugixml.hpp>
 
@@ -63,10 +64,45 @@ enum class TzEncodeResult {
     BadValue,   // NaN, infinite, or outside what the coding can carry
 };
 
+// What a tag is, apart from what it reads: identity, register layout, coding, Modbus
+// functions and limits. Every device of a type takes its template's definitions shared, not
+// copied; a tag whose definition changes takes a copy of its own first (TzTag::EditDef), so
+// the other tags sharing it keep theirs.
+struct TzTagDef : QSharedData {
+    QString GUID;
+    QString OPCName;
+    QString Hint;
+    int ID = 0;
+    int Reg = 0;
+    int RegType = 0;
+    int ValType = 0;
+    int ReadCmd = 0;
+    int WriteCmd = 0;
+    int Offset = 0;
+    int SegSize = 0;
+    int BitPos = -1;
+    int DataSize = 0;
+    int DataType = 0;
+    bool CanRead = true;
+    bool CanWrite = true;
+    double Radius = 2147483647.0;
+    double MinValue = -2147483647.0;
+    double MaxValue = 2147483647.0;
+
+    const QString &Order() const { return fOrder; }
+    const QByteArray &OrderMas() const { return fOrderMas; }
+    // Stores the byte-order notation and rebuilds OrderMas (a non-digit gives 0).
+    void SetOrder(const QString &order);
+
+private:
+    QString fOrder;
+    QByteArray fOrderMas;
+};
+
 // One Modbus data point of a device. Lives on the main thread; owned by its device.
 class TzTag {
 public:
-    TzTag() = default;
+    TzTag();
     ~TzTag();
     TzTag(const TzTag &) = delete;
     TzTag &operator=(const TzTag &) = delete;
@@ -90,9 +126,37 @@ public:
     uint16_t Quality() const { return fQuality; }
     void SetQuality(uint16_t q);
 
-    QString Order() const { return fOrder; }
+    // The definition, shared with the other tags made from the same template row.
+    const TzTagDef &Def() const { return *fDef; }
+    // The definition to change: made this tag's own first when it is shared.
+    TzTagDef &EditDef();
+    // Takes the definition of `from` (shared, not copied) and the flags a device template
+    // gives a tag (Enabled, Regular).
+    void CopyDefinition(const TzTag &from);
+
+    const QString &GUID() const { return fDef->GUID; }
+    const QString &OPCName() const { return fDef->OPCName; }
+    const QString &Hint() const { return fDef->Hint; }
+    int ID() const { return fDef->ID; }
+    int Reg() const { return fDef->Reg; }
+    int RegType() const { return fDef->RegType; }
+    int ValType() const { return fDef->ValType; }
+    int ReadCmd() const { return fDef->ReadCmd; }
+    int WriteCmd() const { return fDef->WriteCmd; }
+    int Offset() const { return fDef->Offset; }
+    int SegSize() const { return fDef->SegSize; }
+    int BitPos() const { return fDef->BitPos; }
+    int DataSize() const { return fDef->DataSize; }
+    int DataType() const { return fDef->DataType; }
+    bool CanRead() const { return fDef->CanRead; }
+    bool CanWrite() const { return fDef->CanWrite; }
+    double Radius() const { return fDef->Radius; }
+    double MinValue() const { return fDef->MinValue; }
+    double MaxValue() const { return fDef->MaxValue; }
+    const QString &Order() const { return fDef->Order(); }
+    const QByteArray &OrderMas() const { return fDef->OrderMas(); }
     // Stores the byte-order notation and rebuilds OrderMas (a non-digit gives 0).
-    void SetOrder(const QString &order);
+    void SetOrder(const QString &order) { EditDef().SetOrder(order); }
 
     // Decodes a register payload (the bytes after the byte count of a function 3/4
     // answer) by ValType and OrderMas. Returns false when the payload does not fit
@@ -105,38 +169,19 @@ public:
     // value are non-zero, else 00 00.
     static TzEncodeResult EncodeCoil(double value, QByteArray &payload);
 
-    QString GUID;
-    QString OPCName;
-    bool Enabled = false;
-    bool Regular = false;
-    bool InChart = false;
-    bool CanSave = false;
-    bool IsLast = false;
-    TzDevice *Device = nullptr; // owning device, not owned
-    int ID = 0;
-    int DataSize = 0;
-    int DataType = 0;
-    QByteArray Data;     // raw payload of the last valtype 24 answer
-    QByteArray DataFull; // whole last valtype 24 or exception answer
-    bool CanRead = true;
-    bool CanWrite = true;
-    QString Hint;
-    double Radius = 2147483647.0;
-    double MinValue = -2147483647.0;
-    double MaxValue = 2147483647.0;
-    int Reg = 0;
-    int RegType = 0;
-    int ValType = 0;
-    int ReadCmd = 0;
-    int WriteCmd = 0;
-    int Offset = 0;
-    int SegSize = 0;
-    QByteArray OrderMas;
-    int BitPos = -1;
-    bool ModbusError = false;
-    int ModbusErrorCode = 0;
-    QString ModbusErrorCodeStr;
-    bool TimeoutError = false;
+    // What the last answers left. Most tags of a large project never get an answer with a
+    // payload or an exception, so these are kept apart and made on first use; an empty
+    // value makes nothing.
+    const QByteArray &Data() const;     // raw payload of the last valtype 24 answer
+    const QByteArray &DataFull() const; // whole last valtype 24 or exception answer
+    const QString &ModbusErrorCodeStr() const;
+    void SetData(const QByteArray &data);
+    void SetDataFull(const QByteArray &data);
+    void SetModbusErrorCodeStr(const QString &text);
+    // Called (main thread) when SetValue publishes a value; set by few, so kept apart too.
+    void SetOnChange(std::function<void(TzTag *)> onChange);
+
+    TzDevice *Device = nullptr;  // owning device, not owned
     QList<TzTagValue> ValueList; // the history (see SetValue), oldest first, at most 1001
     QString ValueStr;
     // The last request and answer exchanged for the tag, as the port observer shows it: an
@@ -145,18 +190,21 @@ public:
     const TzPortObsRec &ReqAns() const;
     // The record to fill, made on first use.
     TzPortObsRec &ReqAnsRec();
+    std::function<void(TzTag *)> OnResponse;
+    int ModbusErrorCode = 0;
+    int16_t ReadPriority = 0;
+    int16_t WritePriority = 0;
+    bool Enabled = false;
+    bool Regular = false;
+    bool InChart = false;
+    bool CanSave = false;
+    bool IsLast = false;
+    bool ModbusError = false;
+    bool TimeoutError = false;
     bool Force = false;
     bool ForceOnce = false;
-    std::function<void(TzTag *)> OnResponse;
-    std::function<void(TzTag *)> OnChange;
-    int ReadPriority = 0;
-    int WritePriority = 0;
 
     static constexpr int MaxHistory = 1001;
-
-    // Takes the fields a device template gives a tag (identity, register, coding, functions,
-    // flags). Texts are shared with `from`, not copied, until one side changes them.
-    void CopyDefinition(const TzTag &from);
 
     // The project-file form: appends a `tag` element when CanSave is set.
     bool SaveToXML(pugi::xml_node parent) const;
@@ -165,6 +213,9 @@ public:
     bool LoadFromXML(const pugi::xml_node &node);
 
 private:
+    struct Rare;
+    Rare &rare();
+
     // Value size in bytes of the numeric codings (2, 4 or 8), 0 for the others.
     int codedSize() const;
     // True when OrderMas places every value byte exactly once within `size` bytes.
@@ -177,14 +228,16 @@ private:
     // MaxHistory. AfterGap only when an entry comes before it.
     void appendHistory(qint64 ms, float value, bool afterGap);
 
-    std::unique_ptr<TzPortObsRec> fReqAns;
-    float fValue = 0;
-    float fOPCValue = 0;
-    uint16_t fQuality = tqWaiting;
-    QString fOrder;
-    qint64 fLastReadMs = 0;     // of the last reading, UTC ms since the epoch
-    float fLastRead = 0;        // the last reading, unclamped
+    // In this order the members leave no padding (a project holds hundreds of thousands of tags).
     bool fHistoryBroken = true; // the next reading starts a stretch of the history
+    uint16_t fQuality = tqWaiting;
+    float fValue = 0;
+    QExplicitlySharedDataPointer<TzTagDef> fDef;
+    std::unique_ptr<TzPortObsRec> fReqAns;
+    std::unique_ptr<Rare> fRare;
+    qint64 fLastReadMs = 0; // of the last reading, UTC ms since the epoch
+    float fOPCValue = 0;
+    float fLastRead = 0; // the last reading, unclamped
 };
 
 // Shortest general decimal text of a published value ("150", "0.5", "1e+20").

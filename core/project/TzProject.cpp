@@ -113,7 +113,7 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
         return QStringLiteral("%1:%2").arg(aFilename).arg(LineOfOffset(text, n.offset_debug()));
     };
     int lineCount = 0;
-    qint64 tagCount = 0, deviceCount = 0;
+    qint64 templateTagCount = 0, fileTagCount = 0, deviceCount = 0;
     std::map<QString, int> templateTags; // by type
     auto tagsOfType = [&](const QString &guid) {
         const auto known = templateTags.find(guid);
@@ -141,9 +141,9 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
         for (const pugi::xml_node &d : child.children()) {
             if (d.type() != pugi::node_element) continue;
             ++deviceCount;
-            tagCount += tagsOfType(QString::fromUtf8(d.attribute("guid").value()));
+            templateTagCount += tagsOfType(QString::fromUtf8(d.attribute("guid").value()));
             const auto fileTags = d.children("tag");
-            tagCount += std::distance(fileTags.begin(), fileTags.end());
+            fileTagCount += std::distance(fileTags.begin(), fileTags.end());
             if (++devices > MaxDevicesPerLine)
                 return fail(QStringLiteral("%1: line %2 has more than %3 devices")
                                 .arg(where(d), name)
@@ -160,13 +160,14 @@ bool TzProject::LoadFromXML(const QString &aFilename) {
 
     // A project that cannot fit is refused here, with what it needs, rather than aborting the
     // program half-way through making its objects.
-    const qint64 need = tagCount * BytesPerTag + deviceCount * BytesPerDevice;
+    const qint64 need = templateTagCount * BytesPerTemplateTag + fileTagCount * BytesPerFileTag +
+                        deviceCount * BytesPerDevice;
     if (const qint64 available = AvailableMemoryBytes(); available >= 0 && need > available)
         return fail(QStringLiteral("%1: its %2 devices with %3 tags need about %4 MB of memory; about %5 MB "
                                    "is available")
                         .arg(aFilename)
                         .arg(deviceCount)
-                        .arg(tagCount)
+                        .arg(templateTagCount + fileTagCount)
                         .arg(need >> 20)
                         .arg(available >> 20));
 

@@ -58,9 +58,11 @@ public:
     static constexpr int MaxDevicesPerLine = 247;
     static constexpr int MaxLines = 256;
     // What a loaded device and each of its tags take in memory, about (measured with the
-    // largest template, tags' records and texts included), for refusing a project that cannot
-    // fit before any of it is made.
-    static constexpr qint64 BytesPerTag = 720;
+    // largest template), for refusing a project that cannot fit before any of it is made. A
+    // template's tag shares its definition with the other devices of its type; a tag of the
+    // file has one of its own, with its texts.
+    static constexpr qint64 BytesPerTemplateTag = 176;
+    static constexpr qint64 BytesPerFileTag = 512;
     static constexpr qint64 BytesPerDevice = 4096;
 
     // Writes the project file (atomically). Refuses to overwrite a file whose document

@@ -92,13 +92,13 @@ QString TfrGenericDevice::QualityText(int quality) {
 }
 
 QString TfrGenericDevice::ValueText(const TzTag &tag) {
-    if (tag.ModbusError && !tag.ModbusErrorCodeStr.isEmpty()) return tag.ModbusErrorCodeStr;
+    if (tag.ModbusError && !tag.ModbusErrorCodeStr().isEmpty()) return tag.ModbusErrorCodeStr();
     if (tag.Quality() == tqWaiting) return QStringLiteral("—");
-    if (!tag.Data.isEmpty() && tag.ValueStr.isEmpty()) {
+    if (!tag.Data().isEmpty() && tag.ValueStr.isEmpty()) {
         // A raw register block: its first bytes in hex.
-        const QByteArray head = tag.Data.left(8);
+        const QByteArray head = tag.Data().left(8);
         return QString::fromLatin1(head.toHex(' ').toUpper()) +
-               (tag.Data.size() > 8 ? QStringLiteral(" …") : QString());
+               (tag.Data().size() > 8 ? QStringLiteral(" …") : QString());
     }
     if (tag.TimeoutError && tag.ValueStr.isEmpty()) return QStringLiteral("нет ответа");
     return tag.ValueStr.isEmpty() ? FormatTagValue(tag.Value()) : tag.ValueStr;
@@ -123,17 +123,17 @@ void TfrGenericDevice::UpdateByDevice() {
     fRows.clear();
     const auto &tags = fDevice->TagList();
     for (size_t i = 0; i < tags.size(); ++i)
-        if (tags[i]->Regular && tags[i]->CanRead) fRows.push_back(i);
+        if (tags[i]->Regular && tags[i]->CanRead()) fRows.push_back(i);
     for (size_t i = 0; i < tags.size(); ++i)
-        if (!(tags[i]->Regular && tags[i]->CanRead)) fRows.push_back(i);
+        if (!(tags[i]->Regular && tags[i]->CanRead())) fRows.push_back(i);
     fTable->setRowCount(int(fRows.size()));
     for (int row = 0; row < int(fRows.size()); ++row) {
         const TzTag &t = *tags[fRows[size_t(row)]];
-        setCell(fTable, row, colName, t.OPCName);
+        setCell(fTable, row, colName, t.OPCName());
         setCell(fTable, row, colReg,
                 QStringLiteral("%1 (0x%2)")
-                    .arg(t.Reg)
-                    .arg(QString::number(t.Reg, 16).rightJustified(4, u'0').toUpper()));
+                    .arg(t.Reg())
+                    .arg(QString::number(t.Reg(), 16).rightJustified(4, u'0').toUpper()));
     }
     RefreshValues();
 }
@@ -150,7 +150,7 @@ void TfrGenericDevice::RefreshValues() {
     int good = 0, polled = 0;
     for (int row = 0; row < int(fRows.size()); ++row) {
         const TzTag &t = *tags[fRows[size_t(row)]];
-        if (t.Regular && t.CanRead) ++polled;
+        if (t.Regular && t.CanRead()) ++polled;
         if (t.Quality() == tqGood) ++good;
         const QColor c = lost ? QColor(StaleTextColor) : qualityColour(t.Quality());
         setCell(fTable, row, colValue, ValueText(t),

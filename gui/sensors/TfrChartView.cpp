@@ -176,7 +176,7 @@ void TfrChartView::UpdateByDevice() {
     for (const auto &t : fDevice->TagList()) {
         if (!t->Enabled || !t->InChart) continue;
         TzChartItem item{t.get(), nullptr, {}, {}};
-        item.Chart = makeChart(fContent, t->OPCName, item.Line);
+        item.Chart = makeChart(fContent, t->OPCName(), item.Line);
         item.Chart->installEventFilter(this);
         for (const TzTagValue &v : t->ValueList)
             addEntry(item.Line, item.Last, v);
@@ -280,7 +280,7 @@ void TfrChartView::UpdateTick() {
 
 void TfrChartView::ShowBigChart(TzTag *tag) {
     fBigTag = tag;
-    fBigChart->chart()->setTitle(tag->OPCName);
+    fBigChart->chart()->setTitle(tag->OPCName());
     fBigLine.Clear();
     fBigLast = QDateTime();
     for (const TzTagValue &v : tag->ValueList)

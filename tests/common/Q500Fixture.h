@@ -43,9 +43,9 @@ inline void feed(TzTag *t, const QByteArray &data, int exception = 0, bool timeo
     if (exception || timeout) {
         t->SetQuality(tqBad);
     } else {
-        t->Data = data;
-        t->DataFull = withCrc(QByteArray("\x01\x03", 2) + char(data.size()) + data);
-        if (t->ValType != 24) t->SetValue(float(uint8_t(data[0]) * 256 + uint8_t(data[1])));
+        t->SetData(data);
+        t->SetDataFull(withCrc(QByteArray("\x01\x03", 2) + char(data.size()) + data));
+        if (t->ValType() != 24) t->SetValue(float(uint8_t(data[0]) * 256 + uint8_t(data[1])));
         t->SetQuality(tqGood);
     }
     t->OnResponse(t);

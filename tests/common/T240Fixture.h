@@ -47,11 +47,11 @@ struct Fixture : BoundDevices {
 inline void feed(TzTag *t, const QByteArray &data) {
     t->ModbusError = false;
     t->TimeoutError = false;
-    t->Data = data;
+    t->SetData(data);
     std::optional<double> value;
-    if (t->ValType == 8) // a coil or discrete input: bit 0 of the first byte
+    if (t->ValType() == 8) // a coil or discrete input: bit 0 of the first byte
         t->SetValue(float(uint8_t(data[0]) & 1));
-    else if (t->ValType != 24 && t->DecodeRegisters(data, value) && value)
+    else if (t->ValType() != 24 && t->DecodeRegisters(data, value) && value)
         t->SetValue(float(*value));
     t->SetQuality(tqGood);
     t->OnResponse(t);

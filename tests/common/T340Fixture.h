@@ -40,7 +40,7 @@ struct Fixture : BoundDevices {
     QList<int> pending() const {
         QList<int> ids;
         for (const auto &a : line.ModbusAnswerList())
-            ids << a->Tag->ID;
+            ids << a->Tag->ID();
         return ids;
     }
 };
@@ -62,8 +62,8 @@ inline TzT340_RZ_1020_AltObject *state1020(TzDevice *d) {
 // A tag as the engine leaves it after a good answer carrying `data` (a register word is
 // also its value), then handed to the controller.
 inline void feed(TzTag *t, const QByteArray &data) {
-    t->Data = data;
-    if (t->ValType != 24) t->SetValue(float(uint8_t(data[0]) * 256 + uint8_t(data[1])));
+    t->SetData(data);
+    if (t->ValType() != 24) t->SetValue(float(uint8_t(data[0]) * 256 + uint8_t(data[1])));
     t->SetQuality(tqGood);
     t->OnResponse(t);
 }

@@ -58,8 +58,8 @@ struct Device {
         d.Ready = true;
         for (int i = 0; i <= charts; ++i) {
             TzTag *t = d.AddTag();
-            t->ID = i + 1;
-            t->OPCName = QStringLiteral("Зона %1").arg(i + 1);
+            t->EditDef().ID = i + 1;
+            t->EditDef().OPCName = QStringLiteral("Зона %1").arg(i + 1);
             t->Enabled = true;
             t->InChart = i < charts;
             for (qsizetype k = 0; k < values.size(); ++k)

@@ -352,9 +352,9 @@ private slots:
         for (const auto &t : d->TagList()) {
             t->ReqAnsRec().Port = l->ChannelName();
             t->ReqAnsRec().DevAddr = 7;
-            t->ReqAnsRec().Reg = t->Reg;
+            t->ReqAnsRec().Reg = t->Reg();
             t->ReqAnsRec().Func = 3;
-            t->ReqAnsRec().Index = t->ID;
+            t->ReqAnsRec().Index = t->ID();
             t->ReqAnsRec().HasAnswer = true;
         }
         fPage->Observer()->Refresh();
@@ -712,7 +712,7 @@ private slots:
         const auto allGood = [](TzDevice *d) {
             int polled = 0, good = 0;
             for (const auto &t : d->TagList())
-                if (t->Regular && t->CanRead) {
+                if (t->Regular && t->CanRead()) {
                     ++polled;
                     good += t->Quality() == tqGood;
                 }

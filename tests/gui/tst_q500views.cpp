@@ -58,8 +58,8 @@ void feedEvent(TzDevice *d, int index, int code) {
     TzTag *t = d->GetTagByID(old ? 46264 : 3584);
     const QByteArray answer =
         old ? event131(d->DevAddr, code, index, 4) : event200(d->DevAddr, code, index, 4);
-    t->DataFull = answer;
-    t->Data = answer.mid(3, answer.size() - 5);
+    t->SetDataFull(answer);
+    t->SetData(answer.mid(3, answer.size() - 5));
     t->ModbusError = false;
     t->TimeoutError = false;
     t->SetQuality(tqGood);

@@ -806,14 +806,14 @@ private slots:
                 saved.push_back(d->DevName);
                 d->DevName = name;
             }
-        const QString savedTag = liveTag()->OPCName;
-        liveTag()->OPCName = name;
+        const QString savedTag = liveTag()->OPCName();
+        liveTag()->EditDef().OPCName = name;
         const auto restore = qScopeGuard([&] {
             size_t i = 0;
             for (const auto &line : fProject->Lines())
                 for (const auto &d : line->DeviceList())
                     d->DevName = saved[i++];
-            liveTag()->OPCName = savedTag;
+            liveTag()->EditDef().OPCName = savedTag;
         });
         for (const char *method : {R"("get_lines","params":"devices,registers")", R"("get_value")"}) {
             nlohmann::json request = nlohmann::json::parse("{\"method\":" + std::string(method) + "}");

@@ -196,10 +196,10 @@ private slots:
             }
             TzTag *relays = d->GetTagByID(103000); // 255 coils, raw
             QTRY_COMPARE_WITH_TIMEOUT(int(relays->Quality()), 192, 5000);
-            QCOMPARE(relays->Data.size(), 32);
-            QCOMPARE(uint8_t(relays->Data[0]), uint8_t(0xAA));
-            QCOMPARE(uint8_t(relays->Data[31]), uint8_t(0x2A));
-            QCOMPARE(d->GetTagByID(46152)->Data, QByteArray::fromHex("B448B449"));
+            QCOMPARE(relays->Data().size(), 32);
+            QCOMPARE(uint8_t(relays->Data()[0]), uint8_t(0xAA));
+            QCOMPARE(uint8_t(relays->Data()[31]), uint8_t(0x2A));
+            QCOMPARE(d->GetTagByID(46152)->Data(), QByteArray::fromHex("B448B449"));
             QCOMPARE(d->Status, dsGood);
         }
         QCOMPARE(d6->GetTagByID(46160)->ReqAns().Port, QStringLiteral("127.0.0.2:%1").arg(udp));
@@ -262,12 +262,12 @@ private slots:
         QVERIFY(d);
         QList<TzTag *> polled;
         for (const auto &t : d->TagList())
-            if (t->Regular && t->CanRead) polled << t.get(); // what the line polls
+            if (t->Regular && t->CanRead()) polled << t.get(); // what the line polls
         QVERIFY(!polled.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(line->Stats().Requests >= uint64_t(5 * polled.size()), 15000);
         for (TzTag *t : polled)
             QVERIFY2(int(t->Quality()) == 192,
-                     qPrintable(QStringLiteral("tag %1 quality %2").arg(t->ID).arg(int(t->Quality()))));
+                     qPrintable(QStringLiteral("tag %1 quality %2").arg(t->ID()).arg(int(t->Quality()))));
         QCOMPARE(d->GetTagByID(46160)->Value(), 46160.0f);
         const TzLineStats &st = line->Stats();
         QCOMPARE((QList<uint64_t>{st.Timeouts, st.Mismatches, st.Checksums, st.PortErrors}),

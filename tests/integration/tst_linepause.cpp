@@ -85,7 +85,7 @@ private slots:
         d->SetEnabled(true);
         int answered = 0;
         for (const auto &t : d->TagList())
-            if (t->Regular && t->CanRead)
+            if (t->Regular && t->CanRead())
                 t->OnResponse = [&answered](TzTag *tag) { answered += tag->Quality() == tqGood; };
         line.Enabled = true;
         QVERIFY2(line.LineStart(), qPrintable(line.FreePort()->OpenErrorText()));

@@ -115,22 +115,23 @@ private slots:
         tpl.DevAddr = 7;
         int reads = 0, writes = 0;
         for (const auto &t : tpl.TagList()) {
-            if (t->ReadCmd) {
+            if (t->ReadCmd()) {
                 const TStringBytes req = BuildReadRequest(*t);
                 QVERIFY(!req.IsEmpty());
                 const QByteArray a = b.send(req.ToByteArray());
-                const int bytes = t->ReadCmd <= 2 ? (t->SegSize + 7) / 8 : 2 * t->SegSize;
-                QVERIFY2(a.size() == 5 + bytes && a[1] == char(t->ReadCmd),
-                         qPrintable(
-                             QStringLiteral("tag %1: %2").arg(t->ID).arg(QString::fromLatin1(a.toHex(' ')))));
+                const int bytes = t->ReadCmd() <= 2 ? (t->SegSize() + 7) / 8 : 2 * t->SegSize();
+                QVERIFY2(
+                    a.size() == 5 + bytes && a[1] == char(t->ReadCmd()),
+                    qPrintable(
+                        QStringLiteral("tag %1: %2").arg(t->ID()).arg(QString::fromLatin1(a.toHex(' ')))));
                 QVERIFY(ModbusCRCValid(a));
                 ++reads;
             }
             const TStringBytes w = BuildWriteRequest(*t, 0);
-            if (t->WriteCmd && !w.IsEmpty()) {
+            if (t->WriteCmd() && !w.IsEmpty()) {
                 const QByteArray a = b.send(w.ToByteArray());
-                QVERIFY2(a.size() == 8 && a[1] == char(t->WriteCmd),
-                         qPrintable(QStringLiteral("tag %1").arg(t->ID)));
+                QVERIFY2(a.size() == 8 && a[1] == char(t->WriteCmd()),
+                         qPrintable(QStringLiteral("tag %1").arg(t->ID())));
                 ++writes;
             }
         }

@@ -117,19 +117,19 @@ private slots:
 
         for (TzDevice *d : {q200, t240, rz0010, q131, rz1020}) {
             for (const auto &t : d->TagList()) {
-                if (!t->Regular || !t->CanRead) continue;
+                if (!t->Regular || !t->CanRead()) continue;
                 QTRY_COMPARE_WITH_TIMEOUT(int(t->Quality()), 192, 10000);
             }
             QCOMPARE(d->Status, dsGood);
         }
-        QCOMPARE(q200->GetTagByID(46152)->Data, QByteArray::fromHex("01F400C8"));
-        QCOMPARE(q131->GetTagByID(46152)->Data, QByteArray::fromHex("01F40083"));
+        QCOMPARE(q200->GetTagByID(46152)->Data(), QByteArray::fromHex("01F400C8"));
+        QCOMPARE(q131->GetTagByID(46152)->Data(), QByteArray::fromHex("01F40083"));
         QCOMPARE(t240->GetTagByID(36864)->Value(), 62.0f);
         QCOMPARE(rz0010->GetTagByID(36864)->Value(), 73.0f);
         QCOMPARE(rz1020->GetTagByID(36864)->Value(), 74.0f);
         QCOMPARE(rz1020->GetTagByID(36866)->Value(), float(0x00D0));
-        QCOMPARE(t240->GetTagByID(600930)->Data.size(), 82); // the analog and supply block
-        QCOMPARE(q131->GetTagByID(10300)->Data.size(), 32);
+        QCOMPARE(t240->GetTagByID(600930)->Data().size(), 82); // the analog and supply block
+        QCOMPARE(q131->GetTagByID(10300)->Data().size(), 32);
         QCOMPARE(q131->GetTagByID(46160)->ReqAns().Port, QStringLiteral("127.0.0.2:%1").arg(port));
 
         // Writes through the engine on both lines, read back where the module shows them.
@@ -210,7 +210,7 @@ private slots:
         const auto fresh = [&](const TzDevice *d) {
             const auto &tags = d->TagList();
             return std::all_of(tags.begin(), tags.end(), [&](const auto &t) {
-                return !t->Regular || !t->CanRead ||
+                return !t->Regular || !t->CanRead() ||
                        (int(t->Quality()) == 192 && t->ReqAns().AnswerTime >= resumed);
             });
         };
@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(first.modbusError, modbusCode != 0);
         if (modbusCode) QCOMPARE(first.modbusCode, modbusCode);
         for (const auto &t : d->TagList()) // every polled tag recovers
-            if (t->Regular && t->CanRead) QTRY_COMPARE_WITH_TIMEOUT(int(t->Quality()), 192, 5000);
+            if (t->Regular && t->CanRead()) QTRY_COMPARE_WITH_TIMEOUT(int(t->Quality()), 192, 5000);
         QVERIFY(!relays->TimeoutError);
         QVERIFY(!relays->ModbusError);
 

@@ -25,7 +25,7 @@ bool awaited(const TzDevice *d, int id) {
     if (!line) return false;
     const auto &pending = line->ModbusAnswerList();
     return std::any_of(pending.begin(), pending.end(),
-                       [&](const auto &a) { return a->Tag && a->Tag->Device == d && a->Tag->ID == id; });
+                       [&](const auto &a) { return a->Tag && a->Tag->Device == d && a->Tag->ID() == id; });
 }
 
 // The bit of `word` for item k (from 0).
@@ -56,7 +56,7 @@ void TzIoModuleController::BindModule(TzDevice *device, std::unique_ptr<TzIoModu
             TzIoModuleState *st = ModuleState(tag->Device);
             // Any answer of the module completes the full read (an exception too: asking
             // again would be refused again); only a lost answer has it asked for again.
-            if (st && tag->ID == st->FullReadLastID && (IoGoodAnswer(tag) || tag->ModbusError))
+            if (st && tag->ID() == st->FullReadLastID && (IoGoodAnswer(tag) || tag->ModbusError))
                 st->FullReadLastID = 0;
             TagCallback(tag);
         };
@@ -313,7 +313,7 @@ bool TzIoModuleController::SetOutputHint(TzDevice *device, int output, const QSt
 
 bool TzIoModuleController::ParseCommonTag(TzTag *tag, TzIoModuleState &s) {
     TzDevice *d = tag->Device;
-    const int id = tag->ID;
+    const int id = tag->ID();
     const int value = int(tag->Value());
     if (id >= IoReg::Mac1 && id <= IoReg::Mac3) {
         ParseIdentifierWord(d, s, id - IoReg::Mac1, value);

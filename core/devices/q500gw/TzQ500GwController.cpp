@@ -8,11 +8,11 @@
 #include "core/modbus/ModbusFrame.h"
 #include "core/modbus/ModbusPdu.h"
 #include "core/model/TzDevice.h"
+#include "core/model/TzTagShape.h"
 #include "core/util/TzClock.h"
 #include "core/util/TzStrToIntBlockParser.h"
 
 #include <QLocale>
-#include <QUuid>
 
 #include <algorithm>
 #include <cstring>
@@ -41,53 +41,51 @@ bool isRelay(int id) {
 }
 
 // Register layout and codings of the tags the controller adds.
-struct TagShape {
-    int regType, valType, segSize, dataSize, dataType, readCmd, writeCmd;
-};
-constexpr TagShape BlockShape{2, 24, 64, 2, 2, 4, 0};
-constexpr TagShape MultiStateShape{2, 24, 16, 2, 2, 4, 0};
-constexpr TagShape ZoneValueShape{3, 24, 1, 2, 2, 3, 0};
-constexpr TagShape ZoneStateShape{3, 2, 1, 2, 2, 3, 6};
-constexpr TagShape RelayShape{1, 8, 1, 1, 17, 1, 5};
-
-void shape(TzTag *t, const TagShape &s) {
-    t->Reg = t->ID;
-    t->RegType = s.regType;
-    t->ValType = s.valType;
-    t->SegSize = s.segSize;
-    t->DataSize = s.dataSize;
-    t->DataType = s.dataType;
-    t->ReadCmd = s.readCmd;
-    t->WriteCmd = s.writeCmd;
-    t->CanWrite = s.writeCmd != 0;
-    t->SetOrder(QStringLiteral("21"));
-}
+constexpr TzTagShape BlockShape{.RegType = TzRegType::InputRegister,
+                                .ValType = TzValType::Raw,
+                                .SegSize = 64,
+                                .DataSize = 2,
+                                .DataType = 2,
+                                .Read = ModbusFunction::ReadInputRegisters,
+                                .Write = std::nullopt};
+constexpr TzTagShape MultiStateShape{.RegType = TzRegType::InputRegister,
+                                     .ValType = TzValType::Raw,
+                                     .SegSize = 16,
+                                     .DataSize = 2,
+                                     .DataType = 2,
+                                     .Read = ModbusFunction::ReadInputRegisters,
+                                     .Write = std::nullopt};
+constexpr TzTagShape ZoneValueShape{.RegType = TzRegType::HoldingRegister,
+                                    .ValType = TzValType::Raw,
+                                    .SegSize = 1,
+                                    .DataSize = 2,
+                                    .DataType = 2,
+                                    .Read = ModbusFunction::ReadHoldingRegisters,
+                                    .Write = std::nullopt};
 
 // The run-time settings of an operator's zone or relay tag, also for tags that come back
 // from the project file (which keeps only the register layout, "regular" and the hint).
 void zoneOrRelaySettings(TzTag *t) {
     t->Enabled = true;
     t->CanSave = true;
-    if (isZoneValue(t->ID)) {
+    if (isZoneValue(t->ID())) {
         t->Regular = true;
         t->InChart = true;
-    } else if (isZoneState(t->ID)) {
+    } else if (isZoneState(t->ID())) {
         t->Regular = true;
         t->WritePriority = 1;
     } else {
         t->Regular = false;
-        t->CanRead = false;
+        t->EditDef().CanRead = false;
         t->Force = true;
         t->WritePriority = 1;
     }
 }
 
-TzTag *addTag(TzDevice *d, int id, const QString &name, const TagShape &s) {
+TzTag *addTag(TzDevice *d, int id, const QString &name, const TzTagShape &s) {
     TzTag *t = d->AddTag();
-    t->ID = id;
-    t->OPCName = name;
-    t->GUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    shape(t, s);
+    t->EditDef().ID = id;
+    ShapeTag(*t, name, s);
     return t;
 }
 
@@ -173,7 +171,7 @@ TzQ500_GW_200_AltObject *TzQ500GwController::State200(TzDevice *device) const {
 // --- binding -----------------------------------------------------------------------------
 
 void TzQ500GwController::bindTag(TzTag *tag) {
-    const int id = tag->ID;
+    const int id = tag->ID();
     const bool handled =
         isZoneValue(id) || isZoneState(id) || id == VersionID || (id >= NewestID && id <= UnreadID) ||
         id == ClockID || id == fProfile.RelayStatesID || id == fProfile.EventTagID ||
@@ -203,7 +201,7 @@ void TzQ500GwController::DoDeviceBinding(TzDevice *aDevice) {
     aDevice->AOs.clear();
 
     for (const auto &t : aDevice->TagList())
-        if (isZoneValue(t->ID) || isZoneState(t->ID) || isRelay(t->ID)) zoneOrRelaySettings(t.get());
+        if (isZoneValue(t->ID()) || isZoneState(t->ID()) || isRelay(t->ID())) zoneOrRelaySettings(t.get());
 
     if (fProfile.HasConfiguration) {
         for (int n = 1; n <= ZoneCount; ++n)
@@ -289,7 +287,7 @@ bool TzQ500GwController::AddZones(TzDevice *device, const QString &list) {
         for (TzTag *t :
              {addTag(device, ZoneValueBase + z, QStringLiteral("Значение зоны #%1").arg(z), ZoneValueShape),
               addTag(device, ZoneStateBase + z, QStringLiteral("Состояние зоны #%1").arg(z),
-                     ZoneStateShape)}) {
+                     TzHoldingWordShape)}) {
             zoneOrRelaySettings(t);
             bindTag(t);
         }
@@ -309,7 +307,7 @@ bool TzQ500GwController::AddRelays(TzDevice *device, const QString &list) {
     bool added = false;
     for (int r : *numbers) {
         if (r < 1 || r > RelayCount || device->GetTagByID(RelayBase + r)) continue;
-        zoneOrRelaySettings(addTag(device, RelayBase + r, QStringLiteral("Реле #%1").arg(r), RelayShape));
+        zoneOrRelaySettings(addTag(device, RelayBase + r, QStringLiteral("Реле #%1").arg(r), TzCoilShape));
         added = true;
     }
     if (added) {
@@ -364,7 +362,7 @@ QList<int> TzQ500GwController::Zones(const TzDevice *device) {
     QList<int> out;
     if (device)
         for (const auto &t : device->TagList())
-            if (isZoneValue(t->ID)) out << t->ID - ZoneValueBase;
+            if (isZoneValue(t->ID())) out << t->ID() - ZoneValueBase;
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -373,7 +371,7 @@ QList<int> TzQ500GwController::Relays(const TzDevice *device) {
     QList<int> out;
     if (device)
         for (const auto &t : device->TagList())
-            if (isRelay(t->ID)) out << t->ID - RelayBase;
+            if (isRelay(t->ID())) out << t->ID() - RelayBase;
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -381,13 +379,13 @@ QList<int> TzQ500GwController::Relays(const TzDevice *device) {
 bool TzQ500GwController::SetRelayDescription(TzDevice *device, int relay, const QString &text) {
     TzTag *t = isRelay(RelayBase + relay) && device ? device->GetTagByID(RelayBase + relay) : nullptr;
     if (!t) return false;
-    t->Hint = text;
+    t->EditDef().Hint = text;
     return true;
 }
 
 QString TzQ500GwController::RelayDescription(const TzDevice *device, int relay) {
     const TzTag *t = isRelay(RelayBase + relay) && device ? device->GetTagByID(RelayBase + relay) : nullptr;
-    return t ? t->Hint : QString();
+    return t ? t->Hint() : QString();
 }
 
 // --- control -----------------------------------------------------------------------------
@@ -457,7 +455,7 @@ bool TzQ500GwController::RequestConfig(TzDevice *device, TzQ500GwTable table) {
 
 void TzQ500GwController::TagCallback(TzTag *tag) {
     if (!tag || !State(tag->Device)) return;
-    const int id = tag->ID;
+    const int id = tag->ID();
     if (isZoneValue(id))
         parseZoneValue(tag, id - ZoneValueBase);
     else if (isZoneState(id))
@@ -482,8 +480,8 @@ void TzQ500GwController::parseZoneValue(TzTag *tag, int zone) {
     TzDevice *d = tag->Device;
     TzAnalogInParams &a = State(d)->AINs[size_t(zone - 1)];
     TzInOutValue &io = d->AIs[zone - 1];
-    if (good(tag) && tag->Data.size() == 2) {
-        const auto raw = int16_t(ModbusWord(tag->Data, 0));
+    if (good(tag) && tag->Data().size() == 2) {
+        const auto raw = int16_t(ModbusWord(tag->Data(), 0));
         tag->SetValue(float(raw) / 256.0f);
         a.IsUsed = tag->Regular;
         a.Value = tag->Value();
@@ -536,12 +534,12 @@ void TzQ500GwController::parseRelayStates(TzTag *tag) {
     TzDevice *d = tag->Device;
     TzQ500GwState *s = State(d);
     QString text;
-    for (char b : tag->Data)
+    for (char b : tag->Data())
         text += QString::number(uint8_t(b));
     tag->ValueStr = text;
-    if (tag->Data.size() != 32) return;
+    if (tag->Data().size() != 32) return;
     for (int r = 1; r <= RelayCount; ++r) {
-        const bool on = uint8_t(tag->Data[(r - 1) / 8]) >> ((r - 1) % 8) & 1;
+        const bool on = uint8_t(tag->Data()[(r - 1) / 8]) >> ((r - 1) % 8) & 1;
         s->RelayStatus[size_t(r - 1)] = on ? grsON : grsOFF;
         s->DOUTs[size_t(r - 1)].IsUsed = tag->Regular;
         s->DOUTs[size_t(r - 1)].Value = on;
@@ -554,8 +552,8 @@ void TzQ500GwController::parseRelayStates(TzTag *tag) {
 }
 
 void TzQ500GwController::parseVersion(TzTag *tag) {
-    if (!good(tag) || tag->Data.size() != 4) return;
-    const int v = word(tag->Data, 1);
+    if (!good(tag) || tag->Data().size() != 4) return;
+    const int v = word(tag->Data(), 1);
     QString text = QString::number(v);
     if (text.size() == 3) text.insert(1, u'.');
     tag->Device->DevVerPO = v;
@@ -564,9 +562,9 @@ void TzQ500GwController::parseVersion(TzTag *tag) {
 }
 
 void TzQ500GwController::parseClock(TzTag *tag) {
-    if (!good(tag) || tag->Data.size() < 6) return;
+    if (!good(tag) || tag->Data().size() < 6) return;
     TzQ500GwState *s = State(tag->Device);
-    auto b = [&](int i) { return int(uint8_t(tag->Data[i])); };
+    auto b = [&](int i) { return int(uint8_t(tag->Data()[i])); };
     s->TimeText = b(0) & 0x80 ? QStringLiteral("...") : DeviceTimeText(b(0) & 0x3F, b(1), b(2));
     s->DateText = b(0) & 0x40 ? QStringLiteral("...") : DeviceDateText(b(3), b(4), b(5));
     emit HeaderChanged(tag->Device);
@@ -577,9 +575,9 @@ void TzQ500GwController::parseCounters(TzTag *tag) {
     TzDevice *d = tag->Device;
     TzQ500GwState *s = State(d);
     const int v = int(tag->Value());
-    if (tag->ID == UnreadID)
+    if (tag->ID() == UnreadID)
         d->EventsRemain = v;
-    else if (tag->ID == NewestID)
+    else if (tag->ID() == NewestID)
         s->NewestEvent = v;
     else
         s->OldestEvent = v;
@@ -601,11 +599,11 @@ void TzQ500GwController::EventsRequestProc(TzDevice *device) {
 void TzQ500GwController::parseEvent(TzTag *tag) {
     TzDevice *d = tag->Device;
     TzQ500GwState *s = State(d);
-    if (!good(tag) || tag->DataFull.size() < fProfile.EventRecordBytes) {
+    if (!good(tag) || tag->DataFull().size() < fProfile.EventRecordBytes) {
         s->EventCycleBusy = false;
         return;
     }
-    const int index = ModbusWord(tag->DataFull, fProfile.EventIndexOffset);
+    const int index = ModbusWord(tag->DataFull(), fProfile.EventIndexOffset);
     // The same record again: its mark-as-read got lost, so it is marked again, not kept twice.
     const bool again = index != 0 && index == d->EventLastReaded;
     if (!again) {
@@ -613,8 +611,8 @@ void TzQ500GwController::parseEvent(TzTag *tag) {
         TzEvent &e = s->EventList.AddEvent();
         e.ModbusError = tag->ModbusError;
         e.ModbusErrorCode = tag->ModbusErrorCode;
-        e.DataFull = tag->DataFull;
-        e.Data = tag->Data;
+        e.DataFull = tag->DataFull();
+        e.Data = tag->Data();
         e.Timestamp = QDateTime::currentDateTime();
         if (e.Decode(fProfile.DevVer)) emit TzEventHub::Instance().EventMessage(EventMessageOf(e));
         d->EventLastReaded = e.Index;
@@ -634,10 +632,10 @@ void TzQ500GwController::parseMarkRead(TzTag *tag) {
 void TzQ500GwController::parseConfig(TzTag *tag) {
     tag->Enabled = false;
     TzQ500_GW_200_AltObject *s = State200(tag->Device);
-    if (!s || !good(tag) || tag->Data.size() < 128) return;
+    if (!s || !good(tag) || tag->Data().size() < 128) return;
     TzQ500GW_DevConfig &c = s->DevConfig;
-    const QByteArray &data = tag->Data;
-    const int id = tag->ID;
+    const QByteArray &data = tag->Data();
+    const int id = tag->ID();
     if (id < RelayConfigBase) {
         if (id % 64) return;
         for (int i = 0; i < 16; ++i) {

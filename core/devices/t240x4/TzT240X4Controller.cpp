@@ -177,12 +177,12 @@ void TzT240X4Controller::TagCallback(TzTag *tag) {
     if (!s || !IoGoodAnswer(tag)) return;
     TzDevice *d = tag->Device;
     if (ParseCommonTag(tag, *s) || parseAnalogTag(tag, *s)) return;
-    switch (tag->ID) {
+    switch (tag->ID()) {
     case FilterWordID:
         ParseFilterWord(d, *s, int(tag->Value()));
         break;
     case CountersID:
-        if (const auto part = BlockPart(tag->Data, 0, 8)) ParseCounters(d, *s, *part);
+        if (const auto part = BlockPart(tag->Data(), 0, 8)) ParseCounters(d, *s, *part);
         break;
     case OutputsWordReg:
         parseOutputs(d, *s, int(tag->Value()));
@@ -191,19 +191,19 @@ void TzT240X4Controller::TagCallback(TzTag *tag) {
         ParseInputsWord(d, *s, int(tag->Value()));
         break;
     case ComboID:
-        parseCombo(d, *s, tag->Data);
+        parseCombo(d, *s, tag->Data());
         break;
     case AnalogSetID:
-        if (const auto part = BlockPart(tag->Data, 0, 52)) parseAnalogSettings(d, *s, *part);
+        if (const auto part = BlockPart(tag->Data(), 0, 52)) parseAnalogSettings(d, *s, *part);
         break;
     case Status1ID:
-        parseStatus1(d, *s, tag->Data);
+        parseStatus1(d, *s, tag->Data());
         break;
     case Status2ID:
-        parseStatus2(d, *s, tag->Data);
+        parseStatus2(d, *s, tag->Data());
         break;
     case AnalogID:
-        parseAnalogValues(d, *s, tag->Data);
+        parseAnalogValues(d, *s, tag->Data());
         break;
     default:
         break;
@@ -211,7 +211,7 @@ void TzT240X4Controller::TagCallback(TzTag *tag) {
 }
 
 bool TzT240X4Controller::parseAnalogTag(TzTag *tag, TzT240_X4_AltObject &s) {
-    const int id = tag->ID;
+    const int id = tag->ID();
     const int value = int(std::trunc(tag->Value()));
     for (int n = 1; n <= AnalogInputs; ++n) {
         TzAnalogInParams &a = s.AINs[size_t(n - 1)];

@@ -18,11 +18,11 @@ void TzT340Rz0010Controller::DoDeviceBinding(TzDevice *aDevice) {
     if (!aDevice || aDevice->IsBinded) return;
     for (int n = 1; n <= Outputs; ++n) {
         const int b = IoReg::OutputBase(n);
-        takeTag(aDevice, b, QStringLiteral("Реле #%1").arg(n), CoilShape)->CanSave = true;
-        takeTag(aDevice, b + 3, QStringLiteral("DOUT Shim Scale #%1").arg(n), HoldingShape);
-        takeTag(aDevice, b + 4, QStringLiteral("DOUT Shim Period #%1").arg(n), HoldingShape);
-        takeTag(aDevice, b + 5, QStringLiteral("DOUT Shim Koef #%1").arg(n), HoldingShape);
-        takeTag(aDevice, b + 8, QStringLiteral("DOUT State Safe #%1").arg(n), CoilShape)->CanSave = false;
+        takeTag(aDevice, b, QStringLiteral("Реле #%1").arg(n), TzCoilShape)->CanSave = true;
+        takeTag(aDevice, b + 3, QStringLiteral("DOUT Shim Scale #%1").arg(n), TzHoldingWordShape);
+        takeTag(aDevice, b + 4, QStringLiteral("DOUT Shim Period #%1").arg(n), TzHoldingWordShape);
+        takeTag(aDevice, b + 5, QStringLiteral("DOUT Shim Koef #%1").arg(n), TzHoldingWordShape);
+        takeTag(aDevice, b + 8, QStringLiteral("DOUT State Safe #%1").arg(n), TzCoilShape)->CanSave = false;
         for (int off : {0, 3, 4, 5, 8}) {
             TzTag *t = aDevice->GetTagByID(b + off);
             t->ReadPriority = 1;
@@ -78,7 +78,7 @@ QList<int> TzT340Rz0010Controller::firstReads() const {
 
 bool TzT340Rz0010Controller::parse(TzTag *tag, TzT340RzState &state) {
     auto &s = static_cast<TzT340_RZ_0010_AltObject &>(state);
-    switch (tag->ID) {
+    switch (tag->ID()) {
     case SupplyID:
         s.Power = tag->Value() / 1000.0f;
         s.PowerStr = FixedText(s.Power);
@@ -102,10 +102,10 @@ bool TzT340Rz0010Controller::parse(TzTag *tag, TzT340RzState &state) {
 
 void TzT340Rz0010Controller::parseStates(TzTag *tag, TzT340_RZ_0010_AltObject &s) {
     TzDevice *device = tag->Device;
-    const bool low = tag->ID == SafeLowID || tag->ID == StateLowID;
+    const bool low = tag->ID() == SafeLowID || tag->ID() == StateLowID;
     const int first = low ? 1 : 17, count = low ? 16 : 4;
     const int word = int(tag->Value());
-    if (tag->ID == SafeLowID || tag->ID == SafeHighID) {
+    if (tag->ID() == SafeLowID || tag->ID() == SafeHighID) {
         for (int k = 0; k < count; ++k) {
             T340RZ0010::TzDiscretOutParams &o = s.DOUTs[size_t(first - 1 + k)];
             const bool on = (word >> k) & 1;
@@ -122,16 +122,16 @@ void TzT340Rz0010Controller::parseStates(TzTag *tag, TzT340_RZ_0010_AltObject &s
 }
 
 void TzT340Rz0010Controller::parseShim(TzTag *tag, TzT340_RZ_0010_AltObject &s) {
-    const auto block = BlockPart(tag->Data, 0, 60);
+    const auto block = BlockPart(tag->Data(), 0, 60);
     if (!block) return;
-    const int first = tag->ID == Shim1ID ? 1 : 11;
+    const int first = tag->ID() == Shim1ID ? 1 : 11;
     for (int k = 0; k < 10; ++k) {
         T340RZ0010::TzDiscretOutParams &o = s.DOUTs[size_t(first - 1 + k)];
         o.ShimScale = BlockWord(*block, 3 * k);
         o.ShimPeriod = BlockWord(*block, 3 * k + 1);
         o.ShimKoef = BlockWord(*block, 3 * k + 2);
     }
-    (tag->ID == Shim1ID ? s.Shim_17_20_Ready : s.Shim_1_16_Ready) = true;
+    (tag->ID() == Shim1ID ? s.Shim_17_20_Ready : s.Shim_1_16_Ready) = true;
     if (s.Shim_1_16_Ready && s.Shim_17_20_Ready) s.SetReady(igShim);
     emit Updated(tag->Device, igShim);
 }

@@ -15,10 +15,10 @@ void TzT340Rz1020Controller::DoDeviceBinding(TzDevice *aDevice) {
     if (TzTag *counters = aDevice->GetTagByID(CountersID)) counters->Regular = true;
     for (int n = 1; n <= Inputs; ++n) {
         TzTag *reset = takeTag(aDevice, IoReg::CounterResetCoil(n),
-                               QStringLiteral("Сброс счётчика импульсов DIN #%1").arg(n), CoilShape);
+                               QStringLiteral("Сброс счётчика импульсов DIN #%1").arg(n), TzCoilShape);
         TzTag *filter =
             takeTag(aDevice, IoReg::FilterCoil(n),
-                    QStringLiteral("Тип фильтрации дребезга контактов DIN #%1").arg(n), CoilShape);
+                    QStringLiteral("Тип фильтрации дребезга контактов DIN #%1").arg(n), TzCoilShape);
         for (TzTag *t : {reset, filter}) {
             t->CanSave = false;
             t->ReadPriority = 0;
@@ -70,7 +70,7 @@ QList<int> TzT340Rz1020Controller::statusReads() const {
 bool TzT340Rz1020Controller::parse(TzTag *tag, TzT340RzState &state) {
     auto &s = static_cast<TzT340_RZ_1020_AltObject &>(state);
     TzDevice *device = tag->Device;
-    switch (tag->ID) {
+    switch (tag->ID()) {
     case OutputsID:
         ParseOutputsWord(device, s, int(tag->Value()), 1, Outputs);
         s.SetReady(igDouts);
@@ -84,7 +84,7 @@ bool TzT340Rz1020Controller::parse(TzTag *tag, TzT340RzState &state) {
         return true;
     case CountersID:
         // A longer block fills only the twelve counters.
-        ParseCounters(device, s, tag->Data);
+        ParseCounters(device, s, tag->Data());
         return true;
     case LastLogicID:
         parseLogic(device, s);

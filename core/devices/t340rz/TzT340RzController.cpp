@@ -2,30 +2,16 @@
 
 #include "core/model/TzDevice.h"
 
-#include <QUuid>
-
-TzTag *TzT340RzController::takeTag(TzDevice *device, int id, const QString &name, const TagShape &shape) {
+TzTag *TzT340RzController::takeTag(TzDevice *device, int id, const QString &name, const TzTagShape &shape) {
     TzTag *t = device->GetTagByID(id);
     if (!t) {
         t = device->AddTag();
-        t->ID = id;
+        t->EditDef().ID = id;
     }
-    if (t->GUID.isEmpty()) t->GUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    t->Reg = id;
-    t->OPCName = name;
-    t->RegType = shape.RegType;
-    t->ValType = shape.ValType;
-    t->DataSize = shape.DataSize;
-    t->DataType = shape.DataType;
-    t->ReadCmd = shape.ReadCmd;
-    t->WriteCmd = shape.WriteCmd;
-    t->CanWrite = shape.WriteCmd != 0;
-    t->SegSize = 1;
-    t->Offset = 0;
-    t->SetOrder(QStringLiteral("21"));
+    ShapeTag(*t, name, shape);
     t->Enabled = false;
     t->Regular = false;
-    t->CanRead = false;
+    t->EditDef().CanRead = false;
     t->Force = true;
     return t;
 }
@@ -38,12 +24,12 @@ int TzT340RzController::QueueFullRead(TzDevice *device) {
     for (const auto &t : device->TagList())
         t->IsLast = false;
     for (const auto &t : device->TagList()) {
-        if (t->ReadCmd == 0) continue;
+        if (t->ReadCmd() == 0) continue;
         if (device->Line->GetModbusRegRTU(t.get()) && !t->Force) last = t.get();
     }
     if (!last) return 0;
     last->IsLast = true;
-    return last->ID;
+    return last->ID();
 }
 
 void TzT340RzController::QueueStatusReads(TzDevice *device) {
@@ -60,7 +46,7 @@ void TzT340RzController::QueueStatusReads(TzDevice *device) {
 void TzT340RzController::TagCallback(TzTag *tag) {
     TzT340RzState *s = tag ? RzState(tag->Device) : nullptr;
     if (!s) return;
-    if (s->StatusLastID != 0 && s->StatusLastID == tag->ID) {
+    if (s->StatusLastID != 0 && s->StatusLastID == tag->ID()) {
         s->StatusLastID = 0;
         tag->Device->IsLocked = false;
     }

@@ -2,6 +2,7 @@
 
 #include "core/devices/iomodule/TzIoModuleController.h"
 #include "core/devices/t340rz/TzT340RzState.h"
+#include "core/model/TzTagShape.h"
 
 #include <QList>
 
@@ -14,13 +15,6 @@ class TzT340RzController : public TzIoModuleController {
 public:
     using TzIoModuleController::TzIoModuleController;
 
-    // Register layout and codings of a tag the controller adds.
-    struct TagShape {
-        int RegType, ValType, DataSize, DataType, ReadCmd, WriteCmd;
-    };
-    static constexpr TagShape CoilShape{1, 8, 1, 17, 1, 5};
-    static constexpr TagShape HoldingShape{3, 2, 2, 2, 3, 6};
-
     TzT340RzState *RzState(TzDevice *device) const {
         return static_cast<TzT340RzState *>(ModuleState(device));
     }
@@ -31,7 +25,7 @@ protected:
     // The device's tag with this ID, or a new one with a fresh GUID, given the shape, name and
     // Reg = ID, read only when the controller asks; a tag the device already holds (from the
     // project file) keeps its GUID and hint, so that binding never doubles a tag.
-    static TzTag *takeTag(TzDevice *device, int id, const QString &name, const TagShape &shape);
+    static TzTag *takeTag(TzDevice *device, int id, const QString &name, const TzTagShape &shape);
 
     // Reads queued before every poll cycle once the module is known, last one last.
     virtual QList<int> statusReads() const = 0;

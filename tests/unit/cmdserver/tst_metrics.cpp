@@ -133,10 +133,10 @@ private slots:
         fUp = addDevice(fCom5, 1, QStringLiteral("T340-RZ-0010"));
         fNever = addDevice(fCom5, 2, QStringLiteral("T240-X4"));
         fTag = fUp->AddTag();
-        fTag->ID = fTag->Reg = 100;
-        fTag->ValType = 2;
-        fTag->ReadCmd = 3;
-        fTag->SegSize = 1;
+        fTag->EditDef().ID = fTag->EditDef().Reg = 100;
+        fTag->EditDef().ValType = 2;
+        fTag->EditDef().ReadCmd = 3;
+        fTag->EditDef().SegSize = 1;
         fTag->SetOrder(QStringLiteral("21"));
 
         fGate = addLine(std::make_unique<TzLine>());

@@ -43,12 +43,12 @@ struct Fixture : ScriptedLine {
     // A tag of its own: holding register `reg`, u16, read 3, write 6.
     TzTag *tag(TzDevice *d, int reg) {
         TzTag *t = d->AddTag();
-        t->ID = reg;
-        t->Reg = reg;
-        t->ValType = 2;
-        t->ReadCmd = 3;
-        t->WriteCmd = 6;
-        t->SegSize = 1;
+        t->EditDef().ID = reg;
+        t->EditDef().Reg = reg;
+        t->EditDef().ValType = 2;
+        t->EditDef().ReadCmd = 3;
+        t->EditDef().WriteCmd = 6;
+        t->EditDef().SegSize = 1;
         t->SetOrder(QStringLiteral("21"));
         return t;
     }
@@ -91,7 +91,7 @@ struct Fixture : ScriptedLine {
 int regularTags(TzDevice *d) {
     int n = 0;
     for (const auto &t : d->TagList())
-        n += t->CanRead && t->Regular;
+        n += t->CanRead() && t->Regular;
     return n;
 }
 
@@ -605,7 +605,10 @@ private slots:
             QVERIFY(gone());
             QCOMPARE(f.queued(), 0u);
         } else {
-            (hook == u"OnChange" ? t->OnChange : t->OnResponse) = [&](TzTag *) { remove(); };
+            if (hook == u"OnChange")
+                t->SetOnChange([&](TzTag *) { remove(); });
+            else
+                t->OnResponse = [&](TzTag *) { remove(); };
             QVERIFY(f.line.GetModbusRegRTU(t));
             QVERIFY(f.line.GetModbusRegRTU(other));
             f.wire->Answer(Answer42);

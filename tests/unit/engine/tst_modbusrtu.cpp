@@ -71,9 +71,9 @@ private slots:
         QFETCH(int, segSize);
         QFETCH(QByteArray, frame);
         Fixture f(addr);
-        f.tag->ReadCmd = readCmd;
-        f.tag->Reg = reg;
-        f.tag->SegSize = segSize;
+        f.tag->EditDef().ReadCmd = readCmd;
+        f.tag->EditDef().Reg = reg;
+        f.tag->EditDef().SegSize = segSize;
         QCOMPARE(hexText(BuildReadRequest(*f.tag).ToByteArray()), hexText(frame));
     }
 
@@ -113,10 +113,10 @@ private slots:
         QFETCH(double, value);
         QFETCH(QByteArray, frame);
         Fixture f(1);
-        f.tag->WriteCmd = writeCmd;
-        f.tag->ValType = valType;
+        f.tag->EditDef().WriteCmd = writeCmd;
+        f.tag->EditDef().ValType = valType;
         f.tag->SetOrder(order);
-        f.tag->Reg = 100;
+        f.tag->EditDef().Reg = 100;
         QString error;
         const TStringBytes req = BuildWriteRequest(*f.tag, value, &error);
         QCOMPARE(hexText(req.ToByteArray()), hexText(frame));
@@ -126,14 +126,14 @@ private slots:
     void writeRefusesBadAddress() {
         for (int addr : {0, 248, 256}) {
             Fixture f(addr);
-            f.tag->WriteCmd = 6;
-            f.tag->ValType = 2;
+            f.tag->EditDef().WriteCmd = 6;
+            f.tag->EditDef().ValType = 2;
             f.tag->SetOrder(QStringLiteral("21"));
             QVERIFY(BuildWriteRequest(*f.tag, 1).IsEmpty());
         }
         TzTag orphan;
-        orphan.WriteCmd = 6;
-        orphan.ValType = 2;
+        orphan.EditDef().WriteCmd = 6;
+        orphan.EditDef().ValType = 2;
         orphan.SetOrder(QStringLiteral("21"));
         QVERIFY(BuildWriteRequest(orphan, 1).IsEmpty());
     }
@@ -211,8 +211,8 @@ private slots:
         QFETCH(int, exception);
         QFETCH(QByteArray, data);
         Fixture f(1);
-        f.tag->ValType = valType;
-        f.tag->ReadCmd = readCmd;
+        f.tag->EditDef().ValType = valType;
+        f.tag->EditDef().ReadCmd = readCmd;
         f.tag->SetOrder(order);
         f.tag->ModbusError = true; // a good answer clears an earlier exception
 
@@ -220,9 +220,9 @@ private slots:
         QCOMPARE(f.tag->ModbusError, exception >= 0);
         if (exception >= 0) {
             QCOMPARE(f.tag->ModbusErrorCode, exception);
-            QCOMPARE(f.tag->ModbusErrorCodeStr,
+            QCOMPARE(f.tag->ModbusErrorCodeStr(),
                      exception ? QStringLiteral("%1h").arg(exception, 2, 10, QLatin1Char('0')) : QString());
-            QCOMPARE(f.tag->DataFull, answer);
+            QCOMPARE(f.tag->DataFull(), answer);
         }
         if (std::isnan(value)) {
             QCOMPARE(f.tag->Quality(), uint16_t(32)); // nothing set: the caller decides the quality
@@ -231,30 +231,30 @@ private slots:
             QCOMPARE(double(f.tag->Value()), value);
         }
         if (!data.isEmpty()) {
-            QCOMPARE(f.tag->Data, data);
-            QCOMPARE(f.tag->DataFull, answer);
+            QCOMPARE(f.tag->Data(), data);
+            QCOMPARE(f.tag->DataFull(), answer);
         }
     }
 
     void decodeNeedsTagDeviceAndTwoBytes() {
         Fixture f(1);
-        f.tag->ReadCmd = 3;
+        f.tag->EditDef().ReadCmd = 3;
         QVERIFY(!DecodeRTUAnswer(TStringBytes(hex("83")), f.tag));
         QVERIFY(!f.tag->ModbusError); // too short to be examined at all
         QVERIFY(!DecodeRTUAnswer(TStringBytes(), f.tag));
         QVERIFY(!DecodeRTUAnswer(TStringBytes(withCrc(hex("01 03 02 00 2A"))), nullptr));
         TzTag orphan;
-        orphan.ValType = 2;
-        orphan.ReadCmd = 3;
+        orphan.EditDef().ValType = 2;
+        orphan.EditDef().ReadCmd = 3;
         orphan.SetOrder(QStringLiteral("21"));
         QVERIFY(!DecodeRTUAnswer(TStringBytes(withCrc(hex("01 03 02 00 2A"))), &orphan));
     }
 
     void exceptionCodeUpperHex() {
         Fixture f(1);
-        f.tag->ReadCmd = 3;
+        f.tag->EditDef().ReadCmd = 3;
         QVERIFY(!DecodeRTUAnswer(TStringBytes(withCrc(hex("01 83 AB"))), f.tag));
-        QCOMPARE(f.tag->ModbusErrorCodeStr, QStringLiteral("ABh"));
+        QCOMPARE(f.tag->ModbusErrorCodeStr(), QStringLiteral("ABh"));
     }
 
     void errorTexts_data() {

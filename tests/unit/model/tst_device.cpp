@@ -1,5 +1,6 @@
 #include "core/engine/ModbusRTU.h"
 #include "core/model/TzDevice.h"
+#include "core/model/TzTagShape.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -18,11 +19,11 @@ public:
     bool IsConnected() const override { return connected; }
     QString ChannelName() const override { return QStringLiteral("7"); }
     bool GetModbusRegRTU(TzTag *tag) override {
-        reads << tag->ID;
+        reads << tag->ID();
         return true;
     }
     bool SetModbusRegRTU(TzTag *tag, double value) override {
-        writes << qMakePair(tag->ID, value);
+        writes << qMakePair(tag->ID(), value);
         return true;
     }
     void ClearAnswerListByDevice(TzDevice *device) override { cleared << device; }
@@ -36,6 +37,59 @@ QString writeFile(const QTemporaryDir &dir, const char *name, const QByteArray &
     f.write(text);
     return path;
 }
+
+// Every field of a definition, as text.
+QString defText(const TzTagDef &d) {
+    return QStringLiteral("%1|%2|%3|%4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14 %15 %16|%17 %18 %19|%20 %21")
+        .arg(d.GUID, d.OPCName, d.Hint)
+        .arg(d.ID)
+        .arg(d.Reg)
+        .arg(d.RegType)
+        .arg(d.ValType)
+        .arg(d.ReadCmd)
+        .arg(d.WriteCmd)
+        .arg(d.Offset)
+        .arg(d.SegSize)
+        .arg(d.BitPos)
+        .arg(d.DataSize)
+        .arg(d.DataType)
+        .arg(d.CanRead)
+        .arg(d.CanWrite)
+        .arg(d.Radius)
+        .arg(d.MinValue)
+        .arg(d.MaxValue)
+        .arg(d.Order(), QString::fromLatin1(d.OrderMas().toHex()));
+}
+
+// Changes to one tag's definition, one field or several at a time.
+using DefChange = void (*)(TzTag &);
+const DefChange defChanges[] = {
+    [](TzTag &t) { t.EditDef().OPCName = QStringLiteral("renamed"); },
+    [](TzTag &t) { t.EditDef().Hint = QStringLiteral("насос"); },
+    [](TzTag &t) { t.EditDef().GUID = QStringLiteral("00000000-0000-0000-0000-000000000001"); },
+    [](TzTag &t) { t.SetOrder(QStringLiteral("1234")); },
+    [](TzTag &t) {
+        t.EditDef().ReadCmd = 4;
+        t.EditDef().Reg = 77;
+    },
+    [](TzTag &t) {
+        t.EditDef().CanWrite = false;
+        t.EditDef().WriteCmd = 0;
+    },
+    [](TzTag &t) {
+        t.EditDef().MinValue = -5;
+        t.EditDef().MaxValue = 5;
+        t.EditDef().Radius = 0.5;
+    },
+    [](TzTag &t) { t.EditDef().BitPos = 3; },
+    [](TzTag &t) {
+        pugi::xml_document doc;
+        doc.load_string(R"(<tag id="9" reg="10" name="file" regtype="3" valtype="2" order="21" segsize="1" )"
+                        R"(offset="0" datasize="2" datatype="18" read="3" write="6" hint="h"/>)");
+        t.LoadFromXML(doc.document_element());
+    },
+    [](TzTag &t) { ShapeTag(t, QStringLiteral("shaped"), TzCoilShape); },
+};
 
 const char *const tagXml =
     R"(<tag id="5" reg="6" name="x" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="18"/>)";
@@ -86,21 +140,21 @@ private slots:
 
         QSet<int> ids;
         for (const auto &t : d.TagList()) {
-            QVERIFY2(!ids.contains(t->ID), qPrintable(QString::number(t->ID)));
-            ids.insert(t->ID);
+            QVERIFY2(!ids.contains(t->ID()), qPrintable(QString::number(t->ID())));
+            ids.insert(t->ID());
             QCOMPARE(t->Device, &d);
-            QCOMPARE(t->BitPos, 0);
+            QCOMPARE(t->BitPos(), 0);
             QVERIFY(!t->Enabled);
-            QVERIFY(!t->OPCName.isEmpty());
-            QCOMPARE(t->CanRead, t->ReadCmd != 0);
-            QCOMPARE(t->CanWrite, t->WriteCmd != 0);
-            QVERIFY(t->ReadCmd >= 0 && t->ReadCmd <= 4);
-            QVERIFY(t->WriteCmd == 0 || t->WriteCmd == 5 || t->WriteCmd == 6 || t->WriteCmd == 16);
-            QCOMPARE(t->Order(), t->ValType == 0 ? QStringLiteral("4321") : QStringLiteral("21"));
-            if (t->ValType == 0) QCOMPARE(t->SegSize, 2);
-            if (t->CanRead) // every readable tag gives a frame that fits the answer size limit
+            QVERIFY(!t->OPCName().isEmpty());
+            QCOMPARE(t->CanRead(), t->ReadCmd() != 0);
+            QCOMPARE(t->CanWrite(), t->WriteCmd() != 0);
+            QVERIFY(t->ReadCmd() >= 0 && t->ReadCmd() <= 4);
+            QVERIFY(t->WriteCmd() == 0 || t->WriteCmd() == 5 || t->WriteCmd() == 6 || t->WriteCmd() == 16);
+            QCOMPARE(t->Order(), t->ValType() == 0 ? QStringLiteral("4321") : QStringLiteral("21"));
+            if (t->ValType() == 0) QCOMPARE(t->SegSize(), 2);
+            if (t->CanRead()) // every readable tag gives a frame that fits the answer size limit
                 QCOMPARE(BuildReadRequest(*t).Length(), 8);
-            if (t->Regular) QVERIFY(t->CanRead);
+            if (t->Regular) QVERIFY(t->CanRead());
         }
     }
 
@@ -179,30 +233,30 @@ private slots:
         QVERIFY(d.LoadFromRes(res));
         QVERIFY(index < int(d.TagList().size()));
         const TzTag &t = *d.TagList()[size_t(index)];
-        QTEST(t.ID, "id");
-        QTEST(t.Reg, "reg");
-        QTEST(t.OPCName, "name");
-        QTEST(t.RegType, "regType");
-        QTEST(t.ValType, "valType");
-        QTEST(t.SegSize, "segSize");
-        QTEST(t.ReadCmd, "readCmd");
-        QTEST(t.WriteCmd, "writeCmd");
+        QTEST(t.ID(), "id");
+        QTEST(t.Reg(), "reg");
+        QTEST(t.OPCName(), "name");
+        QTEST(t.RegType(), "regType");
+        QTEST(t.ValType(), "valType");
+        QTEST(t.SegSize(), "segSize");
+        QTEST(t.ReadCmd(), "readCmd");
+        QTEST(t.WriteCmd(), "writeCmd");
         QTEST(t.Regular, "regular");
-        QTEST(t.DataType, "dataType");
+        QTEST(t.DataType(), "dataType");
     }
 
     void loadFromResKeepsAndAppends() {
         TzDevice d;
         TzTag *own = d.AddTag();
-        own->ID = 7;
+        own->EditDef().ID = 7;
         QVERIFY(!d.LoadFromRes(QStringLiteral("NO_SUCH_TEMPLATE")));
         QCOMPARE(int(d.TagList().size()), 1);
         QVERIFY(!d.Ready);
         QVERIFY(d.LoadFromRes(QStringLiteral("T340_RZ_0010")));
         QCOMPARE(int(d.TagList().size()), 20);
-        QCOMPARE(d.TagList().front()->ID, 7); // the template's tags follow the ones already there
-        QCOMPARE(own->BitPos, -1);            // a tag made by AddTag has no bit position
-        QCOMPARE(d.TagList()[1]->ID, 28672);
+        QCOMPARE(d.TagList().front()->ID(), 7); // the template's tags follow the ones already there
+        QCOMPARE(own->BitPos(), -1);            // a tag made by AddTag has no bit position
+        QCOMPARE(d.TagList()[1]->ID(), 28672);
     }
 
     // Devices of one type take their template tags from one parsed template: the texts are
@@ -215,19 +269,61 @@ private slots:
         for (size_t i = 0; i < a.TagList().size(); ++i) {
             const TzTag &x = *a.TagList()[i], &y = *b.TagList()[i];
             QVERIFY(&x != &y && x.Device == &a && y.Device == &b);
-            QCOMPARE(x.OPCName.constData(), y.OPCName.constData()); // one copy of the text
-            QCOMPARE(x.OrderMas.constData(), y.OrderMas.constData());
+            QCOMPARE(x.OPCName().constData(), y.OPCName().constData()); // one copy of the text
+            QCOMPARE(&x.Def(), &y.Def());                               // one definition
+            QCOMPARE(x.OrderMas().constData(), y.OrderMas().constData());
             QCOMPARE(x.Order(), y.Order());
-            QCOMPARE(x.BitPos, y.BitPos);
-            QCOMPARE(x.ReadCmd, y.ReadCmd);
+            QCOMPARE(x.BitPos(), y.BitPos());
+            QCOMPARE(x.ReadCmd(), y.ReadCmd());
         }
-        a.TagList()[0]->OPCName = QStringLiteral("changed");
+        a.TagList()[0]->EditDef().OPCName = QStringLiteral("changed");
         a.TagList()[0]->Regular = !b.TagList()[0]->Regular;
-        QCOMPARE(b.TagList()[0]->OPCName, QStringLiteral("Состояние DIN1"));
+        QCOMPARE(b.TagList()[0]->OPCName(), QStringLiteral("Состояние DIN1"));
         TzDevice c;
         QVERIFY(c.LoadFromRes(QStringLiteral("T240_X4")));
-        QCOMPARE(c.TagList()[0]->OPCName, QStringLiteral("Состояние DIN1"));
+        QCOMPARE(c.TagList()[0]->OPCName(), QStringLiteral("Состояние DIN1"));
         QCOMPARE(c.TagList()[0]->Regular, b.TagList()[0]->Regular);
+    }
+
+    // A change to one tag's definition, whatever it touches, is that tag's alone: the tag of
+    // the same row in another device keeps the template's, the device's other tags go on
+    // sharing theirs, and a device made afterwards gets the template's.
+    void changedDefinitionStaysWithItsTag_data() {
+        QTest::addColumn<int>("change");
+        const char *names[] = {
+            "name",        "hint",   "guid",         "order",       "function and register",
+            "not written", "limits", "bit position", "tag element", "shape"};
+        static_assert(std::size(names) == std::size(defChanges));
+        for (int i = 0; i < int(std::size(names)); ++i)
+            QTest::newRow(names[i]) << i;
+    }
+
+    void changedDefinitionStaysWithItsTag() {
+        QFETCH(int, change);
+        TzDevice a, b;
+        QVERIFY(a.LoadFromRes(QStringLiteral("T240_X4")));
+        QVERIFY(b.LoadFromRes(QStringLiteral("T240_X4")));
+        constexpr size_t row = 3;
+        TzTag &tag = *a.TagList()[row];
+        const TzTagDef &shared = b.TagList()[row]->Def();
+        QCOMPARE(&tag.Def(), &shared);
+        const QString before = defText(shared);
+
+        defChanges[change](tag);
+        QVERIFY(defText(tag.Def()) != before); // the change took
+        QVERIFY(&tag.Def() != &shared);
+        QCOMPARE(&b.TagList()[row]->Def(), &shared);
+        QCOMPARE(defText(shared), before);
+        for (size_t i = 0; i < a.TagList().size(); ++i)
+            if (i != row) QCOMPARE(&a.TagList()[i]->Def(), &b.TagList()[i]->Def());
+        TzDevice c;
+        QVERIFY(c.LoadFromRes(QStringLiteral("T240_X4")));
+        QCOMPARE(defText(c.TagList()[row]->Def()), before);
+
+        // A second change goes to the tag's own definition, not to another copy.
+        const TzTagDef *own = &tag.Def();
+        tag.EditDef().Hint = QStringLiteral("again");
+        QCOMPARE(&tag.Def(), own);
     }
 
     void loadFromFile_data() {
@@ -261,7 +357,7 @@ private slots:
         TzDevice d;
         d.DevGUID = QStringLiteral("KEEP");
         if (ok || tags > 0) // a file that gets as far as its tags replaces the list
-            d.AddTag()->ID = 99;
+            d.AddTag()->EditDef().ID = 99;
         QCOMPARE(d.LoadFromFile(writeFile(dir, "t.xml", xml)), ok);
         QCOMPARE(d.Ready, ok);
         QCOMPARE(int(d.TagList().size()), tags);
@@ -278,13 +374,13 @@ private slots:
         QVERIFY(d.LoadModbusTag(doc.first_child()));
         const TzTag &t = *d.TagList().front();
         QVERIFY(t.Enabled && t.Regular);
-        QVERIFY(!t.CanRead); // no read code: never polled, whatever regular says
-        QCOMPARE(t.ReadCmd, 0);
-        QVERIFY(t.CanWrite);
-        QCOMPARE(t.WriteCmd, 5);
-        QCOMPARE(t.Offset, 3);
-        QCOMPARE(t.BitPos, 4);
-        QCOMPARE(t.OrderMas, QByteArray("\x02\x01", 2));
+        QVERIFY(!t.CanRead()); // no read code: never polled, whatever regular says
+        QCOMPARE(t.ReadCmd(), 0);
+        QVERIFY(t.CanWrite());
+        QCOMPARE(t.WriteCmd(), 5);
+        QCOMPARE(t.Offset(), 3);
+        QCOMPARE(t.BitPos(), 4);
+        QCOMPARE(t.OrderMas(), QByteArray("\x02\x01", 2));
 
         pugi::xml_document bad;
         QVERIFY(bad.load_string(
@@ -297,8 +393,8 @@ private slots:
         TzDevice d;
         for (int id : {30, 10, 20, 10}) {
             TzTag *t = d.AddTag();
-            t->ID = id;
-            t->GUID = QStringLiteral("g%1").arg(id);
+            t->EditDef().ID = id;
+            t->EditDef().GUID = QStringLiteral("g%1").arg(id);
         }
         QCOMPARE(d.GetTagByID(10), d.TagList()[1].get()); // the first with that ID
         QVERIFY(!d.GetTagByID(40));
@@ -306,12 +402,12 @@ private slots:
         QVERIFY(!d.GetTagByGUID(QStringLiteral("G20")));
         d.RemoveTag(10);
         QCOMPARE(int(d.TagList().size()), 3);
-        QCOMPARE(d.TagList()[2]->ID, 10);
+        QCOMPARE(d.TagList()[2]->ID(), 10);
         d.RemoveTag(40);
         QCOMPARE(int(d.TagList().size()), 3);
         d.SortTagsByID();
-        QCOMPARE(d.TagList()[0]->ID, 10);
-        QCOMPARE(d.TagList()[2]->ID, 30);
+        QCOMPARE(d.TagList()[0]->ID(), 10);
+        QCOMPARE(d.TagList()[2]->ID(), 30);
         d.ClearTags();
         QVERIFY(d.TagList().empty());
     }

@@ -31,17 +31,50 @@ private slots:
         QCOMPARE(t.Quality(), uint16_t(32));
         QVERIFY(t.ValueStr.isEmpty());
         QVERIFY(t.ValueList.isEmpty());
-        QCOMPARE(t.BitPos, -1);
-        QVERIFY(t.CanRead && t.CanWrite);
+        QCOMPARE(t.BitPos(), -1);
+        QVERIFY(t.CanRead() && t.CanWrite());
 
         int changes = 0;
-        t.OnChange = [&](TzTag *) { ++changes; };
+        t.SetOnChange([&](TzTag *) { ++changes; });
         t.SetValue(0); // equals the initial published value: good, but nothing published
         QCOMPARE(t.Quality(), uint16_t(192));
         QCOMPARE(changes, 0);
         QVERIFY(t.ValueStr.isEmpty());
         // ... and yet it is the first reading: the history shows the 0 the device sent.
         QCOMPARE(historyText(t), QStringLiteral("0"));
+    }
+
+    // What the answers leave (payload, whole answer, exception text) and the change listener
+    // are kept apart from the tag until first set: each reads back what was set last, an empty
+    // value included, without touching the others.
+    void answerRecordsReadBack() {
+        TzTag t;
+        QVERIFY(t.Data().isEmpty() && t.DataFull().isEmpty() && t.ModbusErrorCodeStr().isEmpty());
+        t.SetData({});
+        t.SetModbusErrorCodeStr({});
+        QVERIFY(t.Data().isEmpty() && t.ModbusErrorCodeStr().isEmpty());
+        const QByteArray exception("\x01\x83\x02", 3);
+        t.SetDataFull(exception);
+        t.SetModbusErrorCodeStr(QStringLiteral("02h"));
+        QVERIFY(t.Data().isEmpty());
+        QCOMPARE(t.DataFull(), exception);
+        QCOMPARE(t.ModbusErrorCodeStr(), QStringLiteral("02h"));
+        t.SetData(QByteArray("\x12\x34", 2));
+        t.SetModbusErrorCodeStr({});
+        QCOMPARE(t.Data(), QByteArray("\x12\x34", 2));
+        QCOMPARE(t.DataFull(), exception);
+        QVERIFY(t.ModbusErrorCodeStr().isEmpty());
+        t.SetDataFull({});
+        QVERIFY(t.DataFull().isEmpty());
+
+        int changes = 0;
+        t.SetOnChange([&](TzTag *) { ++changes; });
+        t.SetValue(1);
+        QCOMPARE(changes, 1);
+        t.SetOnChange(nullptr);
+        t.SetValue(2);
+        QCOMPARE(changes, 1);
+        QCOMPARE(t.Data(), QByteArray("\x12\x34", 2));
     }
 
     // The history breaks where the tag's data stops; it keeps the last reading before a break
@@ -82,7 +115,7 @@ private slots:
         const auto now = [] { return QDateTime::currentDateTimeUtc(); };
         d.Link.Answered(0, now());
         int changed = 0;
-        t->OnChange = [&](TzTag *) { ++changed; };
+        t->SetOnChange([&](TzTag *) { ++changed; });
         for (const QString &step : steps.split(u' ')) {
             QTest::qSleep(3); // every step in a millisecond of its own
             if (step == u"bad") {
@@ -113,7 +146,7 @@ private slots:
     void deadBandAndClamp() {
         TzTag t;
         int changes = 0;
-        t.OnChange = [&](TzTag *) { ++changes; };
+        t.SetOnChange([&](TzTag *) { ++changes; });
         t.SetValue(10);
         QCOMPARE(changes, 1);
         t.SetValue(10.00005f); // inside the default band of 0.0001
@@ -123,23 +156,23 @@ private slots:
         t.SetValue(10.0002f);
         QCOMPARE(changes, 2);
 
-        t.Radius = 5;
+        t.EditDef().Radius = 5;
         t.SetValue(14);
         QCOMPARE(changes, 2);
         t.SetValue(15.5);
         QCOMPARE(changes, 3);
 
         TzTag c;
-        c.MinValue = 0;
-        c.MaxValue = 100;
+        c.EditDef().MinValue = 0;
+        c.EditDef().MaxValue = 100;
         c.SetValue(150);
         QCOMPARE(c.Value(), 100.0f);
         QCOMPARE(c.ValueStr, QStringLiteral("150"));
         QCOMPARE(c.ValueList.last().Value, 150.0f);
         c.SetValue(-3);
         QCOMPARE(c.Value(), 0.0f);
-        c.MinValue = 50;
-        c.MaxValue = 40; // crossed limits give the upper one
+        c.EditDef().MinValue = 50;
+        c.EditDef().MaxValue = 40; // crossed limits give the upper one
         c.SetValue(45);
         QCOMPARE(c.Value(), 40.0f);
 
@@ -166,7 +199,7 @@ private slots:
     void orderMas() {
         TzTag t;
         t.SetOrder(QStringLiteral("4x21"));
-        QCOMPARE(t.OrderMas, QByteArray("\x04\x00\x02\x01", 4));
+        QCOMPARE(t.OrderMas(), QByteArray("\x04\x00\x02\x01", 4));
         QCOMPARE(t.Order(), QStringLiteral("4x21"));
     }
 
@@ -218,9 +251,9 @@ private slots:
         QFETCH(bool, hasValue);
         QFETCH(double, value);
         TzTag t;
-        t.ValType = valType;
+        t.EditDef().ValType = valType;
         t.SetOrder(order);
-        t.BitPos = bitPos;
+        t.EditDef().BitPos = bitPos;
         std::optional<double> v;
         QCOMPARE(t.DecodeRegisters(payload, v), ok);
         QCOMPARE(v.has_value(), hasValue);
@@ -272,7 +305,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(QByteArray, payload);
         TzTag t;
-        t.ValType = valType;
+        t.EditDef().ValType = valType;
         t.SetOrder(order);
         QByteArray out;
         QCOMPARE(int(t.EncodeRegisters(value, out)), result);
@@ -327,16 +360,16 @@ private slots:
     // An infinite answer is published with its text; the value itself is clamped.
     void infiniteAnswer() {
         TzTag t;
-        t.ValType = 0;
+        t.EditDef().ValType = 0;
         t.SetOrder(QStringLiteral("4321"));
         std::optional<double> v;
         QVERIFY(t.DecodeRegisters(hex("7F 80 00 00"), v));
         QVERIFY(v && std::isinf(*v));
         int changes = 0;
-        t.OnChange = [&](TzTag *) { ++changes; };
+        t.SetOnChange([&](TzTag *) { ++changes; });
         t.SetValue(float(*v));
         QCOMPARE(t.ValueStr, QStringLiteral("INF"));
-        QCOMPARE(t.Value(), float(t.MaxValue));
+        QCOMPARE(t.Value(), float(t.MaxValue()));
         QCOMPARE(t.ValueList.last().Value, std::numeric_limits<float>::infinity());
         QCOMPARE(changes, 1);
     }

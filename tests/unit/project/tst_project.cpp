@@ -71,11 +71,11 @@ private slots:
         QCOMPARE(q->Frame->FrameName(), QStringLiteral("TfrQ500_GW_200"));
         // file tags first, then the template's, then the configuration groups its controller adds
         QCOMPARE(int(q->TagList().size()), 3 + 16 + 556);
-        QCOMPARE(q->TagList()[0]->ID, 30000);
+        QCOMPARE(q->TagList()[0]->ID(), 30000);
         QVERIFY(q->TagList()[0]->CanSave && q->TagList()[0]->Enabled && q->TagList()[0]->InChart);
-        QCOMPARE(q->TagList()[1]->Hint, QStringLiteral("вход \"А\""));
-        QVERIFY(!q->TagList()[2]->CanWrite); // saved without write: loads, not writable
-        QCOMPARE(q->TagList()[3]->ID, 103000);
+        QCOMPARE(q->TagList()[1]->Hint(), QStringLiteral("вход \"А\""));
+        QVERIFY(!q->TagList()[2]->CanWrite()); // saved without write: loads, not writable
+        QCOMPARE(q->TagList()[3]->ID(), 103000);
         QVERIFY(!q->TagList()[3]->CanSave);
         QVERIFY(q->XML.contains(QStringLiteral("<zones list=\"1, 3-5\"/>")));
 

@@ -93,6 +93,12 @@ std::map<QString, FoundDevice> strictRead(const QString &file, QStringList &line
     return found;
 }
 
+// The file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestProjectFile : public QObject {
@@ -126,7 +132,7 @@ private slots:
                 if (auto *q = dynamic_cast<TzQ500GwController *>(d->Frame)) {
                     QVERIFY(q->AddZones(d, QStringLiteral("1-3, 512")));
                     QVERIFY(q->AddRelays(d, QStringLiteral("4, 255")));
-                    d->GetTagByID(9999 + 4)->Hint = QStringLiteral("Насос");
+                    d->GetTagByID(9999 + 4)->EditDef().Hint = QStringLiteral("Насос");
                 }
                 // The modules whose outputs take descriptions (the T340-RZ-1020's do not).
                 if (auto *io = dynamic_cast<TzIoModuleController *>(d->Frame);
@@ -156,7 +162,7 @@ private slots:
                 QVERIFY2(it != found.end(), qPrintable(key));
                 QSet<int> saved;
                 for (const auto &t : d->TagList())
-                    if (t->CanSave) saved.insert(t->ID);
+                    if (t->CanSave) saved.insert(t->ID());
                 QCOMPARE(it->second.Tags, saved);
                 for (int id : saved) {
                     zones += id > 29999 && id <= 40511;
@@ -175,16 +181,70 @@ private slots:
         QVERIFY(zones > 0 && relays > 0 && outputs > 0 && douts > 0 && targets > 0);
 
         // The program reads its own file back whole and writes it again unchanged.
-        QFile f(project.ProjFilename);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray first = f.readAll();
-        f.close();
+        const QByteArray first = fileBytes(project.ProjFilename);
+        QVERIFY(!first.isEmpty());
         TzProject again;
         QVERIFY2(again.LoadFromXML(project.ProjFilename), qPrintable(again.LastError()));
         QVERIFY(again.LoadWarnings().isEmpty());
         QVERIFY(again.SaveToXML());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(f.readAll()), QString::fromUtf8(first));
+        QCOMPARE(QString::fromUtf8(fileBytes(project.ProjFilename)), QString::fromUtf8(first));
+    }
+
+    // One tag changed in one of two devices of a type: the other device keeps its own, in
+    // memory and in the file, and the file reads back into the same bytes.
+    void changedTagStaysWithItsDevice() {
+        auto typeIndex = [](const char *guid) {
+            for (size_t i = 0; i < DeviceTypes().size(); ++i)
+                if (DeviceTypes()[i].GUID == QLatin1String(guid)) return int(i);
+            return -1;
+        };
+        TzProject project;
+        project.Title = QStringLiteral("changed");
+        project.Path = fDir.path();
+        project.ProjFilename = fDir.filePath(QStringLiteral("changed.xml"));
+        TzProjectEditor editor(&project);
+        TzLine *line = editor.AddComLine({QStringLiteral("COM7"), QStringLiteral("9600"), 0}).Line;
+        QVERIFY(line);
+        const int q500 = typeIndex("BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2");
+        const int t240 = typeIndex("501AA97A-6C8E-496B-A7CA-8B068DBDE92F");
+        QVERIFY(q500 >= 0 && t240 >= 0);
+        TzDevice *q1 = editor.AddDevice(line, QStringLiteral("1"), q500).Device;
+        TzDevice *q2 = editor.AddDevice(line, QStringLiteral("2"), q500).Device;
+        TzDevice *t1 = editor.AddDevice(line, QStringLiteral("3"), t240).Device;
+        TzDevice *t2 = editor.AddDevice(line, QStringLiteral("4"), t240).Device;
+        QVERIFY(q1 && q2 && t1 && t2);
+        for (TzDevice *d : {q1, q2})
+            QVERIFY(static_cast<TzQ500GwController *>(d->Frame)->AddRelays(d, QStringLiteral("4, 5")));
+        constexpr int Relay4 = 9999 + 4;
+        TzTag *changed = q1->GetTagByID(Relay4);
+        changed->EditDef().OPCName = QStringLiteral("Насос \"Б\"");
+        changed->EditDef().Hint = QStringLiteral("подвал & <1>");
+        // A template tag of the other type, changed in one device only.
+        TzTag &templateTag = *t1->TagList()[5];
+        const QString templateName = templateTag.OPCName(), templateOrder = templateTag.Order();
+        QVERIFY(templateOrder != QStringLiteral("1234"));
+        templateTag.EditDef().OPCName = QStringLiteral("changed");
+        templateTag.SetOrder(QStringLiteral("1234"));
+        QCOMPARE(t2->TagList()[5]->OPCName(), templateName);
+        QCOMPARE(t2->TagList()[5]->Order(), templateOrder);
+        QCOMPARE(q2->GetTagByID(Relay4)->OPCName(), QStringLiteral("Реле #4"));
+        QVERIFY(q2->GetTagByID(Relay4)->Hint().isEmpty());
+        QVERIFY(project.SaveToXML());
+
+        const QByteArray first = fileBytes(project.ProjFilename);
+        QVERIFY(!first.isEmpty());
+        TzProject again;
+        QVERIFY2(again.LoadFromXML(project.ProjFilename), qPrintable(again.LastError()));
+        QVERIFY(again.LoadWarnings().isEmpty());
+        const auto &devices = again.Lines().front()->DeviceList();
+        QCOMPARE(int(devices.size()), 4);
+        QCOMPARE(devices[0]->GetTagByID(Relay4)->OPCName(), changed->OPCName());
+        QCOMPARE(devices[0]->GetTagByID(Relay4)->Hint(), changed->Hint());
+        QCOMPARE(devices[1]->GetTagByID(Relay4)->OPCName(), QStringLiteral("Реле #4"));
+        QVERIFY(devices[1]->GetTagByID(Relay4)->Hint().isEmpty());
+        QCOMPARE(devices[0]->GetTagByID(Relay4 + 1)->OPCName(), QStringLiteral("Реле #5"));
+        QVERIFY(again.SaveToXML());
+        QCOMPARE(QString::fromUtf8(fileBytes(project.ProjFilename)), QString::fromUtf8(first));
     }
 
 private:

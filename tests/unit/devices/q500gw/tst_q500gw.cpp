@@ -26,7 +26,7 @@ template <size_t N> QString joined(const std::array<QString, N> &row) {
 int countTags(const TzDevice *d, int from, int to) {
     int n = 0;
     for (const auto &t : d->TagList())
-        n += t->ID >= from && t->ID <= to;
+        n += t->ID() >= from && t->ID() <= to;
     return n;
 }
 
@@ -52,10 +52,10 @@ private slots:
         const int templateTags = 16;
         QCOMPARE(int(d->TagList().size()), templateTags + 512 + 32 + 8 + 4);
         QCOMPARE(int(old->TagList().size()), templateTags);
-        QCOMPARE(d->GetTagByID(104096 + 511 * 16)->OPCName, QStringLiteral("Мульти-состояние зоны #512"));
-        QCOMPARE(d->GetTagByID(1984)->OPCName, QStringLiteral("Конфигурация зоны #497-512"));
-        QCOMPARE(d->GetTagByID(2048 + 7 * 64)->OPCName, QStringLiteral("Конфигурация реле #225-256"));
-        QCOMPARE(d->GetTagByID(2688 + 3 * 64)->OPCName, QStringLiteral("Конфигурация ключей #49-64"));
+        QCOMPARE(d->GetTagByID(104096 + 511 * 16)->OPCName(), QStringLiteral("Мульти-состояние зоны #512"));
+        QCOMPARE(d->GetTagByID(1984)->OPCName(), QStringLiteral("Конфигурация зоны #497-512"));
+        QCOMPARE(d->GetTagByID(2048 + 7 * 64)->OPCName(), QStringLiteral("Конфигурация реле #225-256"));
+        QCOMPARE(d->GetTagByID(2688 + 3 * 64)->OPCName(), QStringLiteral("Конфигурация ключей #49-64"));
         QCOMPARE(d->GetTagByID(2560)->ReadPriority, 1);
         QVERIFY(d->OnExtendedSave && d->OnNeedEventsRequest && old->OnNeedEventsRequest &&
                 !old->OnExtendedSave);
@@ -219,10 +219,10 @@ private slots:
         for (int z : zones) {
             const TzTag *v = d->GetTagByID(29999 + z);
             const TzTag *s = d->GetTagByID(39999 + z);
-            QCOMPARE(v->OPCName, QStringLiteral("Значение зоны #%1").arg(z));
-            QVERIFY(v->Enabled && v->Regular && v->CanSave && v->InChart && v->ValType == 24 &&
-                    v->ReadCmd == 3);
-            QVERIFY(s->Enabled && s->Regular && s->CanSave && s->WriteCmd == 6 && s->WritePriority == 1);
+            QCOMPARE(v->OPCName(), QStringLiteral("Значение зоны #%1").arg(z));
+            QVERIFY(v->Enabled && v->Regular && v->CanSave && v->InChart && v->ValType() == 24 &&
+                    v->ReadCmd() == 3);
+            QVERIFY(s->Enabled && s->Regular && s->CanSave && s->WriteCmd() == 6 && s->WritePriority == 1);
         }
         QVERIFY(c->AddZones(d, QStringLiteral("2")));
         QCOMPARE(int(d->TagList().size()), before + 2 * int(zones.size()) + (zones.contains(2) ? 0 : 2));
@@ -234,8 +234,9 @@ private slots:
         QCOMPARE(TzQ500GwController::Relays(d), relays);
         for (int r : relays) {
             const TzTag *t = d->GetTagByID(9999 + r);
-            QCOMPARE(t->OPCName, QStringLiteral("Реле #%1").arg(r));
-            QVERIFY(t->Enabled && !t->Regular && !t->CanRead && t->CanSave && t->Force && t->WriteCmd == 5);
+            QCOMPARE(t->OPCName(), QStringLiteral("Реле #%1").arg(r));
+            QVERIFY(t->Enabled && !t->Regular && !t->CanRead() && t->CanSave && t->Force &&
+                    t->WriteCmd() == 5);
         }
     }
 
@@ -533,7 +534,7 @@ private slots:
         QVERIFY(TzDeviceBinder::Bind(d));
         QCOMPARE(TzQ500GwController::Zones(d), QList<int>{4});
         const TzTag *relay = d->GetTagByID(10001);
-        QVERIFY(relay->Force && !relay->CanRead && relay->WritePriority == 1 && relay->Enabled);
+        QVERIFY(relay->Force && !relay->CanRead() && relay->WritePriority == 1 && relay->Enabled);
         QVERIFY(d->GetTagByID(30003)->Enabled);
         pugi::xml_document out;
         QVERIFY(d->SaveToXML(out));

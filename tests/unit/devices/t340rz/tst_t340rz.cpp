@@ -18,7 +18,7 @@ namespace {
 int countNamed(const TzDevice *d, const QString &prefix) {
     int n = 0;
     for (const auto &t : d->TagList())
-        n += t->OPCName.startsWith(prefix);
+        n += t->OPCName().startsWith(prefix);
     return n;
 }
 
@@ -36,12 +36,12 @@ private slots:
         const int templateTags = 19;
         QCOMPARE(int(d->TagList().size()), templateTags + 100);
         const TzTag *relay = d->GetTagByID(4096 + 128 * 19);
-        QCOMPARE(relay->OPCName, QStringLiteral("Реле #20"));
-        QVERIFY(relay->CanSave && relay->Force && !relay->CanRead && !relay->Regular && !relay->Enabled);
-        QCOMPARE(relay->WriteCmd, 5);
+        QCOMPARE(relay->OPCName(), QStringLiteral("Реле #20"));
+        QVERIFY(relay->CanSave && relay->Force && !relay->CanRead() && !relay->Regular && !relay->Enabled);
+        QCOMPARE(relay->WriteCmd(), 5);
         QCOMPARE(relay->ReadPriority, 1);
         QVERIFY(!d->GetTagByID(4096 + 8)->CanSave);
-        QCOMPARE(d->GetTagByID(4096 + 5)->OPCName, QStringLiteral("DOUT Shim Koef #1"));
+        QCOMPARE(d->GetTagByID(4096 + 5)->OPCName(), QStringLiteral("DOUT Shim Koef #1"));
         QCOMPARE(d->DOs.size(), 20);
         TzDeviceBinder::Unbind(d);
         QVERIFY(TzDeviceBinder::Bind(d));
@@ -134,7 +134,7 @@ private slots:
             for (const auto &t : d->TagList())
                 if (t->IsLast) last = t.get();
             QVERIFY(last && !last->Force);
-            for (qsizetype i = queued.indexOf(last->ID) + 1; i < queued.size(); ++i)
+            for (qsizetype i = queued.indexOf(last->ID()) + 1; i < queued.size(); ++i)
                 QVERIFY(d->GetTagByID(queued[i])->Force);
         }
         QVERIFY(f.line.LineStop());
@@ -402,7 +402,7 @@ private slots:
         auto *s = state1020(d);
         auto *ctl = ctl1020(d);
         QCOMPARE(int(d->TagList().size()), 93 + 24);
-        QCOMPARE(d->GetTagByID(128 * 12 - 126)->OPCName,
+        QCOMPARE(d->GetTagByID(128 * 12 - 126)->OPCName(),
                  QStringLiteral("Тип фильтрации дребезга контактов DIN #12"));
         QVERIFY(d->GetTagByID(160071)->Regular && d->GetTagByID(4096 + 128 * 5)->Force);
         s->DOUTs[2].Status = dosShim;
