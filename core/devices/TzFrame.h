@@ -34,6 +34,8 @@ public:
     virtual void ItsTimeForRequestsProc(TzDevice *) {}
     virtual QStringList GetParamArray(TzDevice *, const QString &) { return {}; }
     virtual QString DirectControl(TzDevice *, const QString &) { return {}; }
+    // Whether DirectControl switches output n (from 1) of the device.
+    virtual bool TakesControl(TzDevice *, int) { return false; }
     virtual QString DoCommands(TzDevice *, const QString &) { return {}; }
     virtual QString SetRelayState(TzDevice *, int, int) { return {}; }
     virtual QString SetRelayAllState(TzDevice *, const QString &) { return {}; }

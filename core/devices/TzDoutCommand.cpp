@@ -1,4 +1,6 @@
-#include "core/devices/iomodule/TzDoutCommand.h"
+#include "core/devices/TzDoutCommand.h"
+
+#include "core/devices/TzFrame.h"
 
 #include <QStringList>
 
@@ -34,4 +36,19 @@ bool TzDoutCommand::IsValidMask(const QString &mask) {
     for (QChar ch : mask)
         if (ch != u'0' && ch != u'1' && ch != u'_') return false;
     return true;
+}
+
+QString RunDoutCommand(TzFrame &frame, TzDevice *device, const QString &commands) {
+    const TzDoutCommand c = TzDoutCommand::Parse(commands);
+    switch (c.What) {
+    case TzDoutCommand::AllOutputs:
+        return frame.SetRelayAllState(device, c.Mask);
+    case TzDoutCommand::Single:
+        return frame.SetRelayState(device, c.Index, c.State);
+    case TzDoutCommand::BadState:
+        return QStringLiteral("bad state");
+    case TzDoutCommand::BadSyntax:
+        break;
+    }
+    return QStringLiteral("bad syntax");
 }

@@ -2,7 +2,11 @@
 
 #include <QString>
 
-// A direct-control text of the command server, as the I/O modules read it:
+class TzDevice;
+class TzFrame;
+
+// A direct-control text of the command server and MQTT, as the I/O modules and the
+// converter read it:
 // "dout.<n>.<state>" switches output n ("on"/"1", "off"/"0"); "dout.mask.<mask>" sets the
 // outputs from a mask of "0", "1" and "_" (left as it is), character k for output k+1.
 struct TzDoutCommand {
@@ -21,3 +25,7 @@ struct TzDoutCommand {
     // The mask is not blank and holds only "0", "1" and "_" (a space anywhere refuses it).
     static bool IsValidMask(const QString &mask);
 };
+
+// Carries a direct-control text out through the controller: a single output to its
+// SetRelayState, a mask to its SetRelayAllState; "bad state" or "bad syntax" otherwise.
+QString RunDoutCommand(TzFrame &frame, TzDevice *device, const QString &commands);
