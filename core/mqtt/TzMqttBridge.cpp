@@ -413,13 +413,17 @@ void TzMqttBridge::clearConfigs(const QStringList &topics) {
 void TzMqttBridge::sweepConfigs() {
     if (!fProject || !fClient.IsConnected()) return;
     fSwept = true;
-    QSet<QString> now;
-    for (const auto &[device, d] : fDiscovered)
-        for (const QString &t : d.Topics)
-            now.insert(t);
+    // By device, not by entity: a device of the project whose values are not all read yet
+    // gets the rest of its entities later, and must not lose them meanwhile.
+    QSet<QString> nodes;
+    for (const auto &line : fProject->Lines())
+        for (const auto &d : line->DeviceList())
+            if (d->Frame) nodes.insert(TzMqttDiscovery::NodeId(deviceTopic(*line, *d)));
     QStringList stale;
-    for (const auto &[topic, gone] : fOutbox.Configs())
-        if (!gone && !now.contains(topic)) stale << topic;
+    for (const auto &[topic, gone] : fOutbox.Configs()) {
+        const QStringList levels = topic.split(u'/'); // prefix/component/node/object/config
+        if (!gone && (levels.size() != 5 || !nodes.contains(levels[2]))) stale << topic;
+    }
     clearConfigs(stale);
 }
 

@@ -108,8 +108,9 @@ private:
     // Clears retained configs at the broker; the outbox remembers each until the broker
     // acknowledged, so that it is cleared on a later connection when this one fails.
     void clearConfigs(const QStringList &topics);
-    // Once per connection, after every device's configs went out: the configs published
-    // earlier (another run, another project) that no device has now are cleared.
+    // Once per connection, after every device's state went out: the configs published
+    // earlier (another run, another project) of devices the project no longer has are
+    // cleared.
     void sweepConfigs();
     void publishPollerConfig();
 

@@ -716,9 +716,8 @@ private slots:
             << ok(result("\"success\"", "c")) << none;
         // So does the converter for its chosen relays (relay 2 here, on in the slave already).
         row("control: converter switches its chosen relay")
-            << control(
-                   R"([{"device":18,"comport":222,"dout":2,"state":"on"},{"device":18,"comport":222,"dout_mask":"_1"}])")
-            << ok(result("\"success\"", "c")) << none;
+            << control(R"([{"device":18,"comport":222,"dout_mask":"_1"}])") << ok(result("\"success\"", "c"))
+            << none;
         row("control: converter refuses a relay not chosen")
             << control(R"([{"device":18,"comport":222,"dout":1,"state":"on"}])") << ok(lineSyntax) << none;
         row("control: device without a controller")

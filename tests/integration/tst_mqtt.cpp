@@ -304,19 +304,24 @@ private slots:
             if (testutil::HavePromtool()) QCOMPARE(testutil::PromtoolProblems(metrics), QByteArray());
         }
 
-        // Commands: carried out and answered; refusals name the fault.
+        // Commands to the module and to the converter's chosen relay (2), in the same grammar:
+        // carried out and answered; refusals name the fault (a relay not chosen included).
         struct Case {
+            const char *device; // address
             const char *command;
             const char *result;
         };
-        for (const Case &c : {Case{"dout.2.on", "success"}, Case{"dout.9.on", "bad dout params"},
-                              Case{"dout.2.maybe", "bad state"}, Case{"relay please", "bad syntax"}}) {
-            const int before = int(sub.On(com + QStringLiteral("3/result")).size());
-            publish(broker.Port(), com + QStringLiteral("3/set"), c.command);
+        for (const Case &c :
+             {Case{"3", "dout.2.on", "success"}, Case{"3", "dout.9.on", "bad dout params"},
+              Case{"3", "dout.2.maybe", "bad state"}, Case{"3", "relay please", "bad syntax"},
+              Case{"1", "dout.1.off", "bad dout params"}, Case{"1", "dout.mask._1", "success"}}) {
+            const QString device = com + QLatin1String(c.device);
+            const int before = int(sub.On(device + QStringLiteral("/result")).size());
+            publish(broker.Port(), device + QStringLiteral("/set"), c.command);
             QVERIFY(sub.WaitFor(
-                [&](const auto &) { return sub.On(com + QStringLiteral("3/result")).size() > before; },
+                [&](const auto &) { return sub.On(device + QStringLiteral("/result")).size() > before; },
                 5000));
-            QCOMPARE(sub.On(com + QStringLiteral("3/result")).at(before), QByteArray(c.result));
+            QCOMPARE(sub.On(device + QStringLiteral("/result")).at(before), QByteArray(c.result));
         }
         const QByteArray switched = waitPayload(
             sub, com + QStringLiteral("3/state"),
@@ -325,15 +330,6 @@ private slots:
             },
             5000);
         QVERIFY2(!switched.isNull(), "output 2 never showed on in the state");
-        // The converter's chosen relay, in the same grammar; relays not chosen are refused.
-        for (const Case &c : {Case{"dout.1.off", "bad dout params"}, Case{"dout.mask._1", "success"}}) {
-            const int before = int(sub.On(com + QStringLiteral("1/result")).size());
-            publish(broker.Port(), com + QStringLiteral("1/set"), c.command);
-            QVERIFY(sub.WaitFor(
-                [&](const auto &) { return sub.On(com + QStringLiteral("1/result")).size() > before; },
-                5000));
-            QCOMPARE(sub.On(com + QStringLiteral("1/result")).at(before), QByteArray(c.result));
-        }
         QVERIFY2(!waitPayload(
                       sub, com + QStringLiteral("1/state"),
                       [](const QByteArray &p) {
