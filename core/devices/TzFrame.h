@@ -37,6 +37,8 @@ public:
     // Switches outputs by the direct-control grammar ("dout.2.on", "dout.mask.1_0_"): the
     // result text, or empty when the type takes no such commands.
     virtual QString DirectControl(TzDevice *, const QString &) { return {}; }
+    // Whether DirectControl switches output n (from 1) of the device.
+    virtual bool TakesControl(TzDevice *, int) { return false; }
     virtual void SaveToXML(TzDevice *, pugi::xml_node) {}
     virtual bool LoadFromXML(TzDevice *, pugi::xml_node) { return true; }
     // The event records read from the device when its type reads an event log, else nullptr.

@@ -13,6 +13,8 @@
 #include "core/mqtt/TzMqttStore.h"
 #include "core/project/TzSession.h"
 
+#include <QSet>
+
 namespace {
 
 TzMqttSettings gProgramSettings;
@@ -53,12 +55,19 @@ TzMqttBridge::TzMqttBridge(const TzMqttSettings &settings, const QString &outbox
     if (!gInstance) gInstance = this;
     connect(&fClient, &TzMqttClient::Connected, this, &TzMqttBridge::onConnected);
     connect(&fClient, &TzMqttClient::Disconnected, this, [this] {
-        // What was in flight is sent again, in order, on the next connection.
+        // What was in flight is sent again, in order, on the next connection; so are the
+        // clearings of configs.
         fInFlight.clear();
+        fClearing.clear();
         fLastSent = 0;
         emit StatusChanged();
     });
     connect(&fClient, &TzMqttClient::Acknowledged, this, [this](int mid) {
+        if (const auto cleared = fClearing.find(mid); cleared != fClearing.end()) {
+            fOutbox.ConfigCleared(cleared->second);
+            fClearing.erase(cleared);
+            return;
+        }
         const auto it = fInFlight.find(mid);
         if (it == fInFlight.end()) return;
         fOutbox.Remove(it->second);
@@ -203,7 +212,13 @@ void TzMqttBridge::onConnected() {
     fPublished.clear(); // every state again: the broker may have lost its retained ones
     for (auto &[topic, d] : fDiscovered)
         d.Shape.clear(); // and every config
+    fSwept = false;
     publishPollerConfig();
+    // Configs whose clearing did not reach the broker before.
+    QStringList gone;
+    for (const auto &[topic, isGone] : fOutbox.Configs())
+        if (isGone) gone << topic;
+    clearConfigs(gone);
     fInFlight.clear();
     fLastSent = 0;
     pump();
@@ -214,6 +229,17 @@ void TzMqttBridge::onConnected() {
 std::string TzMqttBridge::StateJson(TzDevice &device) {
     TzJsonText out;
     WriteDeviceValues(out, device);
+    // Beyond "get_value": what a converter's zone states mean.
+    for (const auto &[key, param] :
+         {std::pair{"zone_alarm_list", "get_zone_alarm"}, std::pair{"zone_fault_list", "get_zone_fault"}}) {
+        const QStringList values = device.Frame->GetParamArray(&device, QLatin1String(param));
+        if (values.isEmpty()) continue;
+        out.Key(key);
+        out.BeginArray();
+        for (const QString &v : values)
+            out.String(v);
+        out.EndArray();
+    }
     out.Member("link", linkText(device));
     out.EndObject();
     return out.Take();
@@ -235,7 +261,7 @@ int TzMqttBridge::PublishChangedStates() {
             if (state == last) continue;
             const QByteArray payload(state.data(), qsizetype(state.size()));
             if (!fClient.Publish(topic + QStringLiteral("/state"), payload, 1, true)) return published;
-            discover(*line, *d, state);
+            if (!discover(*line, *d, state)) return published;
             last = std::move(state);
             ++published;
         }
@@ -245,6 +271,7 @@ int TzMqttBridge::PublishChangedStates() {
         if (!it->second.Seen) clearDiscovery(it->first);
         it = next;
     }
+    if (!fSwept) sweepConfigs();
     return published;
 }
 
@@ -331,13 +358,17 @@ void TzMqttBridge::onCommand(const QString &topic, const QByteArray &payload, bo
     answer(result.isEmpty() ? QStringLiteral("not supported by this device") : result);
 }
 
-void TzMqttBridge::discover(const TzLine &line, TzDevice &device, const std::string &state) {
+bool TzMqttBridge::discover(const TzLine &line, TzDevice &device, const std::string &state) {
     const QString topic = deviceTopic(line, device);
     Discovered &d = fDiscovered[topic];
     d.Seen = true;
-    std::string shape = TzMqttDiscovery::Shape(state);
-    if (shape == d.Shape) return;
     TzMqttDiscoveryDevice what;
+    for (int n = 1; n <= device.DO_Count; ++n)
+        if (device.Frame->TakesControl(&device, n)) what.Switches.push_back(n);
+    std::string shape = TzMqttDiscovery::Shape(state) + "switches:";
+    for (const int n : what.Switches)
+        shape += std::to_string(n) + ',';
+    if (shape == d.Shape) return true;
     what.Root = fSettings.Root;
     what.DeviceTopic = topic;
     const TzDeviceType *type = FindDeviceType(device.DevGUID);
@@ -346,28 +377,54 @@ void TzMqttBridge::discover(const TzLine &line, TzDevice &device, const std::str
                                          : device.DevName;
     what.Version = QString::number(device.DevVerPO);
     what.Events = EventsOf(&device) != nullptr;
-    // A controller without direct control answers nothing at all, even to an empty command
-    // (which changes nothing on those that have it).
-    what.Switchable = !device.Frame->DirectControl(&device, QString()).isEmpty();
     QStringList topics;
     for (const TzMqttDiscoveryConfig &c : TzMqttDiscovery::Configs(what, state)) {
-        if (!fClient.Publish(c.Topic, c.Payload, 1, true)) return;
+        if (!fClient.Publish(c.Topic, c.Payload, 1, true)) {
+            fOutbox.KeepConfigs(topics);
+            return false;
+        }
         topics << c.Topic;
     }
+    fOutbox.KeepConfigs(topics);
     // Entities the device no longer has.
-    for (const QString &old : std::as_const(d.Topics))
-        if (!topics.contains(old)) fClient.Publish(old, {}, 1, true);
+    QStringList old;
+    for (const QString &t : std::as_const(d.Topics))
+        if (!topics.contains(t)) old << t;
+    clearConfigs(old);
     d.Topics = topics;
     d.Shape = std::move(shape);
+    return true;
 }
 
 void TzMqttBridge::clearDiscovery(const QString &deviceTopic) {
     const auto it = fDiscovered.find(deviceTopic);
     if (it == fDiscovered.end()) return;
     // An empty retained message removes the entity (and the device with its last one).
-    for (const QString &t : std::as_const(it->second.Topics))
-        fClient.Publish(t, {}, 1, true);
+    clearConfigs(it->second.Topics);
     fDiscovered.erase(it);
+}
+
+void TzMqttBridge::clearConfigs(const QStringList &topics) {
+    fOutbox.ConfigsGone(topics);
+    for (const QString &t : topics)
+        if (const int mid = fClient.Publish(t, {}, 1, true); mid > 0) fClearing[mid] = t;
+}
+
+void TzMqttBridge::sweepConfigs() {
+    if (!fProject || !fClient.IsConnected()) return;
+    fSwept = true;
+    // By device, not by entity: a device of the project whose values are not all read yet
+    // gets the rest of its entities later, and must not lose them meanwhile.
+    QSet<QString> nodes;
+    for (const auto &line : fProject->Lines())
+        for (const auto &d : line->DeviceList())
+            if (d->Frame) nodes.insert(TzMqttDiscovery::NodeId(deviceTopic(*line, *d)));
+    QStringList stale;
+    for (const auto &[topic, gone] : fOutbox.Configs()) {
+        const QStringList levels = topic.split(u'/'); // prefix/component/node/object/config
+        if (!gone && (levels.size() != 5 || !nodes.contains(levels[2]))) stale << topic;
+    }
+    clearConfigs(stale);
 }
 
 void TzMqttBridge::publishPollerConfig() {

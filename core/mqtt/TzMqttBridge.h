@@ -25,8 +25,8 @@ struct TzEventAdv;
 // headless one. Under the root topic:
 //   <root>/status                "online" (retained) while connected; "offline" as the will
 //                                and on an orderly stop
-//   <root>/<line>/<addr>/state   retained: the device's object as "get_value" gives it, with
-//                                "link"; published when it changes, at most once a second
+//   <root>/<line>/<addr>/state   retained: StateJson, published when it changes, at most
+//                                once a second
 //   <root>/<line>/<addr>/event   one JSON object per event record, QoS 1, through the outbox
 //   <root>/<line>/<addr>/set     commands in the direct-control grammar (only with Control)
 //   <root>/<line>/<addr>/result  "success" or the refusal, for each command
@@ -84,7 +84,8 @@ public:
         fPublished.clear();
         return PublishChangedStates();
     }
-    // The state object of one device (the device has a controller).
+    // The state object of one device (the device has a controller): its object in
+    // "get_value", for a converter "zone_alarm_list" and "zone_fault_list", and "link".
     static std::string StateJson(TzDevice &device);
 
 signals:
@@ -98,10 +99,19 @@ private:
     void onCommand(const QString &topic, const QByteArray &payload, bool retained);
     void pump();
     QString deviceTopic(const TzLine &line, const TzDevice &device) const;
-    // Home Assistant: the device's configs when what its state holds changed since they
-    // were last published; the configs of devices gone from the project are cleared.
-    void discover(const TzLine &line, TzDevice &device, const std::string &state);
+    // Home Assistant: the device's configs when what its state holds (or which outputs
+    // take commands) changed since they were last published. False when the client refused
+    // a message (the connection is going).
+    bool discover(const TzLine &line, TzDevice &device, const std::string &state);
+    // The configs of a device gone from the project are cleared.
     void clearDiscovery(const QString &deviceTopic);
+    // Clears retained configs at the broker; the outbox remembers each until the broker
+    // acknowledged, so that it is cleared on a later connection when this one fails.
+    void clearConfigs(const QStringList &topics);
+    // Once per connection, after every device's state went out: the configs published
+    // earlier (another run, another project) of devices the project no longer has are
+    // cleared.
+    void sweepConfigs();
     void publishPollerConfig();
 
     TzMqttSettings fSettings;
@@ -114,6 +124,8 @@ private:
     // another added at its address must be published afresh only if its state differs).
     std::unordered_map<QString, std::string> fPublished;
     std::map<int, int64_t> fInFlight; // message id -> outbox id
+    std::map<int, QString> fClearing; // message id -> config topic being cleared
+    bool fSwept = false;              // sweepConfigs ran on this connection
     int64_t fLastSent = 0;            // outbox id of the last message handed to the client
     struct Discovered {
         std::string Shape;

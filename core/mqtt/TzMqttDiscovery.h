@@ -9,10 +9,13 @@
 // Home Assistant's MQTT discovery for one device: retained configs under
 // homeassistant/<component>/<node>/<object>/config that describe the device (identifiers,
 // name, model, firmware, the poller it is reached through) and one entity per value of its
-// state: binary_sensor per discrete input, switch per output (commands in the
-// direct-control grammar on the device's /set topic), sensor per analog input and supply,
-// and the last event for devices that read events. Every entity reads the device's state
-// (or event) topic and is available while the poller is online and the device answers.
+// state: binary_sensor per discrete input, switch per output that takes direct control
+// (commands in the direct-control grammar on the device's /set topic; other outputs are
+// binary sensors), sensor per analog input (volts) and supply (volts), and for a converter
+// (its state has "zone_alarm_list") sensor per zone value (no unit: the zone's sensor
+// decides it) and binary_sensor per zone alarm ("safety") and zone fault ("problem"); the
+// last event for devices that read events. Every entity reads the device's state (or
+// event) topic and is available while the poller is online and the device answers.
 struct TzMqttDiscoveryConfig {
     QString Topic;
     QByteArray Payload; // compact JSON
@@ -25,9 +28,8 @@ struct TzMqttDiscoveryDevice {
     QString Model;       // the device type's name
     QString Version;     // firmware
     bool Events = false; // the device reads an event log
-    // Its controller takes direct-control commands: outputs are switches; otherwise they
-    // are shown as binary sensors.
-    bool Switchable = true;
+    // The outputs (from 1) whose direct control its controller takes: those are switches.
+    std::vector<int> Switches;
 };
 
 class TzMqttDiscovery {
@@ -38,7 +40,7 @@ public:
     // are empty in the state (a zone the project does not watch) get no entity.
     static std::vector<TzMqttDiscoveryConfig> Configs(const TzMqttDiscoveryDevice &device,
                                                       const std::string &state);
-    // What decides the configs: which values the state has. Equal shapes, equal configs.
+    // What decides the configs besides the device's switches: which values the state has.
     static std::string Shape(const std::string &state);
     // "dorvik_site_one_COM7_3": a device's id, the same at every start.
     static QString NodeId(const QString &deviceTopic);

@@ -57,11 +57,26 @@ bool TzMqttOutbox::Open(const QString &fileName) {
     sqlite3_busy_timeout(fDb, 2000);
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
         !exec("CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL, "
-              "payload BLOB NOT NULL)")) {
+              "payload BLOB NOT NULL)") ||
+        !exec("CREATE TABLE IF NOT EXISTS configs(topic TEXT PRIMARY KEY, gone INTEGER NOT NULL)")) {
         fError = fileName + QStringLiteral(": ") + fError;
         sqlite3_close(fDb);
         fDb = nullptr;
         return false;
+    }
+    // Configs noted before the file could be opened join those on disk.
+    std::map<QString, bool> noted;
+    noted.swap(fConfigs);
+    Stmt configs(fDb, "SELECT topic, gone FROM configs");
+    while (configs && sqlite3_step(configs.get()) == SQLITE_ROW)
+        fConfigs[QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(configs.get(), 0)),
+                                   sqlite3_column_bytes(configs.get(), 0))] =
+            sqlite3_column_int(configs.get(), 1) != 0;
+    for (const bool gone : {false, true}) {
+        QStringList topics;
+        for (const auto &[topic, isGone] : noted)
+            if (isGone == gone) topics << topic;
+        setConfigs(topics, gone);
     }
     Stmt count(fDb, "SELECT COUNT(*) FROM outbox");
     fCount = count && sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int(count.get(), 0) : 0;
@@ -168,4 +183,49 @@ void TzMqttOutbox::Remove(int64_t id) {
     if (!del) return;
     sqlite3_bind_int64(del.get(), 1, id);
     if (sqlite3_step(del.get()) == SQLITE_DONE && sqlite3_changes(fDb) > 0) --fCount;
+}
+
+void TzMqttOutbox::setConfigs(const QStringList &topics, bool gone) {
+    QStringList changed;
+    for (const QString &t : topics) {
+        const auto it = fConfigs.find(t);
+        if (it != fConfigs.end() && it->second == gone) continue;
+        fConfigs[t] = gone;
+        changed << t;
+    }
+    if (!fDb || changed.isEmpty()) return;
+    // One transaction: a device's configs are hundreds for a converter, one sync for all.
+    exec("BEGIN");
+    Stmt up(fDb, "INSERT OR REPLACE INTO configs(topic, gone) VALUES(?, ?)");
+    bool ok = bool(up);
+    for (const QString &t : std::as_const(changed)) {
+        if (!ok) break;
+        const QByteArray text = t.toUtf8();
+        sqlite3_reset(up.get());
+        sqlite3_bind_text(up.get(), 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(up.get(), 2, gone ? 1 : 0);
+        ok = sqlite3_step(up.get()) == SQLITE_DONE;
+    }
+    if (!ok) qCWarning(lcMqtt) << "outbox: cannot note the discovery configs:" << sqlite3_errmsg(fDb);
+    exec("COMMIT");
+}
+
+void TzMqttOutbox::KeepConfigs(const QStringList &topics) {
+    setConfigs(topics, false);
+}
+
+void TzMqttOutbox::ConfigsGone(const QStringList &topics) {
+    setConfigs(topics, true);
+}
+
+void TzMqttOutbox::ConfigCleared(const QString &topic) {
+    const auto it = fConfigs.find(topic);
+    if (it == fConfigs.end() || !it->second) return;
+    fConfigs.erase(it);
+    if (!fDb) return;
+    Stmt del(fDb, "DELETE FROM configs WHERE topic = ? AND gone = 1");
+    const QByteArray t = topic.toUtf8();
+    if (!del) return;
+    sqlite3_bind_text(del.get(), 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+    sqlite3_step(del.get());
 }

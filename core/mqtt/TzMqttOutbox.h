@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcMqtt) // dorvik.mqtt: the broker connection, the outbox
@@ -53,8 +55,21 @@ public:
     // Messages dropped over the limit since the outbox was made.
     uint64_t Dropped() const { return fDropped; }
 
+    // The retained Home Assistant configs the bridge published, kept beside the messages so
+    // that configs of devices gone while the broker was away (or the program stopped) are
+    // still cleared at the broker later. A config is "kept" once published and "gone" once
+    // it is to be cleared, until the broker acknowledged the clearing (ConfigCleared). Each
+    // call is one transaction.
+    void KeepConfigs(const QStringList &topics);
+    void ConfigsGone(const QStringList &topics);
+    // Forgets a gone config (one kept again meanwhile stays).
+    void ConfigCleared(const QString &topic);
+    // Topic -> gone.
+    const std::map<QString, bool> &Configs() const { return fConfigs; }
+
 private:
     bool exec(const char *sql);
+    void setConfigs(const QStringList &topics, bool gone);
     void dropOldest(int n);
 
     int fLimit;
@@ -62,6 +77,7 @@ private:
     QString fError;
     int fCount = 0;
     uint64_t fDropped = 0;
-    int64_t fNextId = 1;          // in memory when the file could not be opened
-    std::vector<Message> fMemory; // the same, without a file
+    int64_t fNextId = 1;              // in memory when the file could not be opened
+    std::vector<Message> fMemory;     // the same, without a file
+    std::map<QString, bool> fConfigs; // the configs table, also without a file
 };

@@ -162,7 +162,9 @@ const char *const ProjectXml = R"(<?xml version="1.0"?>
       </device>
     </line>
     <line enabled="1" type="3" com="222" baudrate="9600" format="8O2">
-      <device enabled="1" name="x" addr="18" freq="100" events="0" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"/>
+      <device enabled="1" name="x" addr="18" freq="100" events="0" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2">
+        <tag id="10001" reg="10001" name="Реле #2" regtype="1" valtype="8" order="21" segsize="1" offset="0" datasize="1" datatype="17" read="1" write="5"/>
+      </device>
     </line>
     <line enabled="0" type="3" host="127.0.0.2" port="4001" timeout="300">
       <device enabled="1" name="x" addr="9" freq="1000" events="0" guid="6AD611E9-23A3-4F1A-A41B-E9A6663D5E25"/>
@@ -712,6 +714,12 @@ private slots:
         row("control: relay module switches its output")
             << control(R"([{"device":17,"comport":221,"dout":1,"state":"on"}])")
             << ok(result("\"success\"", "c")) << none;
+        // So does the converter for its chosen relays (relay 2 here, on in the slave already).
+        row("control: converter switches its chosen relay")
+            << control(R"([{"device":18,"comport":222,"dout_mask":"_1"}])") << ok(result("\"success\"", "c"))
+            << none;
+        row("control: converter refuses a relay not chosen")
+            << control(R"([{"device":18,"comport":222,"dout":1,"state":"on"}])") << ok(lineSyntax) << none;
         row("control: device without a controller")
             << control(R"([{"device":3,"comport":223,"dout":1,"state":"on"}])") << ok(lineSyntax) << none;
         row("control: comport 0 does not reach a converter line")

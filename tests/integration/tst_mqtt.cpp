@@ -1,8 +1,8 @@
 // The headless program as a client of a real broker (mosquitto on a loopback port), with
 // dorvik-sim's devices behind it: the status topic and the will, each device's retained
-// state beside the command server's "get_value", commands on /set with and without
-// --mqtt-control, events carried across a broker restart and a program restart without a
-// loss, and several pollers on one broker under their own roots.
+// state beside the command server's "get_value", Home Assistant's configs, commands on /set
+// to a module and to the converter's relays with and without --mqtt-control, events carried across a broker
+// restart and a program restart without a loss, and several pollers on one broker under their own roots.
 
 #include "../common/MosquittoBroker.h"
 #include "../common/Promtool.h"
@@ -28,12 +28,17 @@ namespace {
 
 constexpr int Com = 226;
 
-// A converter logging events and a module on a serial line; a module behind a UDP converter.
+// A converter logging events (zone 1 and relay 2 chosen) and a module on a serial line; a
+// module behind a UDP converter.
 QString project(int udpPort) {
     return QStringLiteral(
                R"(<?xml version="1.0"?><project><title>mqtt</title><lines>)"
                R"(<line enabled="1" type="3" com="%1" baudrate="115200" format="8N1">)"
-               R"(<device enabled="1" name="gw" addr="1" freq="300" events="1" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"/>)"
+               R"(<device enabled="1" name="gw" addr="1" freq="300" events="1" guid="BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2">)"
+               R"(<tag id="30000" reg="30000" name="Значение зоны #1" regular="1" regtype="3" valtype="24" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3" write="0"/>)"
+               R"(<tag id="40000" reg="40000" name="Состояние зоны #1" regular="1" regtype="3" valtype="2" order="21" segsize="1" offset="0" datasize="2" datatype="2" read="3" write="6"/>)"
+               R"(<tag id="10001" reg="10001" name="Реле #2" regtype="1" valtype="8" order="21" segsize="1" offset="0" datasize="1" datatype="17" read="1" write="5"/>)"
+               R"(</device>)"
                R"(<device enabled="1" name="x4" addr="3" freq="200" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)"
                R"(</line><line enabled="1" type="3" host="127.0.0.2" port="%2" timeout="300">)"
                R"(<device enabled="1" name="x4 udp" addr="5" freq="200" events="0" guid="501AA97A-6C8E-496B-A7CA-8B068DBDE92F"/>)"
@@ -168,16 +173,18 @@ private slots:
         {
             const QJsonObject state = json(sub.On(com + QStringLiteral("3/state")).last());
             struct Kind {
-                const char *list, *component, *object;
+                const char *list, *component, *object, *unit;
             };
             QMap<QString, QJsonObject> expected; // config topic -> the state value it reads
             int entities = 0;
             for (const Kind &k :
-                 {Kind{"din_list", "binary_sensor", "din"}, Kind{"dout_list", "switch", "dout"},
-                  Kind{"ain_list", "sensor", "ain"}, Kind{"power_list", "sensor", "power"}}) {
+                 {Kind{"din_list", "binary_sensor", "din", ""}, Kind{"dout_list", "switch", "dout", ""},
+                  Kind{"ain_list", "sensor", "ain", "V"}, Kind{"power_list", "sensor", "power", "V"}}) {
                 const QJsonArray values = state.value(QLatin1String(k.list)).toArray();
                 QVERIFY2(!values.isEmpty(), k.list);
                 for (int i = 0; i < values.size(); ++i) {
+                    const QString value =
+                        QStringLiteral("value_json.%1[%2]").arg(QLatin1String(k.list)).arg(i);
                     expected.insert(
                         QStringLiteral("homeassistant/%1/dorvik_site_one_COM%2_3/%3%4/config")
                             .arg(QLatin1String(k.component))
@@ -186,7 +193,9 @@ private slots:
                             .arg(i + 1),
                         QJsonObject{
                             {QStringLiteral("template"),
-                             QStringLiteral("{{ value_json.%1[%2] }}").arg(QLatin1String(k.list)).arg(i)},
+                             *k.unit ? QStringLiteral("{{ %1 | replace(',', '.') | float(none) }}").arg(value)
+                                     : QStringLiteral("{{ %1 }}").arg(value)},
+                            {QStringLiteral("unit"), QLatin1String(k.unit)},
                             {QStringLiteral("n"), i + 1}});
                     ++entities;
                 }
@@ -206,6 +215,8 @@ private slots:
                 QCOMPARE(c.value(QStringLiteral("state_topic")).toString(), com + QStringLiteral("3/state"));
                 QCOMPARE(c.value(QStringLiteral("value_template")).toString(),
                          it->value(QStringLiteral("template")).toString());
+                QCOMPARE(c.value(QStringLiteral("unit_of_measurement")).toString(),
+                         it->value(QStringLiteral("unit")).toString());
                 const QJsonObject device = c.value(QStringLiteral("device")).toObject();
                 QCOMPARE(device.value(QStringLiteral("identifiers")).toArray().size(), 1);
                 QCOMPARE(device.value(QStringLiteral("model")).toString(), QStringLiteral("T240-X4"));
@@ -228,21 +239,42 @@ private slots:
                 }
             }
             QCOMPARE(int(ids.size()), entities);
-            // The converter's controller takes no direct control: its relays are shown, not
-            // offered as switches.
-            QVERIFY(discovery.WaitFor(
-                [&](const auto &) {
-                    return !discovery
-                                .On(QStringLiteral(
-                                        "homeassistant/binary_sensor/dorvik_site_one_COM%1_1/dout1/config")
-                                        .arg(Com))
-                                .isEmpty();
-                },
-                5000));
-            QVERIFY(
-                discovery
-                    .On(QStringLiteral("homeassistant/switch/dorvik_site_one_COM%1_1/dout1/config").arg(Com))
-                    .isEmpty());
+            // The converter: its chosen relay is a switch, the others are shown; its zone's value
+            // is a sensor without a unit, its alarm and fault are binary sensors.
+            const QString gw = QStringLiteral("homeassistant/%2/dorvik_site_one_COM%1_1/%3/config").arg(Com);
+            struct GwEntity {
+                const char *component, *object, *key, *value;
+            };
+            const GwEntity gwEntities[] = {
+                {"switch", "dout2", "payload_on", "dout.2.on"},
+                {"switch", "dout2", "command_topic", "/COM%1/1/set"},
+                {"binary_sensor", "dout1", "value_template", "{{ value_json.dout_list[0] }}"},
+                {"sensor", "zone1", "value_template",
+                 "{{ value_json.ain_list[0] | replace(',', '.') | float(none) }}"},
+                {"binary_sensor", "zone_alarm1", "device_class", "safety"},
+                {"binary_sensor", "zone_alarm1", "value_template", "{{ value_json.zone_alarm_list[0] }}"},
+                {"binary_sensor", "zone_fault1", "device_class", "problem"},
+            };
+            for (const GwEntity &e : gwEntities) {
+                const QString topic = gw.arg(QLatin1String(e.component), QLatin1String(e.object));
+                QVERIFY2(
+                    discovery.WaitFor([&](const auto &) { return !discovery.On(topic).isEmpty(); }, 5000),
+                    qPrintable(topic));
+                QString value = QString::fromUtf8(e.value);
+                if (value.startsWith(u'/')) value = root + value.arg(Com);
+                QCOMPARE(json(discovery.On(topic).last()).value(QLatin1String(e.key)).toString(), value);
+            }
+            for (const char *absent : {"switch/%1/dout1", "binary_sensor/%1/dout2", "sensor/%1/zone2",
+                                       "sensor/%1/ain1", "binary_sensor/%1/zone_alarm2"})
+                QVERIFY2(discovery
+                             .On(QStringLiteral("homeassistant/") +
+                                 QString::fromLatin1(absent).arg(
+                                     QStringLiteral("dorvik_site_one_COM%1_1").arg(Com)) +
+                                 QStringLiteral("/config"))
+                             .isEmpty(),
+                         absent);
+            QVERIFY(!json(discovery.On(gw.arg(QStringLiteral("sensor"), QStringLiteral("zone1"))).last())
+                         .contains(QStringLiteral("unit_of_measurement")));
             // The poller the devices are reached through, and the converter's last event.
             QVERIFY(discovery.WaitFor(
                 [&](const auto &) {
@@ -272,19 +304,24 @@ private slots:
             if (testutil::HavePromtool()) QCOMPARE(testutil::PromtoolProblems(metrics), QByteArray());
         }
 
-        // Commands: carried out and answered; refusals name the fault.
+        // Commands to the module and to the converter's chosen relay (2), in the same grammar:
+        // carried out and answered; refusals name the fault (a relay not chosen included).
         struct Case {
+            const char *device; // address
             const char *command;
             const char *result;
         };
-        for (const Case &c : {Case{"dout.2.on", "success"}, Case{"dout.9.on", "bad dout params"},
-                              Case{"dout.2.maybe", "bad state"}, Case{"relay please", "bad syntax"}}) {
-            const int before = int(sub.On(com + QStringLiteral("3/result")).size());
-            publish(broker.Port(), com + QStringLiteral("3/set"), c.command);
+        for (const Case &c :
+             {Case{"3", "dout.2.on", "success"}, Case{"3", "dout.9.on", "bad dout params"},
+              Case{"3", "dout.2.maybe", "bad state"}, Case{"3", "relay please", "bad syntax"},
+              Case{"1", "dout.1.off", "bad dout params"}, Case{"1", "dout.mask._1", "success"}}) {
+            const QString device = com + QLatin1String(c.device);
+            const int before = int(sub.On(device + QStringLiteral("/result")).size());
+            publish(broker.Port(), device + QStringLiteral("/set"), c.command);
             QVERIFY(sub.WaitFor(
-                [&](const auto &) { return sub.On(com + QStringLiteral("3/result")).size() > before; },
+                [&](const auto &) { return sub.On(device + QStringLiteral("/result")).size() > before; },
                 5000));
-            QCOMPARE(sub.On(com + QStringLiteral("3/result")).at(before), QByteArray(c.result));
+            QCOMPARE(sub.On(device + QStringLiteral("/result")).at(before), QByteArray(c.result));
         }
         const QByteArray switched = waitPayload(
             sub, com + QStringLiteral("3/state"),
@@ -293,10 +330,35 @@ private slots:
             },
             5000);
         QVERIFY2(!switched.isNull(), "output 2 never showed on in the state");
-        publish(broker.Port(), com + QStringLiteral("1/set"), "dout.1.off");
-        QVERIFY(sub.WaitFor([&](const auto &) { return !sub.On(com + QStringLiteral("1/result")).isEmpty(); },
-                            5000));
-        QCOMPARE(sub.On(com + QStringLiteral("1/result")).at(0), QByteArray("not supported by this device"));
+        QVERIFY2(!waitPayload(
+                      sub, com + QStringLiteral("1/state"),
+                      [](const QByteArray &p) {
+                          const QJsonObject state = json(p);
+                          return state.value(QStringLiteral("dout_list")).toArray().at(1).toString() ==
+                                     u"on" &&
+                                 state.value(QStringLiteral("dout_list")).toArray().at(0).toString() == u"on";
+                      },
+                      8000)
+                      .isNull(),
+                 "relay 2 never showed on in the state");
+        // The zone's value and what its state means.
+        QVERIFY2(
+            !waitPayload(
+                 sub, com + QStringLiteral("1/state"),
+                 [](const QByteArray &p) {
+                     const QJsonObject state = json(p);
+                     return !state.value(QStringLiteral("ain_list")).toArray().at(0).toString().isEmpty() &&
+                            state.value(QStringLiteral("zone_fault_list")).toArray().at(0).toString() ==
+                                u"off" &&
+                            !state.value(QStringLiteral("zone_alarm_list"))
+                                 .toArray()
+                                 .at(0)
+                                 .toString()
+                                 .isEmpty();
+                 },
+                 8000)
+                 .isNull(),
+            "zone 1 never showed in the state");
         publish(broker.Port(), root + QStringLiteral("/COM99/3/set"), "dout.1.on");
         QVERIFY(sub.WaitFor(
             [&](const auto &) { return !sub.On(root + QStringLiteral("/COM99/3/result")).isEmpty(); }, 5000));
@@ -350,7 +412,8 @@ private slots:
                      .isNull());
     }
 
-    // Without --mqtt-control a command is refused and the output stays as it is; a poller
+    // Without --mqtt-control a command to a module's output or a converter's relay is refused
+    // and the output stays as it is; a poller
     // that dies leaves "offline" behind through its will.
     void refusedWithoutControlAndWill() {
         QTemporaryDir dir;
@@ -376,19 +439,36 @@ private slots:
         qunsetenv("DORVIK_MQTT");
         QVERIFY(dorvik.proc.waitForStarted(5000));
 
-        const QString device = root + QStringLiteral("/COM%1/3").arg(Com);
-        QVERIFY(!waitPayload(
-                     sub, device + QStringLiteral("/state"),
-                     [](const QByteArray &p) { return isLink(p, "connected"); }, 8000)
-                     .isNull());
-        publish(broker.Port(), device + QStringLiteral("/set"), "dout.2.on");
-        QVERIFY(sub.WaitFor(
-            [&](const auto &) { return !sub.On(device + QStringLiteral("/result")).isEmpty(); }, 5000));
-        QVERIFY(sub.On(device + QStringLiteral("/result")).at(0).startsWith("refused"));
+        // The module's output 2 and the converter's relay 2 (chosen), both off at the start.
+        const QStringList devices{root + QStringLiteral("/COM%1/3").arg(Com),
+                                  root + QStringLiteral("/COM%1/1").arg(Com)};
+        for (const QString &device : devices) {
+            QVERIFY(!waitPayload(
+                         sub, device + QStringLiteral("/state"),
+                         [](const QByteArray &p) {
+                             return isLink(p, "connected") && !json(p)
+                                                                   .value(QStringLiteral("dout_list"))
+                                                                   .toArray()
+                                                                   .at(1)
+                                                                   .toString()
+                                                                   .isEmpty();
+                         },
+                         8000)
+                         .isNull());
+            publish(broker.Port(), device + QStringLiteral("/set"), "dout.2.on");
+        }
+        for (const QString &device : devices) {
+            QVERIFY(sub.WaitFor(
+                [&](const auto &) { return !sub.On(device + QStringLiteral("/result")).isEmpty(); }, 5000));
+            QVERIFY(sub.On(device + QStringLiteral("/result")).at(0).startsWith("refused"));
+        }
         QTest::qWait(1500); // a state or two more
-        for (const QByteArray &state : sub.On(device + QStringLiteral("/state")))
-            QCOMPARE(json(state).value(QStringLiteral("dout_list")).toArray().at(1).toString(),
-                     QStringLiteral("off"));
+        for (const QString &device : devices)
+            for (const QByteArray &state : sub.On(device + QStringLiteral("/state"))) {
+                const QString output =
+                    json(state).value(QStringLiteral("dout_list")).toArray().at(1).toString();
+                if (!output.isEmpty()) QCOMPARE(output, QStringLiteral("off")); // empty: not read yet
+            }
 
         // No goodbye: the broker publishes the will (after about 1.5 keep-alive periods at
         // the latest; a closed socket tells it at once).

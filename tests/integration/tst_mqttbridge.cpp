@@ -102,6 +102,74 @@ private slots:
         QVERIFY(bridge.IsConnected());
     }
 
+    // Configs that could not be cleared when their device went (the broker away, the program
+    // restarted with a project without it) are cleared at the broker once it is reached; the
+    // devices still there keep theirs.
+    void clearedAfterReconnect_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("bKept");
+        QTest::newRow("device removed while the broker is away") << "remove" << true;
+        QTest::newRow("project closed while the broker is away") << "close" << false;
+        QTest::newRow("restart with a project without the device") << "restart" << true;
+    }
+    void clearedAfterReconnect() {
+        QFETCH(QString, what);
+        QFETCH(bool, bKept);
+        QTemporaryDir dir;
+        MosquittoBroker broker(dir.filePath(QStringLiteral("broker")));
+        QVERIFY(broker.Start());
+        const QString file = dir.filePath(QStringLiteral("p.xml"));
+        testutil::writeAll(file, Project);
+        const QString outbox = dir.filePath(QStringLiteral("outbox.sqlite"));
+        TzSession session;
+        QVERIFY2(session.OpenProject(file), qPrintable(session.LastError()));
+        TzMqttSettings settings;
+        QString error;
+        QVERIFY(TzMqttSettings::Parse(broker.Url(QStringLiteral("b")), settings, error));
+        auto bridge = std::make_unique<TzMqttBridge>(settings, outbox);
+        bridge->FollowSession(session);
+        bridge->Start();
+        const QString a = QStringLiteral("dorvik_b_COM227_3"), b = QStringLiteral("dorvik_b_COM227_4");
+        {
+            MqttSubscriber sub(broker.Port(), {QStringLiteral("homeassistant/#")});
+            QTRY_VERIFY_WITH_TIMEOUT(liveConfigs(sub, a).size() >= 14 && liveConfigs(sub, b).size() >= 14,
+                                     5000);
+        }
+        if (what == u"restart") {
+            bridge.reset(); // an orderly stop keeps the configs
+            session.CloseProject();
+            QByteArray without = Project;
+            without.replace(R"(<device enabled="1" name="a" addr="3")",
+                            R"(<device enabled="1" name="a" addr="5")");
+            testutil::writeAll(file, without);
+            QVERIFY(session.OpenProject(file));
+            bridge = std::make_unique<TzMqttBridge>(settings, outbox);
+            bridge->FollowSession(session);
+            bridge->Start();
+        } else {
+            broker.Stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->IsConnected(), 5000);
+            if (what == u"remove") {
+                TzProjectEditor editor(session.Project());
+                editor.RemoveDevice(session.Project()->Lines().front()->FindDevice(3));
+            } else {
+                session.CloseProject();
+            }
+            QTest::qWait(200);
+            QVERIFY(broker.Start());
+        }
+        // The first try comes within the back-off (at most 10 s).
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->IsConnected(), 15000);
+        QTest::qWait(1000);
+        MqttSubscriber retained(broker.Port(), {QStringLiteral("homeassistant/#")});
+        QVERIFY(retained.WaitFor([](const auto &m) { return !m.isEmpty(); }, 3000));
+        QTest::qWait(500); // every retained config has come
+        QCOMPARE(liveConfigs(retained, a), QStringList());
+        QCOMPARE(liveConfigs(retained, b).size() >= 14, bKept);
+        if (what == u"restart") // the device now at 5 has its own
+            QVERIFY(liveConfigs(retained, QStringLiteral("dorvik_b_COM227_5")).size() >= 14);
+    }
+
     // Nothing listening, or a listener that takes the connection and never answers: the
     // bridge keeps trying in the background and the loop never stalls on it.
     void absentBrokerBlocksNothing_data() {

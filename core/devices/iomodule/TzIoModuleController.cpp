@@ -1,7 +1,7 @@
 #include "core/devices/iomodule/TzIoModuleController.h"
 
+#include "core/devices/TzDoutCommand.h"
 #include "core/devices/iomodule/IoModuleParsers.h"
-#include "core/devices/iomodule/TzDoutCommand.h"
 #include "core/engine/TzLine.h"
 #include "core/model/TzDevice.h"
 #include "core/util/TzClock.h"
@@ -218,18 +218,12 @@ bool TzIoModuleController::ToggleOutput(TzDevice *device, int output) {
 }
 
 QString TzIoModuleController::DirectControl(TzDevice *aDevice, const QString &aCommands) {
-    const TzDoutCommand c = TzDoutCommand::Parse(aCommands);
-    switch (c.What) {
-    case TzDoutCommand::AllOutputs:
-        return SetRelayAllState(aDevice, c.Mask);
-    case TzDoutCommand::Single:
-        return SetRelayState(aDevice, c.Index, c.State);
-    case TzDoutCommand::BadState:
-        return QStringLiteral("bad state");
-    case TzDoutCommand::BadSyntax:
-        break;
-    }
-    return QStringLiteral("bad syntax");
+    return RunDoutCommand(*this, aDevice, aCommands);
+}
+
+bool TzIoModuleController::TakesControl(TzDevice *aDevice, int aOutput) {
+    const TzIoModuleState *s = ModuleState(aDevice);
+    return s && aOutput >= 1 && aOutput <= s->OutputCount();
 }
 
 QString TzIoModuleController::SetRelayState(TzDevice *aDevice, int aIndex, int aState) {

@@ -103,6 +103,8 @@ public:
     // The outputs by text: "dout.<n>.<state>" or "dout.mask.<mask>" (TzDoutCommand).
     // "success", "bad syntax", "bad state", "bad dout params" or "bad dout mask".
     QString DirectControl(TzDevice *aDevice, const QString &aCommands) override;
+    // Every output of the module.
+    bool TakesControl(TzDevice *aDevice, int aOutput) override;
     // Output aIndex := aState (1 on, 0 off), shown waiting until the next read; "bad dout
     // params" when the output does not exist or the write was refused.
     QString SetRelayState(TzDevice *aDevice, int aIndex, int aState);

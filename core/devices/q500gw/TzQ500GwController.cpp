@@ -1,5 +1,6 @@
 #include "core/devices/q500gw/TzQ500GwController.h"
 
+#include "core/devices/TzDoutCommand.h"
 #include "core/devices/q500gw/TzQ500GwWebTargets.h"
 #include "core/engine/TzLine.h"
 #include "core/events/EventCodeText.h"
@@ -127,6 +128,44 @@ bool queueWrite(TzTag *t, double value, int priority) {
 
 } // namespace
 
+TzZoneCondition ZoneCondition(int code) {
+    switch (code) {
+    case 3:   // intrusion
+    case 9:   // manual call point
+    case 18:  // duress code
+    case 27:  // door forced
+    case 37:  // fire
+    case 40:  // fire 2
+    case 44:  // attention
+    case 58:  // silent alarm
+    case 75:  // level alarm high
+    case 77:  // level alarm low
+    case 79:  // flood
+    case 118: // entry alarm
+    case 149: // case opened
+        return TzZoneCondition::Alarm;
+    case 41:  // equipment fault
+    case 45:  // input line broken
+    case 46:  // loop line broken
+    case 82:  // thermometer fault
+    case 121: // output line broken
+    case 122: // output short circuit
+    case 126: // output lost
+    case 155: // actuator failure
+    case 165: // input settings error
+    case 187: // input lost
+    case 194: // supply overload
+    case 196: // charger fault
+    case 198: // supply fault
+    case 202: // battery fault
+    case 214: // input short circuit
+    case 215: // loop short circuit
+        return TzZoneCondition::Fault;
+    default:
+        return TzZoneCondition::Normal;
+    }
+}
+
 const TzQ500GwProfile &TzQ500GwProfile::Firmware200() {
     static const TzQ500GwProfile p;
     return p;
@@ -249,8 +288,41 @@ QStringList TzQ500GwController::GetParamArray(TzDevice *aDevice, const QString &
         const QLocale locale;
         for (const TzAnalogInParams &a : s->AINs)
             out << (a.IsUsed ? locale.toString(double(a.Value), 'f', 2) : QString());
+    } else if (aParam == u"get_zone_alarm" || aParam == u"get_zone_fault") {
+        const TzZoneCondition wanted =
+            aParam == u"get_zone_alarm" ? TzZoneCondition::Alarm : TzZoneCondition::Fault;
+        for (const TzAnalogInParams &a : s->AINs) {
+            const bool shows = a.Status >= 0 && (ZoneCondition(a.Status >> 8 & 0xFF) == wanted ||
+                                                 ZoneCondition(a.Status & 0xFF) == wanted);
+            out << (a.Status < 0 ? QString() : shows ? QStringLiteral("on") : QStringLiteral("off"));
+        }
     }
     return out;
+}
+
+QString TzQ500GwController::DirectControl(TzDevice *aDevice, const QString &aCommands) {
+    return RunDoutCommand(*this, aDevice, aCommands);
+}
+
+bool TzQ500GwController::TakesControl(TzDevice *aDevice, int aRelay) {
+    return State(aDevice) && isRelay(RelayBase + aRelay) && aDevice->GetTagByID(RelayBase + aRelay);
+}
+
+QString TzQ500GwController::SetRelayState(TzDevice *aDevice, int aIndex, int aState) {
+    return SetRelay(aDevice, aIndex, aState != 0) ? QStringLiteral("success")
+                                                  : QStringLiteral("bad dout params");
+}
+
+QString TzQ500GwController::SetRelayAllState(TzDevice *aDevice, const QString &aStateMask) {
+    if (!TzDoutCommand::IsValidMask(aStateMask)) return QStringLiteral("bad dout mask");
+    if (!State(aDevice) || !lineConnected(aDevice)) return QStringLiteral("bad dout params");
+    const QString mask = aStateMask.left(RelayCount);
+    for (int k = 0; k < mask.size(); ++k)
+        if (mask[k] != u'_' && !TakesControl(aDevice, k + 1)) return QStringLiteral("bad dout params");
+    bool queued = true;
+    for (int k = 0; k < mask.size(); ++k)
+        if (mask[k] != u'_') queued &= SetRelay(aDevice, k + 1, mask[k] == u'1');
+    return queued ? QStringLiteral("success") : QStringLiteral("bad dout params");
 }
 
 // --- zone and relay lists ----------------------------------------------------------------
@@ -396,15 +468,21 @@ bool TzQ500GwController::ArmZone(TzDevice *device, int zone, bool arm) {
     return queueWrite(device->GetTagByID(ZoneStateBase + zone), arm ? CodeArm : CodeDisarm, 1);
 }
 
-bool TzQ500GwController::ToggleRelay(TzDevice *device, int relay) {
+bool TzQ500GwController::SetRelay(TzDevice *device, int relay, bool on) {
     TzQ500GwState *s = State(device);
-    if (!s || !isRelay(RelayBase + relay) || !device->GetTagByID(RelayBase + relay)) return false;
-    TzRelayStatus &status = s->RelayStatus[size_t(relay - 1)];
-    if (status == grsWAIT) return false;
-    if (!queueWrite(device->GetTagByID(RelayBase + relay), status == grsOFF ? 1 : 0, 1)) return false;
-    status = grsWAIT;
+    if (!s || !isRelay(RelayBase + relay) ||
+        !queueWrite(device->GetTagByID(RelayBase + relay), on ? 1 : 0, 1))
+        return false;
+    s->RelayStatus[size_t(relay - 1)] = grsWAIT;
     emit RelaysChanged(device);
     return true;
+}
+
+bool TzQ500GwController::ToggleRelay(TzDevice *device, int relay) {
+    const TzQ500GwState *s = State(device);
+    if (!s || !isRelay(RelayBase + relay)) return false;
+    const TzRelayStatus status = s->RelayStatus[size_t(relay - 1)];
+    return status != grsWAIT && SetRelay(device, relay, status == grsOFF);
 }
 
 QByteArray TzQ500GwController::ClockFrame(int addr, std::optional<QDate> date, std::optional<QTime> time) {
@@ -510,6 +588,10 @@ void TzQ500GwController::parseZoneState(TzTag *tag, int zone) {
     const bool ok = good(tag);
     const int s = int(tag->Value());
     if (ok) tag->ValueStr = QStringLiteral("[%1] [%2]").arg(s / 256 % 256).arg(s % 256);
+    if (ok)
+        a.Status = s & 0xFFFF;
+    else if (tag->ModbusError || tag->TimeoutError)
+        a.Status = -1;
     a.StatusError = tag->ModbusError;
     a.StatusErrorStr = tag->ModbusError ? ModbusErrorText(tag->ModbusErrorCode) : QString();
     io.ModbusError = tag->ModbusError;

@@ -29,6 +29,13 @@ struct TzQ500GwProfile {
     static const TzQ500GwProfile &Firmware131();
 };
 
+// What a zone's state shows, from an event code in one of its state bytes: an alarm
+// (intrusion, fire, flood, a silent or entry alarm, a forced door or case), a fault of the
+// zone's line or equipment (break, short circuit, lost connection, equipment, thermometer or
+// supply failure), or neither.
+enum class TzZoneCondition { Normal, Alarm, Fault };
+TzZoneCondition ZoneCondition(int code);
+
 // Which configuration table to read from the device.
 enum class TzQ500GwTable { Zones, Relays, Sections };
 
@@ -54,7 +61,21 @@ public:
     void DoDeviceUnbind(TzDevice *aDevice) override;
     // "get_dout": 256 texts ("on", "off", empty while unknown); "get_ain": 512 zone values
     // with two decimals, empty while unknown.
+    // Beyond the command server's lists, for the MQTT state: "get_zone_alarm" and
+    // "get_zone_fault", 512 texts "on" / "off" by whether the zone's state bytes hold an
+    // alarm or a fault code (ZoneCondition), empty while the state is unknown.
     QStringList GetParamArray(TzDevice *aDevice, const QString &aParam) override;
+    // The chosen relays by text: "dout.<n>.<state>" or "dout.mask.<mask>" (TzDoutCommand),
+    // "success", "bad syntax", "bad state", "bad dout params" or "bad dout mask".
+    QString DirectControl(TzDevice *aDevice, const QString &aCommands) override;
+    // The chosen relays.
+    bool TakesControl(TzDevice *aDevice, int aRelay) override;
+    // Relay aIndex := aState (1 on, 0 off); "bad dout params" when the relay is not chosen
+    // or the write was refused.
+    QString SetRelayState(TzDevice *aDevice, int aIndex, int aState);
+    // A mask of "0", "1", "_" for relays 1..255 (character k for relay k+1): every relay
+    // it switches must be chosen, else nothing is written ("bad dout params").
+    QString SetRelayAllState(TzDevice *aDevice, const QString &aStateMask);
 
     // --- zone and relay lists --------------------------------------------------------
     // The syntax check of a zone or relay list ("1-10, 20, 30"); an empty text passes.
@@ -81,8 +102,10 @@ public:
     // --- control ---------------------------------------------------------------------
     // Writes 24 (arm) or 109 (disarm) to the zone's state register.
     bool ArmZone(TzDevice *device, int zone, bool arm);
-    // Switches a relay the other way (a relay waiting for its state sends nothing) and
-    // shows it as waiting until the next relay-states answer. Only on a connected line.
+    // Switches a chosen relay on or off and shows it as waiting until the next relay-states
+    // answer. Only on a connected line; a relay not chosen (no tag) is refused.
+    bool SetRelay(TzDevice *device, int relay, bool on);
+    // Switches a relay the other way (a relay waiting for its state sends nothing).
     bool ToggleRelay(TzDevice *device, int relay);
     // Sets the device clock; a part given as nullopt (or invalid) is sent marked invalid.
     bool SetClock(TzDevice *device, std::optional<QDate> date, std::optional<QTime> time);

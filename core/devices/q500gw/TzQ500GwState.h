@@ -37,6 +37,7 @@ struct TzAnalogInParams {
     QString ValueErrorStr;
     bool StatusError = false;
     QString StatusErrorStr;
+    int Status = -1; // the state word of the last good answer; -1 until then and after a failed read
     // Grid cells; empty until the first answer. ValueText is the value, "Timeout", or the
     // exception code ("02h"); Status1Text is the high state byte with its event text (or
     // "Timeout" / the exception code), Status2Text the low byte.

@@ -158,6 +158,35 @@ private slots:
         QCOMPARE(again.After(0, 100).back().Payload, QByteArray("7"));
     }
 
+    // The discovery configs published: kept and gone ones survive a restart; a clearing the
+    // broker acknowledged forgets only a config still gone (one published again stays).
+    void configsAcrossRestart() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("o.sqlite"));
+        const QString a = QStringLiteral("homeassistant/switch/n/dout1/config"),
+                      b = QStringLiteral("homeassistant/sensor/n/ain1/config"),
+                      c = QStringLiteral("homeassistant/sensor/n/ain2/config");
+        {
+            TzMqttOutbox box;
+            QVERIFY(box.Open(file));
+            box.KeepConfigs({a, b, c});
+            box.ConfigsGone({b, c});
+            box.KeepConfigs({c}); // published again before the clearing was acknowledged
+            box.Add(QStringLiteral("t"), "x");
+        }
+        TzMqttOutbox again;
+        QVERIFY(again.Open(file));
+        QCOMPARE(again.Count(), 1); // the messages are untouched
+        QCOMPARE(again.Configs(), (std::map<QString, bool>{{a, false}, {b, true}, {c, false}}));
+        again.ConfigCleared(b);
+        again.ConfigCleared(c);
+        again.ConfigCleared(QStringLiteral("never/kept"));
+        QCOMPARE(again.Configs(), (std::map<QString, bool>{{a, false}, {c, false}}));
+        TzMqttOutbox third;
+        QVERIFY(third.Open(file));
+        QCOMPARE(third.Configs(), (std::map<QString, bool>{{a, false}, {c, false}}));
+    }
+
     // Beyond the bound the oldest go (counted), on disk and in memory alike.
     void dropsOldestBeyondTheBound_data() {
         QTest::addColumn<bool>("onDisk");

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace q500test;
 
 namespace {
@@ -315,6 +317,110 @@ private slots:
         QCOMPARE(f.wire->Written().value(1), withCrc(hex("03 05 27 12 00 00")));
         f.wire->Fail(prNoAnswer);
         QVERIFY(f.line.LineStop());
+    }
+
+    // The direct-control grammar (command server, MQTT) on the chosen relays: each command
+    // gives its answer and writes exactly these relay coils (relay r at 9999 + r).
+    void directControl_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QList<QByteArray>>("frames");
+        const QList<QByteArray> none;
+        QTest::newRow("on") << "dout.3.on" << true << "success"
+                            << QList<QByteArray>{withCrc(hex("05 05 27 12 FF 00"))};
+        QTest::newRow("off as 0") << "dout.200.0" << true << "success"
+                                  << QList<QByteArray>{withCrc(hex("05 05 27 D7 00 00"))};
+        QTest::newRow("not chosen") << "dout.4.on" << true << "bad dout params" << none;
+        QTest::newRow("beyond the relays") << "dout.256.on" << true << "bad dout params" << none;
+        QTest::newRow("line stopped") << "dout.3.on" << false << "bad dout params" << none;
+        QTest::newRow("bad state") << "dout.3.maybe" << true << "bad state" << none;
+        QTest::newRow("bad syntax") << "relay 3 on" << true << "bad syntax" << none;
+        QTest::newRow("empty") << "" << true << "bad syntax" << none;
+        QTest::newRow("mask") << "dout.mask.__1" << true << "success"
+                              << QList<QByteArray>{withCrc(hex("05 05 27 12 FF 00"))};
+        QTest::newRow("mask, two relays")
+            << QStringLiteral("dout.mask.__0") + QString(196, u'_') + u'1' << true << "success"
+            << QList<QByteArray>{withCrc(hex("05 05 27 12 00 00")), withCrc(hex("05 05 27 D7 FF 00"))};
+        QTest::newRow("mask names a relay not chosen")
+            << "dout.mask.1_1" << true << "bad dout params" << none;
+        QTest::newRow("bad mask") << "dout.mask.1x" << true << "bad dout mask" << none;
+    }
+    void directControl() {
+        QFETCH(QString, command);
+        QFETCH(bool, started);
+        QFETCH(QList<QByteArray>, frames);
+        Fixture f;
+        TzDevice *d = f.device(5);
+        TzQ500GwController *c = f.ctl(d);
+        QVERIFY(c->AddRelays(d, QStringLiteral("3, 200")));
+        QVERIFY(c->TakesControl(d, 3) && c->TakesControl(d, 200));
+        QVERIFY(!c->TakesControl(d, 4) && !c->TakesControl(d, 0) && !c->TakesControl(d, 256));
+        if (started) QVERIFY(f.line.LineStart());
+        for (int i = 0; i < frames.size(); ++i)
+            f.wire->Fail(prNoAnswer);
+        QTEST(c->DirectControl(d, command), "result");
+        if (frames.isEmpty()) QTest::qWait(50); // nothing comes
+        QVERIFY(written(*f.wire, int(frames.size())));
+        // Forced writes of one priority go out in any order.
+        QList<QByteArray> sent = f.wire->Written().mid(0, frames.size());
+        std::sort(sent.begin(), sent.end());
+        std::sort(frames.begin(), frames.end());
+        QCOMPARE(sent, frames);
+        // Each switched relay waits for the next relay-states answer.
+        const auto &status = f.state(d)->RelayStatus;
+        QCOMPARE(int(std::count(status.begin(), status.end(), grsWAIT)), int(frames.size()));
+        if (started) QVERIFY(f.line.LineStop());
+    }
+
+    // What a zone's state bytes mean for the MQTT state: alarm, fault or neither, from
+    // either byte; unknown before a good answer and after a failed read.
+    void zoneConditions_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("exception");
+        QTest::addColumn<bool>("timeout");
+        QTest::addColumn<QString>("alarm");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("armed, quiet") << hex("18 00") << 0 << false << "off"
+                                      << "off";
+        QTest::newRow("armed, intrusion") << hex("18 03") << 0 << false << "on"
+                                          << "off";
+        QTest::newRow("fire in the high byte") << hex("25 00") << 0 << false << "on"
+                                               << "off";
+        QTest::newRow("disarmed, line broken") << hex("6D 2D") << 0 << false << "off"
+                                               << "on";
+        QTest::newRow("short circuit") << hex("18 D6") << 0 << false << "off"
+                                       << "on";
+        QTest::newRow("flood and lost input") << hex("4F BB") << 0 << false << "on"
+                                              << "on";
+        QTest::newRow("exception") << QByteArray() << 2 << false << ""
+                                   << "";
+        QTest::newRow("time-out") << QByteArray() << 0 << true << ""
+                                  << "";
+    }
+    void zoneConditions() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, exception);
+        QFETCH(bool, timeout);
+        Fixture f;
+        TzDevice *d = f.device(1);
+        TzQ500GwController *c = f.ctl(d);
+        QVERIFY(c->AddZones(d, QStringLiteral("2, 9")));
+        const QStringList before = c->GetParamArray(d, QStringLiteral("get_zone_alarm"));
+        QCOMPARE(before, QStringList(512));
+        feed(d->GetTagByID(40008), hex("18 03")); // zone 9 stays in alarm throughout
+        TzTag *t = d->GetTagByID(40001);
+        feed(t, hex("18 03")); // a good answer before the one under test
+        feed(t, answer, exception, timeout);
+        const QStringList alarm = c->GetParamArray(d, QStringLiteral("get_zone_alarm"));
+        const QStringList fault = c->GetParamArray(d, QStringLiteral("get_zone_fault"));
+        QCOMPARE(alarm.size(), 512);
+        QCOMPARE(fault.size(), 512);
+        QTEST(alarm[1], "alarm");
+        QTEST(fault[1], "fault");
+        QCOMPARE(alarm[8], QStringLiteral("on"));
+        QCOMPARE(fault[8], QStringLiteral("off"));
+        QCOMPARE(alarm.count(QString()), answer.isEmpty() ? 511 : 510); // the zones not read
     }
 
     void armAndDisarm() {

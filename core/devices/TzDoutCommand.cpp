@@ -1,4 +1,4 @@
-#include "core/devices/iomodule/TzDoutCommand.h"
+#include "core/devices/TzDoutCommand.h"
 
 #include <QStringList>
 
