@@ -45,7 +45,8 @@ bool TzLine::SendMsgToComPort(QByteArrayView msg, int priority) {
 
 bool TzLine::PollTarget::Queue(const TStringBytes &frame, int devAddr, int priority, uint32_t &uid) {
     TzFreePort &port = *fLine.fPort;
-    const bool queued = priority < 0 ? port.SendCmd(frame, devAddr) : port.SendCmdForce(frame, devAddr, priority);
+    const bool queued =
+        priority < 0 ? port.SendCmd(frame, devAddr) : port.SendCmdForce(frame, devAddr, priority);
     if (queued) uid = port.LastUID();
     return queued;
 }

@@ -286,11 +286,11 @@ void TzLinePoller::ModbusAsyncAnswer(const TzAnswerRec &rec) {
     const LinkChange change = judgeLink(device, rec);
     processResult(std::move(record), rec, true);
     timeOutUnsent();
-    if (change != LinkChange::None && holds(device))
-        linkChanged(device, change == LinkChange::Back);
+    if (change != LinkChange::None && holds(device)) linkChanged(device, change == LinkChange::Back);
 }
 
-void TzLinePoller::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec, bool exchanged) {
+void TzLinePoller::processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec,
+                                 bool exchanged) {
     fInProcess = record.get();
     fInProcessGone = false;
 

@@ -100,16 +100,16 @@ private slots:
         const int none = int(TzFailKind::None);
         QTest::newRow("good answer") << Answer42 << uint(prOK) << none << int(tqGood) << 42.0f << false
                                      << false << QStringLiteral("42") << 0 << 0;
-        QTest::newRow("exception answer") << withCrc(hex("01 83 02")) << uint(prOK) << none << int(tqBad) << 0.0f
-                                          << true << false << QStringLiteral("ErrCode: ") << 1 << 0;
-        QTest::newRow("answer one byte short") << withCrc(hex("01 03 01 2A")) << uint(prOK) << none
-                                               << int(tqDecodeError) << 0.0f << false << false << QString() << 0
-                                               << 0;
-        QTest::newRow("answer with a register too many")
-            << withCrc(hex("01 03 04 00 2A 00 01")) << uint(prOK) << none << int(tqDecodeError) << 0.0f << false
+        QTest::newRow("exception answer") << withCrc(hex("01 83 02")) << uint(prOK) << none << int(tqBad)
+                                          << 0.0f << true << false << QStringLiteral("ErrCode: ") << 1 << 0;
+        QTest::newRow("answer one byte short")
+            << withCrc(hex("01 03 01 2A")) << uint(prOK) << none << int(tqDecodeError) << 0.0f << false
             << false << QString() << 0 << 0;
-        QTest::newRow("time-out") << QByteArray() << uint(prNoAnswer) << int(TzFailKind::Timeout) << int(tqBad)
-                                  << 0.0f << false << true << QString() << 0 << 1;
+        QTest::newRow("answer with a register too many")
+            << withCrc(hex("01 03 04 00 2A 00 01")) << uint(prOK) << none << int(tqDecodeError) << 0.0f
+            << false << false << QString() << 0 << 0;
+        QTest::newRow("time-out") << QByteArray() << uint(prNoAnswer) << int(TzFailKind::Timeout)
+                                  << int(tqBad) << 0.0f << false << true << QString() << 0 << 1;
         QTest::newRow("checksum failure") << QByteArray() << uint(prBadCRC) << int(TzFailKind::Checksum)
                                           << int(tqBad) << 0.0f << false << false << QString() << 0 << 0;
     }
