@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <random>
 
@@ -126,8 +127,11 @@ int main(int argc, char *argv[]) {
             owners.insert(owners.end(), fds.size() - before, l.get());
             if (const auto d = l->Deadline(); d && *d < wake) wake = *d;
         }
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        const int ready = ::poll(fds.data(), nfds_t(fds.size()), int(std::max<int64_t>(waitMs, 0)));
+        // To the microsecond: at 115200 baud an exchange crosses the wire in under 2 ms, and a
+        // wait rounded up to whole milliseconds would add most of a millisecond to each.
+        const auto waitNs = std::max<int64_t>(std::chrono::nanoseconds(wake - now).count(), 0);
+        const timespec wait{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
+        const int ready = ::ppoll(fds.data(), nfds_t(fds.size()), &wait, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::perror("dorvik-sim: poll");
             return 1;

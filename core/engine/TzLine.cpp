@@ -6,18 +6,11 @@
 #include <algorithm>
 
 TzLine::TzLine(std::unique_ptr<TzFreePort> port)
-    : fPort(port ? std::move(port) : std::make_unique<TzFreePort>(0)) {
-    fOprosTimer.setInterval(10);
-    fEventsTimer.setInterval(100);
-    connect(&fOprosTimer, &QTimer::timeout, this, &TzLine::OprosTimerTimer);
-    connect(&fEventsTimer, &QTimer::timeout, this, &TzLine::EventsTimerTimer);
-}
+    : fPort(port ? std::move(port) : std::make_unique<TzFreePort>(0)) {}
 
 TzLine::~TzLine() {
-    fOprosTimer.stop();
-    fEventsTimer.stop();
+    fPoller.Stop();
     fPort->SetOnAsyncAnswerProc(nullptr);
-    fAnswers.clear();
     fDevices.clear();
     fPort.reset(); // ends the worker
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/engine/TzLineStats.h"
-#include "core/engine/TzModbusAnswer.h"
+#include "core/engine/TzLinePoller.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceLine.h"
 #include "core/model/TzLineFormats.h"
@@ -10,7 +9,6 @@
 
 #include <QByteArrayView>
 #include <QObject>
-#include <QTimer>
 #include <pugixml.hpp>
 
 #include <functional>
@@ -18,8 +16,8 @@
 #include <vector>
 
 // One communication channel (a COM port or a UDP converter) with its devices, its port
-// worker and its poll scheduler. Lives on the main thread; owns its devices, its pending
-// answer records and its port.
+// worker and its poller (TzLinePoller: the poll scheduler and the answer matching). Lives
+// on the main thread; owns its devices, its poller and its port.
 class TzLine : public QObject, public TzDeviceLine {
     Q_OBJECT
 public:
@@ -109,30 +107,29 @@ public:
     bool LineStart();
     bool LineStop();
 
-    bool GetModbusRegisters(TzDevice *device);
-    bool GetModbusRegRTU(TzTag *tag) override;
-    bool SetModbusRegRTU(TzTag *tag, double value) override;
+    bool GetModbusRegisters(TzDevice *device) { return fPoller.GetModbusRegisters(device); }
+    bool GetModbusRegRTU(TzTag *tag) override { return fPoller.GetModbusRegRTU(tag); }
+    bool SetModbusRegRTU(TzTag *tag, double value) override { return fPoller.SetModbusRegRTU(tag, value); }
     // A frame a panel composed itself; its answer is not matched to anything.
     bool SendMsgToComPort(QByteArrayView msg, int priority);
     // One result from the port worker (main thread).
-    void ModbusAsyncAnswer(const TzAnswerRec &rec);
-    void ClearAnswerListByDevice(TzDevice *device) override;
-    void ClearAnswerListByTag(TzTag *tag) override;
+    void ModbusAsyncAnswer(const TzAnswerRec &rec) { fPoller.ModbusAsyncAnswer(rec); }
+    void ClearAnswerListByDevice(TzDevice *device) override { fPoller.ClearAnswerListByDevice(device); }
+    void ClearAnswerListByTag(TzTag *tag) override { fPoller.ClearAnswerListByTag(tag); }
     bool IsConnected() const override { return Connected; }
 
-    // The scheduler ticks; the timers call them every 10 and 100 ms while the line runs
-    // (the 10 ms tick rests while the answers of the requests it queued are awaited and
-    // slows down to at most 100 ms while no device is due; the 100 ms one rests while no
-    // device has events to read).
-    void OprosTimerTimer();
-    void EventsTimerTimer();
-    bool TimersActive() const { return fPolling; }
-    bool PollTickActive() const { return fOprosTimer.isActive(); }
-    int PollTickIntervalMs() const { return fOprosTimer.interval(); }
-    bool EventsTickActive() const { return fEventsTimer.isActive(); }
+    // The scheduler ticks (TzLinePoller).
+    void OprosTimerTimer() { fPoller.OprosTimerTimer(); }
+    void EventsTimerTimer() { fPoller.EventsTimerTimer(); }
+    bool TimersActive() const { return fPoller.TimersActive(); }
+    bool PollTickActive() const { return fPoller.PollTickActive(); }
+    int PollTickIntervalMs() const { return fPoller.PollTickIntervalMs(); }
+    bool EventsTickActive() const { return fPoller.EventsTickActive(); }
 
-    const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const { return fAnswers; }
-    const TzLineStats &Stats() const { return fStats; }
+    const std::vector<std::unique_ptr<TzModbusAnswer>> &ModbusAnswerList() const {
+        return fPoller.ModbusAnswerList();
+    }
+    const TzLineStats &Stats() const { return fPoller.Stats(); }
 signals:
     // A device of the line was lost or connected again (not: reset by a stop).
     void DeviceLinkChanged(TzDevice *device);
@@ -140,34 +137,27 @@ signals:
 public:
     // True when the line polls and every enabled device on it that has been judged is lost
     // (and at least one is).
-    bool AllDevicesLost() const;
+    bool AllDevicesLost() const { return fPoller.AllDevicesLost(); }
 
 private:
-    bool queueRequest(TzTag *tag, const TStringBytes &frame, int priority, int func);
-    void forget(const std::function<bool(const TzModbusAnswer &)> &match);
-    // Called whenever answer records leave: once none is pending, a poll check is posted at
-    // once rather than left to the next tick, which would leave the wire idle up to 10 ms.
-    void answersDone();
-    bool awaitingAnswers();
-    int msUntilDue() const;
-    void setPollTick(int ms);
-    // The link verdict of a result for one of the device's requests (TzDeviceLink).
-    enum class LinkChange { None, Changed, Back };
-    LinkChange judgeLink(TzDevice *device, const TzAnswerRec &rec);
-    // Takes back the device's reads that have not been sent: a lost device costs its line
-    // one probe per cycle, not a time-out per tag. Writes stay queued. The reads taken back
-    // end as time-outs (timeOutUnsent).
-    void withdrawReads(TzDevice *device);
-    // A polled tag of a lost device whose read its cycle does not send.
-    void timeOutUnsent(TzTag *tag);
-    // Ends every read in fUnsent as a time-out; run where no answer is being processed.
-    void timeOutUnsent();
-    // The processing of one result: the tag's value, quality and callbacks; the exchange
-    // record only for a request that went out (`exchanged`).
-    void processResult(std::unique_ptr<TzModbusAnswer> record, const TzAnswerRec &rec, bool exchanged);
-    void resetLinks();
-    // Tells listeners; a loss, and a return from one (`back`), also the log.
-    void linkChanged(TzDevice *device, bool back);
+    // What the poller sees of this line: its devices and settings, and its port's queue.
+    class PollTarget final : public TzPollTarget {
+    public:
+        explicit PollTarget(TzLine &line) : fLine(line) {}
+        const std::vector<std::unique_ptr<TzDevice>> &Devices() const override { return fLine.fDevices; }
+        bool PollsModbus() const override { return fLine.fLineType == ltModbus; }
+        bool Enabled() const override { return fLine.Enabled; }
+        bool EventsFirst() const override { return fLine.EventsRedPriority; }
+        TzModbusMode Mode() const override { return fLine.ModbusMode; }
+        QString ChannelName() const override { return fLine.ChannelName(); }
+        QString LineName() const override { return fLine.LineName(); }
+        bool Queue(const TStringBytes &frame, int devAddr, int priority, uint32_t &uid) override;
+        std::vector<uint32_t> Withdraw(const std::vector<uint32_t> &uids) override;
+        void LinkChanged(TzDevice *device) override { emit fLine.DeviceLinkChanged(device); }
+
+    private:
+        TzLine &fLine;
+    };
 
     int fComPort = 0;
     int fBaudRate = 0;
@@ -181,21 +171,6 @@ private:
     std::vector<std::unique_ptr<TzDevice>> fDevices;
     // Device elements of the file that did not load.
     KeptXmlElements fKeptDevices;
-    // Pending answer records, oldest first. Main thread only: the port worker hands
-    // results over on the main thread, so no lock is needed.
-    std::vector<std::unique_ptr<TzModbusAnswer>> fAnswers;
-    // Reads of lost devices that will not go out, waiting to end as time-outs.
-    std::vector<std::unique_ptr<TzModbusAnswer>> fUnsent;
-    // The record being processed, unlinked from fAnswers while callbacks run; cleared
-    // when its tag or device goes away meanwhile.
-    TzModbusAnswer *fInProcess = nullptr;
-    bool fInProcessGone = false;
-    QTimer fOprosTimer;
-    QTimer fEventsTimer;
-    bool fPolling = false; // the scheduler runs: from LineStart to LineStop
-    // While a lost device's cycle is queued, the first read it asks for goes out as a probe
-    // and the rest are refused.
-    TzDevice *fProbe = nullptr;
-    bool fProbeSent = false;
-    TzLineStats fStats;
+    PollTarget fPollTarget{*this};
+    TzLinePoller fPoller{fPollTarget};
 };

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/prctl.h>
+
 namespace {
 
 // A request from the main thread that the worker carries out between exchanges.
@@ -177,6 +179,10 @@ private:
 
     void run() {
         qCDebug(lcPort) << "worker started for" << fSettings.ChannelName();
+        // The pause after a request is a deadline to the microsecond (the 3.5-character
+        // silence is 1.75 ms at fast baud rates): the kernel's default slack of 50 us for a
+        // sleeping thread would be added to most of them.
+        ::prctl(PR_SET_TIMERSLACK, 1000UL);
         try {
             while (!terminating()) {
                 serviceControl();
@@ -193,9 +199,9 @@ private:
                         QMutexLocker lock(&CS);
                         RequestList.removeOne(head); // by identity: a priority insert may have moved it
                     }
-                    pause(std::chrono::microseconds(PauseUs.load()));
+                    awaitHandOver(fExchangeEnd + std::chrono::microseconds(PauseUs.load()));
                 } else if (fMode == wmContactID) {
-                    pause(std::chrono::milliseconds(10));
+                    awaitHandOver(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
                 } else {
                     awaitWork();
                 }
@@ -246,6 +252,7 @@ private:
     }
 
     void failAndHandOver(TzReq *req) {
+        fExchangeEnd = std::chrono::steady_clock::now();
         ErrorCode = prPortError;
         ResultArray = TStringBytes();
         if (req) {
@@ -266,8 +273,10 @@ private:
     bool sendAsyncToLine(const TzReq &req) {
         ResultOK = false;
         Mismatched = false;
+        fExchangeEnd = std::chrono::steady_clock::now();
         if (req.Cmd.IsEmpty()) return false;
         const bool ok = fMode == wmContactID ? contactIdRead() : classicExchange(req);
+        fExchangeEnd = std::chrono::steady_clock::now();
         if (!ok) ResultArray = TStringBytes();
         ResultOK = ok;
         CurrUID = req.UID;
@@ -315,10 +324,12 @@ private:
     }
 
     // The pause after an exchange, which also waits for the main thread to process its
-    // result: it ends once both are over.
-    void pause(std::chrono::steady_clock::duration d) {
+    // result: it ends once both are over. A pause after a request runs from the end of its
+    // exchange (the last byte read, or the time-out), not from the hand-over: the silence the
+    // line needs before the next request has begun there.
+    void awaitHandOver(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(fShared->m);
-        awaitHandOverLocked(lock, std::chrono::steady_clock::now() + d);
+        awaitHandOverLocked(lock, until);
     }
 
     // Sleeps until the result handed over last has been processed and `until` has passed,
@@ -520,6 +531,7 @@ private:
     bool Mismatched = false; // ErrorCode prBadCRC came from an answer to something else
     uint32_t GetDataTime = 0;
     uint32_t CurrUID = 0;
+    std::chrono::steady_clock::time_point fExchangeEnd; // of the request executed last
     uint64_t fNextReopen = 0;              // monotonic ms of the next reopen of a lost channel; 0: none due
     std::shared_ptr<TzHandOver> fHandOver; // the result handed over last, until processed (under fShared->m)
 };

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -436,6 +437,7 @@ int TzSerialPort::Write(const uint8_t *data, int n) {
 }
 
 int TzSerialPort::Read(uint8_t *buf, int max, const std::function<bool(QByteArrayView)> &complete) {
+    fReadClean = false;
     if (fFd < 0) return -1;
     if (max <= 0) return 0;
     const Clock::time_point start = Clock::now();
@@ -475,7 +477,10 @@ int TzSerialPort::Read(uint8_t *buf, int max, const std::function<bool(QByteArra
         if (n > 0) {
             got += static_cast<int>(n);
             if (got >= max) return got;
-            if (complete && complete(QByteArrayView(buf, got))) return got;
+            if (complete && complete(QByteArrayView(buf, got))) {
+                fReadClean = p.revents == POLLIN;
+                return got;
+            }
             if (interval > 0) intervalDeadline = Clock::now() + std::chrono::milliseconds(interval);
             continue;
         }
@@ -489,11 +494,14 @@ int TzSerialPort::Read(uint8_t *buf, int max, const std::function<bool(QByteArra
 
 bool TzSerialPort::ClearCommError() {
     if (fFd < 0) return false;
+    // After a complete answer the port was just seen healthy: one system call less per exchange.
+    const bool seenHealthy = std::exchange(fReadClean, false);
     pollfd p{fFd, POLLIN, 0};
-    int r;
-    do {
+    int r = 0;
+    while (!seenHealthy) {
         r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
+        if (r >= 0 || errno != EINTR) break;
+    }
     if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
         qCDebug(lcPort).noquote() << fPath << "is in error (revents" << p.revents << ")";
         return false;

@@ -82,6 +82,9 @@ private:
     // The fields of the last written state that termios has no place for (flow-control
     // limits, error/EOF/event characters), so that GetCommState gives them back.
     TzCommState fKept;
+    // The last Read ended on a complete answer whose wake-up reported the port readable and
+    // nothing else (no hang-up, no error): ClearCommError need not ask the port again.
+    bool fReadClean = false;
     // Line error counters at the last ClearCommError, where the driver keeps them.
     int fFrameErrors = 0, fParityErrors = 0, fOverruns = 0, fBreaks = 0;
     QString fPath;

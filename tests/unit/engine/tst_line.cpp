@@ -2,6 +2,7 @@
 // over a scripted channel. The test ticks the scheduler by hand against a manual clock.
 
 #include "../../common/HandOvers.h"
+#include "../../common/HoldingTag.h"
 #include "../../common/ScriptedLine.h"
 #include "../../common/TestUtil.h"
 #include "core/engine/ModbusRTU.h"
@@ -40,18 +41,7 @@ struct Fixture : ScriptedLine {
         d->SetEnabled(true);
         return d;
     }
-    // A tag of its own: holding register `reg`, u16, read 3, write 6.
-    TzTag *tag(TzDevice *d, int reg) {
-        TzTag *t = d->AddTag();
-        t->EditDef().ID = reg;
-        t->EditDef().Reg = reg;
-        t->EditDef().ValType = 2;
-        t->EditDef().ReadCmd = 3;
-        t->EditDef().WriteCmd = 6;
-        t->EditDef().SegSize = 1;
-        t->SetOrder(QStringLiteral("21"));
-        return t;
-    }
+    TzTag *tag(TzDevice *d, int reg) { return testutil::holdingTag(d, reg); }
     uint32_t queued() const { return line.FreePort()->LastUID(); }
     int awaited() const { return int(line.ModbusAnswerList().size()); }
     // The next `frames` requests the worker writes are refused with an exception answer, one
