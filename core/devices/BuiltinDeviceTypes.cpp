@@ -6,8 +6,8 @@
 
 void RegisterBuiltinDeviceTypes() {
     // One line per type; its descriptor lives in its own folder.
-    RegisterDeviceType(Q500GW131Type());
-    RegisterDeviceType(Q500GW200Type());
+    RegisterDeviceType(Q500Gw131Type());
+    RegisterDeviceType(Q500Gw200Type());
     RegisterDeviceType(T240X4Type());
     RegisterDeviceType(T340RZ0010Type());
     RegisterDeviceType(T340RZ1020Type());

@@ -13,7 +13,7 @@
 TzDeviceViewFactory BuiltinViewFactory(const QString &guid) {
     // One line per type with a view of its own; the view lives in the type's folder.
     static const QHash<QString, TzDeviceViewFactory> factories{
-        {Q500GW131Type().GUID, &TfrQ500Gw::Create},        {Q500GW200Type().GUID, &TfrQ500Gw::Create},
+        {Q500Gw131Type().GUID, &TfrQ500Gw::Create},        {Q500Gw200Type().GUID, &TfrQ500Gw::Create},
         {T240X4Type().GUID, &TfrT240_X4::Create},          {T340RZ0010Type().GUID, &TfrT340_RZ_0010::Create},
         {T340RZ1020Type().GUID, &TfrT340_RZ_1020::Create},
     };

@@ -9,8 +9,8 @@
 #include "core/events/TzEventHub.h"
 #include "core/modbus/ModbusFrame.h"
 #include "gui/events/TfrEventObserver.h"
-#include "gui/panels/q500gw/TfrQ500GWConfig.h"
 #include "gui/panels/q500gw/TfrQ500Gw.h"
+#include "gui/panels/q500gw/TfrQ500GwConfig.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
 #include "gui/widgets/TzBlinker.h"
 
@@ -342,7 +342,7 @@ private slots:
     void configurationPageNarrow() {
         QWidget page; // the page in a fixed room, as the converter view gives it
         page.resize(560, 420);
-        auto &cfg = *new TfrQ500GWConfig(&page);
+        auto &cfg = *new TfrQ500GwConfig(&page);
         cfg.setGeometry(0, 0, 560, 420);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -362,7 +362,7 @@ private slots:
         TzDevice *a = f.device(1);
         TzDevice *b = f.device(2);
         TfrQ500Gw *v = views.show(a);
-        TfrQ500GWConfig *cfg = v->ConfigPage();
+        TfrQ500GwConfig *cfg = v->ConfigPage();
         QCOMPARE(cfg->parentWidget(), v->PageWidget(TfrQ500Gw::pgConfig));
         QCOMPARE(cfg->Device(), a);
         QByteArray block(128, '\0');

@@ -2,7 +2,7 @@
 
 #include "core/devices/q500gw/TzQ500GwController.h"
 
-TzDeviceType Q500GW131Type() {
+TzDeviceType Q500Gw131Type() {
     return {QStringLiteral("Q500-GW 1.31"),
             131,
             QStringLiteral("05989BA5-8860-4842-984A-6A95F8A1C835"),
@@ -14,7 +14,7 @@ TzDeviceType Q500GW131Type() {
             }};
 }
 
-TzDeviceType Q500GW200Type() {
+TzDeviceType Q500Gw200Type() {
     return {QStringLiteral("Q500-GW 2.00"),
             200,
             QStringLiteral("BAB3EE7B-41AA-4C48-A780-500E3DFDA7A2"),

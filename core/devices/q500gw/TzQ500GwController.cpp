@@ -194,8 +194,8 @@ TzQ500GwController::TzQ500GwController(const TzQ500GwProfile &profile, QString f
 TzQ500GwState *TzQ500GwController::State(TzDevice *device) const {
     if (!device || !device->AltObject) return nullptr;
     TzDeviceState *s = device->AltObject.get();
-    if (fProfile.HasConfiguration) return dynamic_cast<TzQ500_GW_200_AltObject *>(s);
-    return dynamic_cast<TzQ500_GW_131_AltObject *>(s);
+    if (fProfile.HasConfiguration) return dynamic_cast<TzQ500Gw200AltObject *>(s);
+    return dynamic_cast<TzQ500Gw131AltObject *>(s);
 }
 
 const TzEventList *TzQ500GwController::Events(const TzDevice *device) const {
@@ -203,8 +203,8 @@ const TzEventList *TzQ500GwController::Events(const TzDevice *device) const {
     return s ? &s->EventList : nullptr;
 }
 
-TzQ500_GW_200_AltObject *TzQ500GwController::State200(TzDevice *device) const {
-    return fProfile.HasConfiguration ? static_cast<TzQ500_GW_200_AltObject *>(State(device)) : nullptr;
+TzQ500Gw200AltObject *TzQ500GwController::State200(TzDevice *device) const {
+    return fProfile.HasConfiguration ? static_cast<TzQ500Gw200AltObject *>(State(device)) : nullptr;
 }
 
 // --- binding -----------------------------------------------------------------------------
@@ -223,12 +223,12 @@ void TzQ500GwController::bindTag(TzTag *tag) {
 void TzQ500GwController::DoDeviceBinding(TzDevice *aDevice) {
     if (!aDevice || aDevice->IsBinded) return;
     if (fProfile.HasConfiguration) {
-        auto state = std::make_unique<TzQ500_GW_200_AltObject>();
+        auto state = std::make_unique<TzQ500Gw200AltObject>();
         state->DevConfig.Device = aDevice;
         state->WebConfig.Device = aDevice;
         aDevice->AltObject = std::move(state);
     } else {
-        aDevice->AltObject = std::make_unique<TzQ500_GW_131_AltObject>();
+        aDevice->AltObject = std::make_unique<TzQ500Gw131AltObject>();
     }
     aDevice->AI_Count = ZoneCount;
     aDevice->DO_Count = 256;
@@ -713,9 +713,9 @@ void TzQ500GwController::parseMarkRead(TzTag *tag) {
 
 void TzQ500GwController::parseConfig(TzTag *tag) {
     tag->Enabled = false;
-    TzQ500_GW_200_AltObject *s = State200(tag->Device);
+    TzQ500Gw200AltObject *s = State200(tag->Device);
     if (!s || !good(tag) || tag->Data().size() < 128) return;
-    TzQ500GW_DevConfig &c = s->DevConfig;
+    TzQ500GwDevConfig &c = s->DevConfig;
     const QByteArray &data = tag->Data();
     const int id = tag->ID();
     if (id < RelayConfigBase) {
@@ -760,7 +760,7 @@ void TzQ500GwController::parseConfig(TzTag *tag) {
 // --- project file ------------------------------------------------------------------------
 
 void TzQ500GwController::SaveToXMLHook(TzDevice *device, pugi::xml_node node) {
-    TzQ500_GW_200_AltObject *s = State200(device);
+    TzQ500Gw200AltObject *s = State200(device);
     if (!s || !node) return;
     const TzQ500GwWebTargets *targets = s->WebConfig.Targets.get();
     bool targetsWritten = false;
@@ -776,7 +776,7 @@ void TzQ500GwController::SaveToXMLHook(TzDevice *device, pugi::xml_node node) {
 }
 
 bool TzQ500GwController::LoadFromXMLHook(TzDevice *device, pugi::xml_node node) {
-    TzQ500_GW_200_AltObject *s = State200(device);
+    TzQ500Gw200AltObject *s = State200(device);
     if (!s) return false;
     pugi::xml_document parsed;
     if (!node) node = device->SavedElement(parsed);

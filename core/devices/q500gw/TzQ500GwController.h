@@ -55,7 +55,7 @@ public:
     // The device's event records when it is a converter bound to this controller.
     const TzEventList *Events(const TzDevice *device) const override;
     // The configuration and web-sending holder (firmware 2.00), else nullptr.
-    TzQ500_GW_200_AltObject *State200(TzDevice *device) const;
+    TzQ500Gw200AltObject *State200(TzDevice *device) const;
 
     void DoDeviceBinding(TzDevice *aDevice) override;
     void DoDeviceUnbind(TzDevice *aDevice) override;

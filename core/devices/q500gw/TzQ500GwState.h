@@ -48,7 +48,7 @@ struct TzAnalogInParams {
 
 // The converter's configuration tables as last read (firmware 2.00). Rows are empty until
 // read, and cleared when the converter reports the entry as not configured.
-struct TzQ500GW_DevConfig {
+struct TzQ500GwDevConfig {
     TzDevice *Device = nullptr;                        // the device these tables belong to, not owned
     std::array<std::array<QString, 5>, 512> ZoneList;  // zone, device address, loop, section, zone type
     std::array<std::array<QString, 3>, 255> RelayList; // relay, device address, relay on that device
@@ -60,9 +60,9 @@ class TzQ500GwWebTargets;
 // The web-sending settings of a converter as the project file holds them: the device
 // element's own children (everything but its tags), kept as read and written back as they
 // are, but for "web_send", which the targets write.
-struct TzQ500GW_WebConfig {
-    TzQ500GW_WebConfig();
-    ~TzQ500GW_WebConfig();
+struct TzQ500GwWebConfig {
+    TzQ500GwWebConfig();
+    ~TzQ500GwWebConfig();
     TzDevice *Device = nullptr;                  // not owned
     pugi::xml_document Saved;                    // a "kept" element holding the children
     std::unique_ptr<TzQ500GwWebTargets> Targets; // made from Saved when the device is bound
@@ -92,10 +92,10 @@ public:
     uint64_t EventCycleDeadline = 0;
 };
 
-class TzQ500_GW_200_AltObject final : public TzQ500GwState {
+class TzQ500Gw200AltObject final : public TzQ500GwState {
 public:
-    TzQ500GW_DevConfig DevConfig;
-    TzQ500GW_WebConfig WebConfig;
+    TzQ500GwDevConfig DevConfig;
+    TzQ500GwWebConfig WebConfig;
 };
 
-class TzQ500_GW_131_AltObject final : public TzQ500GwState {};
+class TzQ500Gw131AltObject final : public TzQ500GwState {};

@@ -45,10 +45,10 @@ void TzQ500GwWebTargets::SaveToXML(pugi::xml_node deviceNode) const {
         t->SaveToXML(webSend.append_child("target"));
 }
 
-TzQ500GW_WebConfig::TzQ500GW_WebConfig() = default;
-TzQ500GW_WebConfig::~TzQ500GW_WebConfig() = default;
+TzQ500GwWebConfig::TzQ500GwWebConfig() = default;
+TzQ500GwWebConfig::~TzQ500GwWebConfig() = default;
 
 TzQ500GwWebTargets *WebTargetsOf(TzDevice *device) {
-    auto *state = device ? dynamic_cast<TzQ500_GW_200_AltObject *>(device->AltObject.get()) : nullptr;
+    auto *state = device ? dynamic_cast<TzQ500Gw200AltObject *>(device->AltObject.get()) : nullptr;
     return state ? state->WebConfig.Targets.get() : nullptr;
 }

@@ -5,7 +5,7 @@
 #include "core/model/TzDevice.h"
 #include "gui/events/TfrEventObserver.h"
 #include "gui/panels/TzLinkMark.h"
-#include "gui/panels/q500gw/TfrQ500GWConfig.h"
+#include "gui/panels/q500gw/TfrQ500GwConfig.h"
 #include "gui/panels/q500gw/TfrQ500GwWebView.h"
 #include "gui/panels/q500gw/TzRelayPanel.h"
 #include "gui/sensors/TfrChartView.h"
@@ -87,7 +87,7 @@ TzDeviceView *TfrQ500Gw::Create(TzFrame *controller, TzDeviceViewRegistry &regis
     return c ? new TfrQ500Gw(c, registry, parent) : nullptr;
 }
 
-TfrQ500GWConfig *TfrQ500Gw::ConfigPage() const {
+TfrQ500GwConfig *TfrQ500Gw::ConfigPage() const {
     return fConfig;
 }
 
@@ -101,7 +101,7 @@ TfrQ500Gw::TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &regis
     if (fHasConfig) {
         // The configuration and web-sending pages are this view's own: only firmware 2.00
         // has them, and its one view shows them.
-        fConfig = new TfrQ500GWConfig(this);
+        fConfig = new TfrQ500GwConfig(this);
         fConfig->hide();
         fWeb = new TfrQ500GwWebView(this);
         fWeb->SaveProject = [this] {
@@ -401,7 +401,7 @@ void TfrQ500Gw::UpdateByDevice() {
     rebuildGrid();
     drawRelays();
     if (fConfig)
-        if (TzQ500_GW_200_AltObject *s = fQ500->State200(fDevice)) fConfig->Update(&s->DevConfig);
+        if (TzQ500Gw200AltObject *s = fQ500->State200(fDevice)) fConfig->Update(&s->DevConfig);
     if (fWeb) fWeb->Update(WebTargetsOf(fDevice));
     InterfaceTimerTick();
 }
@@ -510,7 +510,7 @@ void TfrQ500Gw::headerChanged(TzDevice *device) {
 
 void TfrQ500Gw::configChanged(TzDevice *device) {
     if (device != fDevice || !fConfig) return;
-    if (TzQ500_GW_200_AltObject *s = fQ500->State200(device)) fConfig->Update(&s->DevConfig);
+    if (TzQ500Gw200AltObject *s = fQ500->State200(device)) fConfig->Update(&s->DevConfig);
 }
 
 QWidget *TfrQ500Gw::GlowingButton() const {

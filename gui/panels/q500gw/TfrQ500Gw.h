@@ -21,7 +21,7 @@ class QToolButton;
 class QVBoxLayout;
 class TfrChartView;
 class TfrEventObserver;
-class TfrQ500GWConfig;
+class TfrQ500GwConfig;
 class TfrQ500GwWebView;
 class TzLinkMark;
 class TzQ500GwController;
@@ -54,7 +54,7 @@ public:
 
     TzQ500GwController *Q500() const { return fQ500; }
     // The configuration page (firmware 2.00), else nullptr.
-    TfrQ500GWConfig *ConfigPage() const;
+    TfrQ500GwConfig *ConfigPage() const;
 
     // --- operator actions (also used by tests) ----------------------------------------
     void ShowPage(Page page);
@@ -149,7 +149,7 @@ private:
     TzDeviceViewRegistry &fRegistry;
     bool fHasConfig;
     QPointer<TfrEventObserver> fEvents;
-    QPointer<TfrQ500GWConfig> fConfig;
+    QPointer<TfrQ500GwConfig> fConfig;
     QPointer<TfrQ500GwWebView> fWeb;
     QPointer<TfrChartView> fCharts;
     TzDevice *fPagesDevice = nullptr; // the device the shared pages were bound to by this view

@@ -45,8 +45,8 @@ private slots:
         Fixture f;
         TzDevice *d = f.device(1);
         TzDevice *old = f.device(2, Guid131);
-        QVERIFY(dynamic_cast<TzQ500_GW_200_AltObject *>(d->AltObject.get()));
-        QVERIFY(dynamic_cast<TzQ500_GW_131_AltObject *>(old->AltObject.get()));
+        QVERIFY(dynamic_cast<TzQ500Gw200AltObject *>(d->AltObject.get()));
+        QVERIFY(dynamic_cast<TzQ500Gw131AltObject *>(old->AltObject.get()));
         QVERIFY(!f.ctl(old)->State(d)); // a state of the other firmware is not accepted
         QCOMPARE(d->AIs.size(), 512);
         QCOMPARE(d->DOs.size(), 256);
@@ -599,7 +599,7 @@ private slots:
         zones.replace(8, 8, first); // zone 18 (second of the block 17..32)
         TzTag *block = d->GetTagByID(64);
         feed(block, zones);
-        const TzQ500GW_DevConfig &cfg = f.ctl(d)->State200(d)->DevConfig;
+        const TzQ500GwDevConfig &cfg = f.ctl(d)->State200(d)->DevConfig;
         QCOMPARE(joined(cfg.ZoneList[17]), QStringLiteral("18|2|1|17|0"));
         QCOMPARE(joined(cfg.ZoneList[16]), QStringLiteral("||||"));
         QVERIFY(!block->Enabled);

@@ -1,4 +1,4 @@
-#include "gui/panels/q500gw/TfrQ500GWConfig.h"
+#include "gui/panels/q500gw/TfrQ500GwConfig.h"
 
 #include "core/devices/q500gw/TzQ500GwController.h"
 #include "core/model/TzDevice.h"
@@ -56,8 +56,8 @@ template <size_t N> void fillRow(QTableWidget *grid, int row, const std::array<Q
 
 } // namespace
 
-TfrQ500GWConfig::TfrQ500GWConfig(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("TfrQ500GWConfig"));
+TfrQ500GwConfig::TfrQ500GwConfig(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TfrQ500GwConfig"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     fZones = makeGrid(this, ZoneRows,
@@ -88,7 +88,7 @@ TfrQ500GWConfig::TfrQ500GWConfig(QWidget *parent) : QWidget(parent) {
     connect(fBtnRelays, &QPushButton::clicked, this, [this] { request(TzQ500GwTable::Relays); });
     connect(fBtnRazdels, &QPushButton::clicked, this, [this] { request(TzQ500GwTable::Sections); });
     fTimer.setInterval(InterfaceMs);
-    connect(&fTimer, &QTimer::timeout, this, &TfrQ500GWConfig::InterfaceTimerTick);
+    connect(&fTimer, &QTimer::timeout, this, &TfrQ500GwConfig::InterfaceTimerTick);
     fTimer.start();
     InterfaceTimerTick();
     fDestroyListener = TzDevice::AddDestroyListener([this](TzDevice *d) {
@@ -96,20 +96,20 @@ TfrQ500GWConfig::TfrQ500GWConfig(QWidget *parent) : QWidget(parent) {
     });
 }
 
-TfrQ500GWConfig::~TfrQ500GWConfig() {
+TfrQ500GwConfig::~TfrQ500GwConfig() {
     TzDevice::RemoveDestroyListener(fDestroyListener);
 }
 
-void TfrQ500GWConfig::Bind(TzDevice *device, QWidget *parent) {
+void TfrQ500GwConfig::Bind(TzDevice *device, QWidget *parent) {
     PlaceSharedPage(this, parent);
     SetDevice(device);
 }
 
-void TfrQ500GWConfig::Unbind(TzDevice *device) {
+void TfrQ500GwConfig::Unbind(TzDevice *device) {
     if (device && device == fDevice) SetDevice(nullptr);
 }
 
-void TfrQ500GWConfig::SetDevice(TzDevice *device) {
+void TfrQ500GwConfig::SetDevice(TzDevice *device) {
     if (device != fDevice) {
         fDevice = device;
         ClearGrids();
@@ -117,7 +117,7 @@ void TfrQ500GWConfig::SetDevice(TzDevice *device) {
     InterfaceTimerTick();
 }
 
-void TfrQ500GWConfig::ClearGrids() {
+void TfrQ500GwConfig::ClearGrids() {
     for (QTableWidget *g : {fZones, fRelays, fRazdels})
         for (int r = 0; r < g->rowCount(); ++r) {
             g->item(r, 0)->setText(QString::number(r + 1));
@@ -126,7 +126,7 @@ void TfrQ500GWConfig::ClearGrids() {
         }
 }
 
-void TfrQ500GWConfig::Update(const TzQ500GW_DevConfig *info) {
+void TfrQ500GwConfig::Update(const TzQ500GwDevConfig *info) {
     if (!info || !fDevice || info->Device != fDevice) return;
     for (int r = 0; r < ZoneRows; ++r)
         fillRow(fZones, r, info->ZoneList[size_t(r)]);
@@ -139,13 +139,13 @@ void TfrQ500GWConfig::Update(const TzQ500GW_DevConfig *info) {
     }
 }
 
-void TfrQ500GWConfig::InterfaceTimerTick() {
+void TfrQ500GwConfig::InterfaceTimerTick() {
     const bool connected = fDevice && fDevice->Line && fDevice->Line->IsConnected();
     for (QPushButton *b : {fBtnZones, fBtnRelays, fBtnRazdels})
         b->setEnabled(connected);
 }
 
-void TfrQ500GWConfig::request(TzQ500GwTable table) {
+void TfrQ500GwConfig::request(TzQ500GwTable table) {
     auto *c = fDevice ? dynamic_cast<TzQ500GwController *>(fDevice->Frame) : nullptr;
     if (c) c->RequestConfig(fDevice, table);
 }
