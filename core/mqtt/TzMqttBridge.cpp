@@ -4,7 +4,7 @@
 #include "core/cmdserver/CmdMethods.h"
 #include "core/cmdserver/TzMetrics.h"
 #include "core/config/ProgramFolders.h"
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/events/TzEventList.h"
@@ -232,7 +232,7 @@ std::string TzMqttBridge::StateJson(TzDevice &device) {
     // Beyond "get_value": what a converter's zone states mean.
     for (const auto &[key, param] :
          {std::pair{"zone_alarm_list", "get_zone_alarm"}, std::pair{"zone_fault_list", "get_zone_fault"}}) {
-        const QStringList values = device.Frame->GetParamArray(&device, QLatin1String(param));
+        const QStringList values = device.Controller->GetParamArray(&device, QLatin1String(param));
         if (values.isEmpty()) continue;
         out.Key(key);
         out.BeginArray();
@@ -252,7 +252,7 @@ int TzMqttBridge::PublishChangedStates() {
         d.Seen = false;
     for (const auto &line : fProject->Lines()) {
         for (const auto &d : line->DeviceList()) {
-            if (!d->Frame) continue;
+            if (!d->Controller) continue;
             std::string state = StateJson(*d);
             const QString topic = deviceTopic(*line, *d);
             auto found = fDiscovered.find(topic);
@@ -350,11 +350,11 @@ void TzMqttBridge::onCommand(const QString &topic, const QByteArray &payload, bo
                 device = line->FindDevice(addr);
                 break;
             }
-    if (!device || !device->Frame) {
+    if (!device || !device->Controller) {
         answer(QStringLiteral("no such device"));
         return;
     }
-    const QString result = device->Frame->DirectControl(device, QString::fromUtf8(payload).trimmed());
+    const QString result = device->Controller->DirectControl(device, QString::fromUtf8(payload).trimmed());
     answer(result.isEmpty() ? QStringLiteral("not supported by this device") : result);
 }
 
@@ -364,7 +364,7 @@ bool TzMqttBridge::discover(const TzLine &line, TzDevice &device, const std::str
     d.Seen = true;
     TzMqttDiscoveryDevice what;
     for (int n = 1; n <= device.DO_Count; ++n)
-        if (device.Frame->TakesControl(&device, n)) what.Switches.push_back(n);
+        if (device.Controller->TakesControl(&device, n)) what.Switches.push_back(n);
     std::string shape = TzMqttDiscovery::Shape(state) + "switches:";
     for (const int n : what.Switches)
         shape += std::to_string(n) + ',';
@@ -418,7 +418,7 @@ void TzMqttBridge::sweepConfigs() {
     QSet<QString> nodes;
     for (const auto &line : fProject->Lines())
         for (const auto &d : line->DeviceList())
-            if (d->Frame) nodes.insert(TzMqttDiscovery::NodeId(deviceTopic(*line, *d)));
+            if (d->Controller) nodes.insert(TzMqttDiscovery::NodeId(deviceTopic(*line, *d)));
     QStringList stale;
     for (const auto &[topic, gone] : fOutbox.Configs()) {
         const QStringList levels = topic.split(u'/'); // prefix/component/node/object/config

@@ -3,12 +3,15 @@
 #include "core/mqtt/TzMqttOutbox.h" // lcMqtt
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -42,11 +45,19 @@ void TzMqttClient::Start(const TzMqttSettings &settings, const QString &willTopi
     fWill = will;
     fStarted = true;
     fBackoffMs = 0;
+    if (fLookupId != -1) QHostInfo::abortHostLookup(std::exchange(fLookupId, -1));
+    fNameResolved = false;
     connectNow();
 }
 
 void TzMqttClient::connectNow() {
-    if (!fStarted || fMosq) return;
+    if (!fStarted || fMosq || fLookupId != -1) return;
+    // Every attempt looks the name up again: the broker may have moved, or its name server
+    // come back.
+    if (!std::exchange(fNameResolved, false) && QHostAddress(fSettings.Host).isNull()) {
+        fLookupId = QHostInfo::lookupHost(fSettings.Host, this, &TzMqttClient::resolved);
+        return;
+    }
     fMosq = mosquitto_new(nullptr, true, this);
     if (!fMosq) {
         drop(QStringLiteral("out of memory"), true);
@@ -99,6 +110,20 @@ void TzMqttClient::connectNow() {
     fMisc.start(1000);
     fConnackTimeout.start(MaxBackoffMs);
     watchWrite();
+}
+
+void TzMqttClient::resolved(const QHostInfo &info) {
+    fLookupId = -1;
+    if (!fStarted || fMosq) return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        drop(QStringLiteral("%1: %2").arg(fSettings.Host, info.error() != QHostInfo::NoError
+                                                              ? info.errorString()
+                                                              : QStringLiteral("no address")),
+             true);
+        return;
+    }
+    fNameResolved = true;
+    connectNow();
 }
 
 void TzMqttClient::watchWrite() {

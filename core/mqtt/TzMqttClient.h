@@ -11,11 +11,16 @@
 #include <vector>
 
 struct mosquitto;
+class QHostInfo;
 class QSocketNotifier;
 
 // One MQTT connection (libmosquitto) driven by the main thread's event loop: the socket
 // under QSocketNotifier (write interest only while the library has bytes to send), the
 // library's housekeeping (keep-alive) on a timer, connects that never wait for the broker.
+// A broker given by name is looked up off the main thread before each attempt (QHostInfo):
+// a name that does not resolve, or a name server that does not answer, never reaches the
+// library's own lookup, which would wait on the main thread. The library then gets the name
+// (it tries each of its addresses, and checks a TLS certificate against it).
 // A lost or refused connection is tried again after 1, 2, 4, 8 and then every 10 s.
 //
 // Each connection is a fresh library object with a clean session: nothing the library kept
@@ -69,6 +74,7 @@ private:
     static void onMessage(mosquitto *, void *self, const struct mosquitto_message *msg);
 
     void connectNow();
+    void resolved(const QHostInfo &info);
     void drop(const QString &why, bool retry);
     // The socket and the library object go; nothing is emitted.
     void release();
@@ -87,6 +93,8 @@ private:
     QTimer fRetry;          // the next attempt
     QTimer fConnackTimeout; // a broker that accepts TCP but never answers CONNECT
     int fBackoffMs = 0;
+    bool fNameResolved = false; // the broker's name resolved just now, for the next attempt
+    int fLookupId = -1;         // a lookup of the broker's name is under way
     bool fConnected = false;
     bool fStarted = false;
     bool fSettling = false;

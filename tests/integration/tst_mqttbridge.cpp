@@ -170,14 +170,18 @@ private slots:
             QVERIFY(liveConfigs(retained, QStringLiteral("dorvik_b_COM227_5")).size() >= 14);
     }
 
-    // Nothing listening, or a listener that takes the connection and never answers: the
-    // bridge keeps trying in the background and the loop never stalls on it.
+    // Nothing listening, a listener that takes the connection and never answers, or a name
+    // that does not resolve: the bridge keeps trying in the background and the loop never
+    // stalls on it.
     void absentBrokerBlocksNothing_data() {
+        QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("listening");
-        QTest::newRow("nothing listens") << false;
-        QTest::newRow("never answers") << true;
+        QTest::newRow("nothing listens") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("never answers") << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("no such name") << QStringLiteral("dorvik-no-such-broker.invalid") << false;
     }
     void absentBrokerBlocksNothing() {
+        QFETCH(QString, host);
         QFETCH(bool, listening);
         const int port = testutil::FreeLoopbackPort(SOCK_STREAM);
         int silent = -1;
@@ -193,7 +197,7 @@ private slots:
         QTemporaryDir dir;
         TzMqttSettings settings;
         QString error;
-        QVERIFY(TzMqttSettings::Parse(QStringLiteral("mqtt://127.0.0.1:%1/x").arg(port), settings, error));
+        QVERIFY(TzMqttSettings::Parse(QStringLiteral("mqtt://%1:%2/x").arg(host).arg(port), settings, error));
         {
             TzMqttBridge bridge(settings, dir.filePath(QStringLiteral("outbox.sqlite")));
             bridge.Start();
@@ -203,8 +207,24 @@ private slots:
             // A broker that never answers the connect is given up after 10 s and tried again.
             QTRY_VERIFY_WITH_TIMEOUT(!bridge.LastError().isEmpty(), 12000);
             QVERIFY(!bridge.IsConnected());
+            if (!host.front().isDigit())
+                QVERIFY2(bridge.LastError().contains(host), qPrintable(bridge.LastError()));
         }
         if (silent >= 0) ::close(silent);
+    }
+
+    // A broker given by name: the name is looked up first, then the connection is made.
+    void brokerByName() {
+        QTemporaryDir dir;
+        MosquittoBroker broker(dir.filePath(QStringLiteral("broker")));
+        QVERIFY(broker.Start());
+        TzMqttSettings settings;
+        QString error;
+        QVERIFY(TzMqttSettings::Parse(QStringLiteral("mqtt://localhost:%1/n").arg(broker.Port()), settings,
+                                      error));
+        TzMqttBridge bridge(settings, dir.filePath(QStringLiteral("outbox.sqlite")));
+        bridge.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.IsConnected(), 10000);
     }
 
 private:
