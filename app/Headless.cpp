@@ -2,7 +2,7 @@
 
 #include "UnixSignals.h"
 #include "core/cmdserver/CmdMethods.h"
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/engine/TzLine.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"

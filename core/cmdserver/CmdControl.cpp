@@ -1,7 +1,7 @@
 #include "core/cmdserver/CmdJson.h"
 #include "core/cmdserver/CmdMethods.h"
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/project/TzProject.h"
 
 #include <QStringList>
@@ -50,7 +50,7 @@ bool runElement(const TzProject &project, const nlohmann::json &el) {
     }
     if (!line) return false;
     TzDevice *device = line->FindDevice(addr);
-    if (!device || !device->Frame) return false;
+    if (!device || !device->Controller) return false;
 
     QStringList commands;
     if (el.contains("dout") && el.contains("state")) {
@@ -77,7 +77,7 @@ bool runElement(const TzProject &project, const nlohmann::json &el) {
     if (commands.isEmpty()) return false;
     QString answer;
     for (const QString &c : commands)
-        answer = device->Frame->DirectControl(device, c);
+        answer = device->Controller->DirectControl(device, c);
     return answer == u"success";
 }
 

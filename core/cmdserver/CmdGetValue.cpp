@@ -1,7 +1,7 @@
 #include "core/cmdserver/CmdJson.h"
 #include "core/cmdserver/CmdMethods.h"
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/project/TzProject.h"
 
 #include <algorithm>
@@ -28,7 +28,8 @@ void WriteDeviceValues(TzJsonText &aOut, TzDevice &aDevice, unsigned aLists) {
         if (!(aLists & (1u << i))) continue;
         aOut.Key(Lists[i].key);
         aOut.BeginArray();
-        for (const QString &v : aDevice.Frame->GetParamArray(&aDevice, QString::fromLatin1(Lists[i].param)))
+        for (const QString &v :
+             aDevice.Controller->GetParamArray(&aDevice, QString::fromLatin1(Lists[i].param)))
             aOut.String(v);
         aOut.EndArray();
     }
@@ -55,7 +56,7 @@ TzServerMethodResult CmdGetValue(const nlohmann::json &aRequest) {
         out.Key("device_list");
         out.BeginArray();
         for (const auto &d : line->DeviceList()) {
-            if (!d->Frame) continue;
+            if (!d->Controller) continue;
             WriteDeviceValues(out, *d, lists);
             out.EndObject();
         }

@@ -1,37 +1,38 @@
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzControllerRegistry.h"
 
 #include "core/model/TzDeviceType.h"
 
 #include <QUuid>
 
-TzFrameRegistry &TzFrameRegistry::Instance() {
-    static TzFrameRegistry registry;
+TzControllerRegistry &TzControllerRegistry::Instance() {
+    static TzControllerRegistry registry;
     return registry;
 }
 
-TzFrame *TzFrameRegistry::CreateDevFrame(const QString &guid) {
+TzDeviceController *TzControllerRegistry::CreateController(const QString &guid) {
     const TzDeviceType *type = FindDeviceType(guid);
     if (!type) return nullptr;
-    std::unique_ptr<TzFrame> frame =
-        type->CreateController ? type->CreateController() : std::make_unique<TzFrame>(type->FrameName);
+    std::unique_ptr<TzDeviceController> frame = type->CreateController
+                                                    ? type->CreateController()
+                                                    : std::make_unique<TzDeviceController>(type->FrameName);
     if (!frame) return nullptr;
     frame->Name = QStringLiteral("Frame") + QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    fFrames.push_back({guid, std::move(frame)});
-    return fFrames.back().Frame.get();
+    fControllers.push_back({guid, std::move(frame)});
+    return fControllers.back().Controller.get();
 }
 
-TzFrame *TzFrameRegistry::FindDevFrame(const QString &guid) const {
-    for (const Created &c : fFrames)
-        if (c.GUID == guid) return c.Frame.get();
+TzDeviceController *TzControllerRegistry::FindController(const QString &guid) const {
+    for (const Created &c : fControllers)
+        if (c.GUID == guid) return c.Controller.get();
     return nullptr;
 }
 
-TzFrame *TzFrameRegistry::FrameFor(const QString &guid) {
-    TzFrame *f = FindDevFrame(guid);
-    return f ? f : CreateDevFrame(guid);
+TzDeviceController *TzControllerRegistry::ControllerFor(const QString &guid) {
+    TzDeviceController *f = FindController(guid);
+    return f ? f : CreateController(guid);
 }
 
-void TzFrameRegistry::Clear() {
-    while (!fFrames.empty())
-        fFrames.pop_back();
+void TzControllerRegistry::Clear() {
+    while (!fControllers.empty())
+        fControllers.pop_back();
 }

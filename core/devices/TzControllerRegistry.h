@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 
 #include <QString>
 
@@ -9,23 +9,23 @@
 
 // Keeps the one controller made per device type (TzDeviceType, by GUID). Program-wide,
 // main thread only.
-class TzFrameRegistry {
+class TzControllerRegistry {
 public:
-    static TzFrameRegistry &Instance();
+    static TzControllerRegistry &Instance();
 
     // A new controller for the type with exactly this GUID (letter case counts), named
     // "Frame" + 32 hex digits; nullptr when no such type is registered.
-    TzFrame *CreateDevFrame(const QString &guid);
-    TzFrame *FindDevFrame(const QString &guid) const;
+    TzDeviceController *CreateController(const QString &guid);
+    TzDeviceController *FindController(const QString &guid) const;
     // Existing controller or a new one.
-    TzFrame *FrameFor(const QString &guid);
+    TzDeviceController *ControllerFor(const QString &guid);
     // Drops every controller (program end, tests).
     void Clear();
 
 private:
     struct Created {
         QString GUID;
-        std::unique_ptr<TzFrame> Frame;
+        std::unique_ptr<TzDeviceController> Controller;
     };
-    std::vector<Created> fFrames;
+    std::vector<Created> fControllers;
 };

@@ -1,25 +1,25 @@
 #include "core/devices/TzDeviceBinder.h"
 
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzControllerRegistry.h"
 #include "core/model/TzDevice.h"
 
 namespace TzDeviceBinder {
 
 bool Bind(TzDevice *device) {
     if (!device) return false;
-    device->Frame = TzFrameRegistry::Instance().FrameFor(device->DevGUID);
-    if (!device->Frame) return false;
-    device->Frame->DoDeviceBinding(device);
+    device->Controller = TzControllerRegistry::Instance().ControllerFor(device->DevGUID);
+    if (!device->Controller) return false;
+    device->Controller->DoDeviceBinding(device);
     if (device->OnExtendedLoad) device->OnExtendedLoad(device, pugi::xml_node());
     return true;
 }
 
 void Unbind(TzDevice *device) {
-    if (!device || !device->Frame) return;
-    TzFrame *frame = device->Frame;
+    if (!device || !device->Controller) return;
+    TzDeviceController *frame = device->Controller;
     if (frame->GetDevice() == device) frame->SetDevice(nullptr);
     frame->DoDeviceUnbind(device);
-    device->Frame = nullptr;
+    device->Controller = nullptr;
     device->IsBinded = false;
     device->AltObject.reset();
 }

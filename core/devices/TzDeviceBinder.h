@@ -9,12 +9,12 @@ class TzDevice;
 // nothing. Main thread only.
 namespace TzDeviceBinder {
 
-// Takes the controller of the device's type (made on first use) into the device's Frame,
+// Takes the controller of the device's type (made on first use) into the device's Controller,
 // lets it bind the device, then lets it load its extra settings with no node. False, with
-// Frame left empty, when no type has the device's GUID.
+// Controller left empty, when no type has the device's GUID.
 bool Bind(TzDevice *device);
 // The controller lets go of the device: it no longer shows it, its hooks on the device and
-// its tags are cleared, and its per-device state is freed. Frame is empty afterwards.
+// its tags are cleared, and its per-device state is freed. Controller is empty afterwards.
 void Unbind(TzDevice *device);
 
 } // namespace TzDeviceBinder

@@ -1,8 +1,8 @@
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 
 #include "core/model/TzDevice.h"
 
-void TzFrame::DoDeviceUnbind(TzDevice *aDevice) {
+void TzDeviceController::DoDeviceUnbind(TzDevice *aDevice) {
     if (!aDevice) return;
     aDevice->OnNeedSpecRequest = nullptr;
     aDevice->OnNeedPriorityRequest = nullptr;
@@ -13,5 +13,5 @@ void TzFrame::DoDeviceUnbind(TzDevice *aDevice) {
 }
 
 const TzEventList *EventsOf(const TzDevice *device) {
-    return device && device->Frame ? device->Frame->Events(device) : nullptr;
+    return device && device->Controller ? device->Controller->Events(device) : nullptr;
 }

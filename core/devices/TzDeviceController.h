@@ -12,12 +12,12 @@ class TzEventList;
 // parses answers into the state of the answer's own device, and answers the command
 // server. Main thread only. A view, when the desktop program shows the device, observes
 // the controller; the controller never knows its view.
-class TzFrame {
+class TzDeviceController {
 public:
-    explicit TzFrame(QString frameName) : fFrameName(std::move(frameName)) {}
-    virtual ~TzFrame() = default;
-    TzFrame(const TzFrame &) = delete;
-    TzFrame &operator=(const TzFrame &) = delete;
+    explicit TzDeviceController(QString frameName) : fFrameName(std::move(frameName)) {}
+    virtual ~TzDeviceController() = default;
+    TzDeviceController(const TzDeviceController &) = delete;
+    TzDeviceController &operator=(const TzDeviceController &) = delete;
 
     // The registered class name ("TfrT240_X4", ...) and the instance name ("Frame" + 32 hex digits).
     QString FrameName() const { return fFrameName; }

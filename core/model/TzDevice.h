@@ -17,7 +17,7 @@
 
 #include "core/model/TzDeviceState.h"
 
-class TzFrame; // a device type's panel controller
+class TzDeviceController; // the controller of a device type
 
 enum TzDeviceStatus { dsNone, dsGood, dsBad };
 
@@ -70,7 +70,7 @@ public:
     // each tag element that does not load is reported there too.
     bool LoadFromXML(const pugi::xml_node &node, TzLoadIssues *issues = nullptr);
 
-    TzFrame *Frame = nullptr; // the device's panel, not owned
+    TzDeviceController *Controller = nullptr; // its type's controller, not owned
 
     // Program-wide listeners told (main thread) when any device is destroyed, so that
     // tools and views that hold a device can let it go. Returns an id for removal.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-class TzFrame;
+class TzDeviceController;
 
 // One supported device type, written once: its name in the editor, firmware version, GUID
 // (the key of the controller registry and of the project file), the template its devices
@@ -16,7 +16,7 @@ struct TzDeviceType {
     TzDeviceType() = default;
     // A type with a carried template.
     TzDeviceType(QString devName, int devVerPO, QString guid, QString resName, QString frameName,
-                 std::function<std::unique_ptr<TzFrame>()> createController = {})
+                 std::function<std::unique_ptr<TzDeviceController>()> createController = {})
         : DevName(std::move(devName)), DevVerPO(devVerPO), GUID(std::move(guid)), ResName(std::move(resName)),
           FrameName(std::move(frameName)), CreateController(std::move(createController)) {}
 
@@ -27,7 +27,7 @@ struct TzDeviceType {
     QString Filename;  // template file of a type without a carried template
     QString FrameName; // the controller's class name, e.g. "TfrT240_X4"
     // Empty: the type has the base controller (name, address and tags, no panel logic).
-    std::function<std::unique_ptr<TzFrame>()> CreateController;
+    std::function<std::unique_ptr<TzDeviceController>()> CreateController;
 };
 
 // Adds a type to the table (start-up). A second registration of a GUID is ignored.

@@ -295,7 +295,8 @@ void TzSensorCollector::Collect() {
             const TzDevice *device = line ? line->FindDevice(s.DevAddr) : nullptr;
             // A device that is not polled keeps its last values, and so does a lost one: they
             // are no reading.
-            if (!device || !device->Frame || !device->Enabled() || !line->Enabled || device->Link.IsLost())
+            if (!device || !device->Controller || !device->Enabled() || !line->Enabled ||
+                device->Link.IsLost())
                 continue;
             TzInOutValue v;
             if (!device->GetValue(TzInOutValueType(s.SensorType), s.SensorIndex, v)) continue;

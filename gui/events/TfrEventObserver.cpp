@@ -1,6 +1,6 @@
 #include "gui/events/TfrEventObserver.h"
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/events/EventCodeText.h"
 #include "core/events/TzEventHub.h"
 #include "core/events/TzEventList.h"

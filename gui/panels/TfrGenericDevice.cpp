@@ -36,7 +36,8 @@ void setCell(QTableWidget *t, int row, int col, const QString &text, const QColo
 
 } // namespace
 
-TfrGenericDevice::TfrGenericDevice(TzFrame *controller, QWidget *parent) : TzDeviceView(controller, parent) {
+TfrGenericDevice::TfrGenericDevice(TzDeviceController *controller, QWidget *parent)
+    : TzDeviceView(controller, parent) {
     setObjectName(QStringLiteral("TfrGenericDevice"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);

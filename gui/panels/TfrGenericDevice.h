@@ -20,7 +20,7 @@ public:
     enum Column { colName, colReg, colValue, colQuality, ColumnCount };
     static constexpr int RefreshMs = 500;
 
-    TfrGenericDevice(TzFrame *controller, QWidget *parent = nullptr);
+    TfrGenericDevice(TzDeviceController *controller, QWidget *parent = nullptr);
 
     QTableWidget *Table() const { return fTable; }
     QLabel *Title() const { return fTitle; }

@@ -1,12 +1,13 @@
 #include "gui/panels/TzDeviceView.h"
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/model/TzDevice.h"
 #include "gui/events/TfrEventObserver.h"
 #include "gui/panels/TfrGenericDevice.h"
 #include "gui/sensors/TfrChartView.h"
 
-TzDeviceView::TzDeviceView(TzFrame *controller, QWidget *parent) : QWidget(parent), fController(controller) {
+TzDeviceView::TzDeviceView(TzDeviceController *controller, QWidget *parent)
+    : QWidget(parent), fController(controller) {
     // A device freed behind the view's back must not be drawn from.
     fDestroyListener = TzDevice::AddDestroyListener([this](TzDevice *d) {
         if (d == fDevice) SetDevice(nullptr);
@@ -29,8 +30,8 @@ TzDeviceView *TzDeviceViewRegistry::ViewFor(TzDevice *device) {
     for (const Entry &e : fViews)
         if (e.Guid == guid) return e.View;
     const TzDeviceViewFactory make = BuiltinViewFactory(guid);
-    TzDeviceView *view = make ? make(device->Frame, *this, fHost) : nullptr;
-    if (!view) view = new TfrGenericDevice(device->Frame, fHost);
+    TzDeviceView *view = make ? make(device->Controller, *this, fHost) : nullptr;
+    if (!view) view = new TfrGenericDevice(device->Controller, fHost);
     view->hide();
     fViews.push_back({guid, view});
     return view;

@@ -9,19 +9,19 @@
 class TfrChartView;
 class TfrEventObserver;
 class TzDevice;
-class TzFrame;
+class TzDeviceController;
 
 // The widget side of a device type's panel: it shows one device at a time over the type's
-// controller (TzFrame, core). The controller parses answers for every device; the view
+// controller (TzDeviceController, core). The controller parses answers for every device; the view
 // only reads the device and its state when it draws. One view per device type, shared by
 // that type's devices, as the controller is. Main thread only.
 class TzDeviceView : public QWidget {
     Q_OBJECT
 public:
-    explicit TzDeviceView(TzFrame *controller, QWidget *parent = nullptr);
+    explicit TzDeviceView(TzDeviceController *controller, QWidget *parent = nullptr);
     ~TzDeviceView() override;
 
-    TzFrame *Controller() const { return fController; }
+    TzDeviceController *Controller() const { return fController; }
     TzDevice *Device() const { return fDevice; }
     // Shows the device (nullptr: shows nothing). Rebuilds the whole display from the device
     // and its state; sends nothing to the device.
@@ -41,7 +41,7 @@ protected:
     TzDevice *fDevice = nullptr; // not owned
 
 private:
-    TzFrame *fController; // not owned; lives in the controller registry
+    TzDeviceController *fController; // not owned; lives in the controller registry
     int fDestroyListener = 0;
 };
 
@@ -49,7 +49,7 @@ class TzDeviceViewRegistry;
 
 // Makes the view of a device type over its controller; nullptr when the controller is not
 // the one the view expects.
-using TzDeviceViewFactory = TzDeviceView *(*)(TzFrame *controller, TzDeviceViewRegistry &registry,
+using TzDeviceViewFactory = TzDeviceView *(*)(TzDeviceController *controller, TzDeviceViewRegistry &registry,
                                               QWidget *parent);
 
 // Keeps the one view made per device type (by the type's GUID).

@@ -1,6 +1,6 @@
 #include "gui/project/TfrmProject.h"
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/project/TzSession.h"
 #include "core/tools/TzDevAddrChange.h"
 #include "core/util/NumberText.h"
@@ -447,7 +447,7 @@ void TfrmProject::NodeClicked(QTreeWidgetItem *item) {
         setActivePage(fPageDevice);
     } else if (TzDevice *d = TzProjectTree::DeviceOf(item)) {
         fEditor.Select(d);
-        changeDeviceFrame(d);
+        changeDeviceView(d);
     }
     fBtnDevice->setEnabled(fEditor.CurrentLine != nullptr);
 }
@@ -519,7 +519,7 @@ void TfrmProject::deviceRemoving(TzDevice *device) {
     fViews->Release(device);
     if (fCurrentView && fCurrentView->Device() == nullptr)
         hideDeviceView(QStringLiteral("Выберите устройство в дереве проекта"));
-    if (fCurrentFrame && fCurrentFrame->GetDevice() == device) fCurrentFrame = nullptr;
+    if (fCurrentController && fCurrentController->GetDevice() == device) fCurrentController = nullptr;
     const bool filling = fFilling;
     fFilling = true;
     delete NodeOf(device);
@@ -585,8 +585,8 @@ void TfrmProject::hideDeviceView(const QString &hint) {
 
 // Shows the device in its type's view. The device was bound when it entered the project;
 // showing it binds nothing.
-void TfrmProject::changeDeviceFrame(TzDevice *device) {
-    TzFrame *frame = device->Frame;
+void TfrmProject::changeDeviceView(TzDevice *device) {
+    TzDeviceController *frame = device->Controller;
     if (!frame) {
         hideDeviceView(QStringLiteral("Нет панели для типа устройства %1").arg(device->DevGUID));
         return;
@@ -606,7 +606,7 @@ void TfrmProject::changeDeviceFrame(TzDevice *device) {
     view->show();
     fObserver->Bind(device);
     fCurrentView = view;
-    fCurrentFrame = frame;
+    fCurrentController = frame;
     fPages->setCurrentWidget(fPageDevice);
     setActivePage(fPageDevice);
 }
@@ -834,7 +834,7 @@ void TfrmProject::projectClosing(TzProject *project) {
             d->OnChange = nullptr;
         }
     }
-    fCurrentFrame = nullptr;
+    fCurrentController = nullptr;
     fFilling = true;
     fTree->ClearNodes();
     fFilling = false;

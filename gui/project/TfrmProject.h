@@ -23,7 +23,7 @@ class TzSensorCollector;
 class TfrmDevAddrChange;
 class TzDeviceView;
 class TzDeviceViewRegistry;
-class TzFrame;
+class TzDeviceController;
 class TzSession;
 class TzProjectTree;
 struct TzLineForSearch;
@@ -44,7 +44,7 @@ public:
     TzProject *Project() const { return fEditor.Project(); }
     TzLine *CurrentLine() const { return fEditor.CurrentLine; }
     TzDevice *CurrentDevice() const { return fEditor.CurrentDevice; }
-    TzFrame *CurrentFrame() const { return fCurrentFrame; }
+    TzDeviceController *CurrentController() const { return fCurrentController; }
     TzDeviceView *CurrentView() const { return fCurrentView; }
 
     // --- operations a person starts (also used by tests) ------------------------------
@@ -130,7 +130,7 @@ private:
     void sortTree();
     void nodeCheckChanged(QTreeWidgetItem *item);
     void showContextMenu(const QPoint &pos);
-    void changeDeviceFrame(TzDevice *device);
+    void changeDeviceView(TzDevice *device);
     void hideDeviceView(const QString &hint);
     void deviceRemoving(TzDevice *device);
     void lineRemoving(TzLine *line);
@@ -141,7 +141,7 @@ private:
 
     TzSession &fSession;
     TzProjectEditor fEditor;
-    TzFrame *fCurrentFrame = nullptr;
+    TzDeviceController *fCurrentController = nullptr;
     TzDeviceView *fCurrentView = nullptr;
     std::unique_ptr<TzDeviceViewRegistry> fViews;
     bool fFilling = false;

@@ -30,7 +30,7 @@ struct Fixture : BoundDevices {
     TzDevice *device(int addr, const char *guid = Guid200) {
         return boundDevice(addr, guid, guid == Guid200 ? "Q500_GW_200" : "Q500_GW_131");
     }
-    static TzQ500GwController *ctl(TzDevice *d) { return static_cast<TzQ500GwController *>(d->Frame); }
+    static TzQ500GwController *ctl(TzDevice *d) { return static_cast<TzQ500GwController *>(d->Controller); }
     static TzQ500GwState *state(TzDevice *d) { return ctl(d)->State(d); }
 };
 

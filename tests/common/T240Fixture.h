@@ -22,7 +22,7 @@ inline const char *const Guid = "501AA97A-6C8E-496B-A7CA-8B068DBDE92F";
 
 struct Fixture : BoundDevices {
     TzDevice *device(int addr) { return boundDevice(addr, Guid, "T240_X4"); }
-    static TzT240X4Controller *ctl(TzDevice *d) { return static_cast<TzT240X4Controller *>(d->Frame); }
+    static TzT240X4Controller *ctl(TzDevice *d) { return static_cast<TzT240X4Controller *>(d->Controller); }
     static TzT240_X4_AltObject *state(TzDevice *d) { return ctl(d)->State(d); }
 
     // Plays the next `n` exchanges, answering a write with itself (what its answer is) and

@@ -46,14 +46,14 @@ struct Fixture : BoundDevices {
 };
 
 inline TzT340Rz0010Controller *ctl0010(TzDevice *d) {
-    return static_cast<TzT340Rz0010Controller *>(d->Frame);
+    return static_cast<TzT340Rz0010Controller *>(d->Controller);
 }
 inline TzT340_RZ_0010_AltObject *state0010(TzDevice *d) {
     return ctl0010(d)->State(d);
 }
 
 inline TzT340Rz1020Controller *ctl1020(TzDevice *d) {
-    return static_cast<TzT340Rz1020Controller *>(d->Frame);
+    return static_cast<TzT340Rz1020Controller *>(d->Controller);
 }
 inline TzT340_RZ_1020_AltObject *state1020(TzDevice *d) {
     return ctl1020(d)->State(d);

@@ -205,12 +205,12 @@ private slots:
         Fixture f;
         ViewHost<TzDeviceView> views({1300, 860});
         TzDevice *d = f.boundDevice(1, guid.toLatin1().constData(), res.toLatin1().constData());
-        auto *q500 = dynamic_cast<TzQ500GwController *>(d->Frame);
+        auto *q500 = dynamic_cast<TzQ500GwController *>(d->Controller);
         if (q500) QVERIFY(q500->AddZones(d, QStringLiteral("1")));
         std::unique_ptr<TfrGenericDevice> own;
         TzDeviceView *v = nullptr;
         if (generic) {
-            own = std::make_unique<TfrGenericDevice>(d->Frame, &views.host);
+            own = std::make_unique<TfrGenericDevice>(d->Controller, &views.host);
             own->resize(views.host.size());
             own->show();
             own->SetDevice(d);

@@ -5,7 +5,7 @@
 #include "GuiTestUtil.h"
 #include "core/config/ProgramFolders.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzSession.h"
@@ -272,8 +272,8 @@ private slots:
         QCOMPARE(node->text(0), QStringLiteral("Адрес 247, T240-X4"));
         QVERIFY(!fPage->DevicePanel()->isVisible());
         QCOMPARE(fPage->CurrentDevice(), d);
-        QCOMPARE(fPage->CurrentFrame(), d->Frame);
-        QCOMPARE(fPage->CurrentFrame()->GetDevice(), d);
+        QCOMPARE(fPage->CurrentController(), d->Controller);
+        QCOMPARE(fPage->CurrentController()->GetDevice(), d);
         auto *view = qobject_cast<TfrT240_X4 *>(fPage->CurrentView());
         QVERIFY(view);
         QVERIFY(view->isVisible());
@@ -345,7 +345,7 @@ private slots:
         TzLine *l = addComLine(3);
         TzDevice *d = addDevice(l, 7, QStringLiteral("Q500-GW 2.00"));
         QVERIFY(d);
-        TzFrame *frame = d->Frame;
+        TzDeviceController *frame = d->Controller;
         fPage->MonitorPanel()->Toggle();
         QCOMPARE(fPage->Observer()->Device(), d);
         // Give the observer something to show.
@@ -379,7 +379,7 @@ private slots:
         TzLine *l = addComLine(3);
         TzDevice *d = addDevice(l, 1, QStringLiteral("T240-X4"));
         QVERIFY(d);
-        TzFrame *frame = d->Frame;
+        TzDeviceController *frame = d->Controller;
         fPage->RemoveNode(fPage->NodeOf(l));
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 0);
         QCOMPARE(fPage->Observer()->Device(), nullptr);
@@ -754,7 +754,7 @@ private slots:
         QVERIFY(x4);
         QTRY_COMPARE_WITH_TIMEOUT(x4->VersionLabel()->text(), QStringLiteral("1.04"), 20000);
         // The view a type without its own has lists any device's tags with their quality.
-        TfrGenericDevice generic(d5->Frame);
+        TfrGenericDevice generic(d5->Controller);
         generic.SetDevice(d5);
         generic.RefreshValues();
         QCOMPARE(generic.Table()->item(0, TfrGenericDevice::colQuality)->text(), QStringLiteral("192 норма"));

@@ -11,7 +11,7 @@
 #include "core/cmdserver/TzCmdWebServer.h"
 #include "core/cmdserver/TzMetrics.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProject.h"
 
@@ -227,9 +227,9 @@ QByteArray error(const QByteArray &message, const QByteArray &id) {
 
 // A device controller that records what the command server asks of it. Device 9 answers
 // output 9 with a refusal, like a module with fewer outputs.
-class RecordingFrame : public TzFrame {
+class RecordingController : public TzDeviceController {
 public:
-    RecordingFrame() : TzFrame(QStringLiteral("TfrRecording")) {}
+    RecordingController() : TzDeviceController(QStringLiteral("TfrRecording")) {}
     QStringList GetParamArray(TzDevice *aDevice, const QString &aParam) override {
         note();
         return {aParam, QString::number(aDevice->DevAddr)};
@@ -318,7 +318,7 @@ class TestCmdServer : public QObject {
     std::unique_ptr<testutil::PtyPair> fPty1, fPty2;
     testutil::ChildProcess fSlave1, fSlave2;
     std::unique_ptr<TzProject> fProject;
-    RecordingFrame fFrame;
+    RecordingController fRecording;
     std::unique_ptr<TzCmdWebServer> fServer; // default limits
     std::unique_ptr<TzCmdWebServer> fQuick;  // short time-outs
     std::atomic<int> fCalls{0};
@@ -402,9 +402,9 @@ private slots:
         QCOMPARE(fProject->Lines().size(), size_t(5));
         // The converter lines' devices get a recording controller; the Contact ID line's
         // device none. The serial devices keep their types' own controllers.
-        fProject->Lines()[2]->DeviceList()[0]->Frame = &fFrame;
-        fProject->Lines()[3]->DeviceList()[0]->Frame = &fFrame;
-        fProject->Lines()[4]->DeviceList()[0]->Frame = nullptr;
+        fProject->Lines()[2]->DeviceList()[0]->Controller = &fRecording;
+        fProject->Lines()[3]->DeviceList()[0]->Controller = &fRecording;
+        fProject->Lines()[4]->DeviceList()[0]->Controller = nullptr;
         // A short poll period, so that starved polling shows within a second.
         fProject->Lines()[0]->DeviceList()[0]->Freq = 100;
         for (int i : {0, 1})
@@ -458,7 +458,7 @@ private slots:
     }
 
     void init() {
-        fFrame.Calls.clear();
+        fRecording.Calls.clear();
         fCallsOffMain = 0;
     }
 
@@ -787,8 +787,8 @@ private slots:
         const RawResult r = exchange(request);
         COMPARE_BYTES(r.reply, reply);
         QVERIFY(r.closed);
-        QCOMPARE(fFrame.Calls, controls);
-        QCOMPARE(fFrame.OffMain, 0);
+        QCOMPARE(fRecording.Calls, controls);
+        QCOMPARE(fRecording.OffMain, 0);
     }
 
     // Every format keeps the reply valid JSON of the same value, whatever the names and the id
@@ -952,7 +952,7 @@ private slots:
         QVERIFY2(r.reply.count("HTTP/1.1 ") == 1, r.reply.constData());
         QVERIFY(r.closed);
         QCOMPARE(fCalls.load(), callsBefore);
-        QCOMPARE(fFrame.Calls, QStringList());
+        QCOMPARE(fRecording.Calls, QStringList());
         QVERIFY(healthy());
     }
 
@@ -1347,8 +1347,8 @@ private slots:
         QVERIFY(sent >= Clients * MinRounds);
         QCOMPARE(fCalls - callsBefore, sent.load());
         QCOMPARE(fCallsOffMain.load(), 0);
-        QCOMPARE(fFrame.OffMain, 0);
-        QCOMPARE(fFrame.Calls.size(), qsizetype(controls.load()));
+        QCOMPARE(fRecording.OffMain, 0);
+        QCOMPARE(fRecording.Calls.size(), qsizetype(controls.load()));
         // Polled every 100 ms when idle. The requests share the main thread with polling, so the
         // rate drops under this load, but polling must go on. (A device also pauses for up to
         // its lock time, 3 s, when a poll cycle cannot queue its last read.)

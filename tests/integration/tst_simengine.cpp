@@ -186,7 +186,7 @@ private slots:
         // would be asked again when they come back, ahead of everything else on their line.
         for (TzDevice *d : devices) {
             QTRY_VERIFY2_WITH_TIMEOUT(d->Link.IsConnected(), qPrintable(d->DevName), 10000);
-            if (const auto *io = dynamic_cast<const TzIoModuleController *>(d->Frame)) {
+            if (const auto *io = dynamic_cast<const TzIoModuleController *>(d->Controller)) {
                 const TzIoModuleState *s = io->ModuleState(d);
                 QTRY_VERIFY_WITH_TIMEOUT(!s->FirstTime && s->FullReadLastID == 0, 10000);
             }

@@ -42,7 +42,7 @@ void setChannel(QList<TzInOutValue> &table, int n, const QVariant &value) {
 } // namespace
 
 TzIoModuleController::TzIoModuleController(QString frameName, int typeCode)
-    : TzFrame(std::move(frameName)), fTypeCode(typeCode) {}
+    : TzDeviceController(std::move(frameName)), fTypeCode(typeCode) {}
 
 // --- binding -----------------------------------------------------------------------------
 

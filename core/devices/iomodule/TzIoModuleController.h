@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/devices/iomodule/TzIoModuleState.h"
 
 #include <QDate>
@@ -55,7 +55,7 @@ struct TzLogicApply {
 // controller, makes its exact state class and adds its own registers. Every answer is
 // parsed into the state of its own device, shown or not; views follow the signals. Main
 // thread only.
-class TzIoModuleController : public QObject, public TzFrame {
+class TzIoModuleController : public QObject, public TzDeviceController {
     Q_OBJECT
 public:
     TzIoModuleController(QString frameName, int typeCode);

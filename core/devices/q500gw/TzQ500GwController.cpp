@@ -189,7 +189,7 @@ const TzQ500GwProfile &TzQ500GwProfile::Firmware131() {
 }
 
 TzQ500GwController::TzQ500GwController(const TzQ500GwProfile &profile, QString frameName)
-    : TzFrame(std::move(frameName)), fProfile(profile) {}
+    : TzDeviceController(std::move(frameName)), fProfile(profile) {}
 
 TzQ500GwState *TzQ500GwController::State(TzDevice *device) const {
     if (!device || !device->AltObject) return nullptr;
@@ -271,7 +271,7 @@ void TzQ500GwController::DoDeviceBinding(TzDevice *aDevice) {
 }
 
 void TzQ500GwController::DoDeviceUnbind(TzDevice *aDevice) {
-    TzFrame::DoDeviceUnbind(aDevice);
+    TzDeviceController::DoDeviceUnbind(aDevice);
     if (aDevice) aDevice->OnNeedEventsRequest = nullptr;
 }
 

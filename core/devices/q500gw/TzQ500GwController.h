@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/devices/q500gw/TzQ500GwState.h"
 
 #include <QByteArray>
@@ -44,7 +44,7 @@ enum class TzQ500GwTable { Zones, Relays, Sections };
 // state of the answer's own device, reads the event log while the device has unread
 // records, and carries the operator's actions to the device. Views draw from State() and
 // redraw on the signals; nothing here knows a view. Main thread only.
-class TzQ500GwController : public QObject, public TzFrame {
+class TzQ500GwController : public QObject, public TzDeviceController {
     Q_OBJECT
 public:
     TzQ500GwController(const TzQ500GwProfile &profile, QString frameName);

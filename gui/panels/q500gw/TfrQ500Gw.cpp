@@ -82,7 +82,8 @@ QFrame *floatingFrame(QWidget *parent) {
 
 } // namespace
 
-TzDeviceView *TfrQ500Gw::Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent) {
+TzDeviceView *TfrQ500Gw::Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                QWidget *parent) {
     auto *c = dynamic_cast<TzQ500GwController *>(controller);
     return c ? new TfrQ500Gw(c, registry, parent) : nullptr;
 }

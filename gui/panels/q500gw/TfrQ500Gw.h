@@ -50,7 +50,8 @@ public:
 
     TfrQ500Gw(TzQ500GwController *controller, TzDeviceViewRegistry &registry, QWidget *parent = nullptr);
     // The registry's factory: a view for a converter controller, nullptr for any other.
-    static TzDeviceView *Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent);
+    static TzDeviceView *Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                QWidget *parent);
 
     TzQ500GwController *Q500() const { return fQ500; }
     // The configuration page (firmware 2.00), else nullptr.

@@ -146,6 +146,6 @@ void TfrQ500GwConfig::InterfaceTimerTick() {
 }
 
 void TfrQ500GwConfig::request(TzQ500GwTable table) {
-    auto *c = fDevice ? dynamic_cast<TzQ500GwController *>(fDevice->Frame) : nullptr;
+    auto *c = fDevice ? dynamic_cast<TzQ500GwController *>(fDevice->Controller) : nullptr;
     if (c) c->RequestConfig(fDevice, table);
 }

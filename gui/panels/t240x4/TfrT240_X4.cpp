@@ -22,7 +22,8 @@
 
 #include <cmath>
 
-TzDeviceView *TfrT240_X4::Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent) {
+TzDeviceView *TfrT240_X4::Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                 QWidget *parent) {
     auto *c = dynamic_cast<TzT240X4Controller *>(controller);
     return c ? new TfrT240_X4(c, registry, parent) : nullptr;
 }

@@ -22,7 +22,8 @@ class TfrT240_X4 : public TzIoModuleView {
 public:
     TfrT240_X4(TzT240X4Controller *controller, TzDeviceViewRegistry &registry, QWidget *parent = nullptr);
     // The registry's factory: a view for a T240-X4 controller, nullptr for any other.
-    static TzDeviceView *Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent);
+    static TzDeviceView *Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                QWidget *parent);
 
     // --- operator actions (also used by tests) ----------------------------------------
     // "Реле #n": switches output n the other way (nothing while it waits for its state).

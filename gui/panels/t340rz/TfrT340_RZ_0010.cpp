@@ -54,7 +54,8 @@ QSpinBox *field(QGridLayout *grid, int row, const QString &text, const QString &
 
 } // namespace
 
-TzDeviceView *TfrT340_RZ_0010::Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent) {
+TzDeviceView *TfrT340_RZ_0010::Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                      QWidget *parent) {
     auto *c = dynamic_cast<TzT340Rz0010Controller *>(controller);
     return c ? new TfrT340_RZ_0010(c, registry, parent) : nullptr;
 }

@@ -26,7 +26,8 @@ public:
     TfrT340_RZ_0010(TzT340Rz0010Controller *controller, TzDeviceViewRegistry &registry,
                     QWidget *parent = nullptr);
     // The registry's factory: a view for this type's controller, nullptr for any other.
-    static TzDeviceView *Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent);
+    static TzDeviceView *Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                QWidget *parent);
 
     // --- operator actions (also used by tests) ----------------------------------------
     void OutputButtonClick(int n);

@@ -16,7 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TzDeviceView *TfrT340_RZ_1020::Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent) {
+TzDeviceView *TfrT340_RZ_1020::Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                      QWidget *parent) {
     auto *c = dynamic_cast<TzT340Rz1020Controller *>(controller);
     return c ? new TfrT340_RZ_1020(c, registry, parent) : nullptr;
 }

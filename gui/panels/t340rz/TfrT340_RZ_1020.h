@@ -22,7 +22,8 @@ public:
     TfrT340_RZ_1020(TzT340Rz1020Controller *controller, TzDeviceViewRegistry &registry,
                     QWidget *parent = nullptr);
     // The registry's factory: a view for this type's controller, nullptr for any other.
-    static TzDeviceView *Create(TzFrame *controller, TzDeviceViewRegistry &registry, QWidget *parent);
+    static TzDeviceView *Create(TzDeviceController *controller, TzDeviceViewRegistry &registry,
+                                QWidget *parent);
 
     void OutputButtonClick(int n);
 

@@ -55,7 +55,7 @@ struct Fixture : BoundDevices {
     // the cycle wrote. The clock then moves past the device's period and lock.
     int cycle(TzDevice *d, Wire field) {
         line.OprosTimerTimer();
-        const auto *io = dynamic_cast<const TzIoModuleController *>(d->Frame);
+        const auto *io = dynamic_cast<const TzIoModuleController *>(d->Controller);
         const int typeCode = io ? io->TypeCode() : 0;
         const int before = served;
         for (int guard = 0; guard < 200 && !line.ModbusAnswerList().empty(); ++guard) {

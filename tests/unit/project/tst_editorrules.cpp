@@ -2,7 +2,7 @@
 // tree, saving after every change (a move included), letting go of removed devices, the
 // found-device decisions and starting the project.
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzControllerRegistry.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzPortMap.h"
 #include "core/project/TzProjectEditor.h"
@@ -372,8 +372,8 @@ private slots:
         QCOMPARE(r.Device->DevAddr, stored);
         QVERIFY(r.Device->Enabled());
         QVERIFY(r.Device->Ready);
-        QVERIFY(r.Device->Frame);
-        QCOMPARE(r.Device->Frame, TzFrameRegistry::Instance().FindDevFrame(r.Device->DevGUID));
+        QVERIFY(r.Device->Controller);
+        QCOMPARE(r.Device->Controller, TzControllerRegistry::Instance().FindController(r.Device->DevGUID));
         QCOMPARE(fEditor->CurrentDevice, r.Device);
         // Lines keep the order of addition (poll order, the file); only the tree sorts.
         QCOMPARE(l->DeviceList().back().get(), r.Device);
@@ -441,7 +441,7 @@ private slots:
         TzLine *l = addCom(1);
         TzDevice *d = addDevice(l, 9);
         TzDevice *other = addDevice(l, 10);
-        TzFrame *frame = d->Frame;
+        TzDeviceController *frame = d->Controller;
         frame->SetDevice(d);
         d->OnNeedSpecRequest = [](TzDevice *) {};
         fEditor->Select(d);
@@ -449,7 +449,7 @@ private slots:
         bool boundWhenTold = false;
         connect(fProject.get(), &TzProject::DeviceRemoving, [&](TzDevice *x) {
             QCOMPARE(x->Line, static_cast<TzDeviceLine *>(l)); // still alive and on its line
-            boundWhenTold = x->Frame == frame;
+            boundWhenTold = x->Controller == frame;
             told << x;
         });
         bool hooksGoneWhenFreed = false; // d cannot be looked at after the removal
@@ -475,7 +475,7 @@ private slots:
         TzLine *keep = addCom(2);
         TzDevice *d1 = addDevice(l, 1);
         TzDevice *d2 = addDevice(l, 2, QStringLiteral("T340-RZ-0010"));
-        d2->Frame->SetDevice(d2);
+        d2->Controller->SetDevice(d2);
         fEditor->Select(d1);
         QList<void *> told;
         connect(fProject.get(), &TzProject::DeviceRemoving, [&](TzDevice *x) { told << x; });

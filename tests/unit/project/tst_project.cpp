@@ -1,6 +1,6 @@
 #include "../../common/TestUtil.h"
 #include "core/devices/BuiltinDeviceTypes.h"
-#include "core/devices/TzFrameRegistry.h"
+#include "core/devices/TzControllerRegistry.h"
 #include "core/project/TzProject.h"
 #include "core/project/TzProjectEditor.h"
 #include "core/util/XmlUtils.h"
@@ -67,8 +67,8 @@ private slots:
         QCOMPARE(q->Freq, 1000); // the template load sets the period
         QCOMPARE(q->DevName, QStringLiteral("Q500-GW v2.00"));
         QCOMPARE(q->DevVerPO, 0); // until the device tells its firmware version
-        QVERIFY(q->Frame);
-        QCOMPARE(q->Frame->FrameName(), QStringLiteral("TfrQ500_GW_200"));
+        QVERIFY(q->Controller);
+        QCOMPARE(q->Controller->FrameName(), QStringLiteral("TfrQ500_GW_200"));
         // file tags first, then the template's, then the configuration groups its controller adds
         QCOMPARE(int(q->TagList().size()), 3 + 16 + 556);
         QCOMPARE(q->TagList()[0]->ID(), 30000);
@@ -91,8 +91,9 @@ private slots:
         QVERIFY(!cid->Enabled);
 
         // Both devices of one type share one controller.
-        QCOMPARE(serial->DeviceList()[1]->Frame, TzFrameRegistry::Instance().FindDevFrame(
-                                                     QStringLiteral("501AA97A-6C8E-496B-A7CA-8B068DBDE92F")));
+        QCOMPARE(serial->DeviceList()[1]->Controller,
+                 TzControllerRegistry::Instance().FindController(
+                     QStringLiteral("501AA97A-6C8E-496B-A7CA-8B068DBDE92F")));
     }
 
     // Save, load, save gives the same bytes; the save drops stray children and keeps the

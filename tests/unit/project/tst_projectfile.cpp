@@ -129,13 +129,13 @@ private slots:
             for (size_t type = 0; type < DeviceTypes().size(); ++type) {
                 TzDevice *d = editor.AddDevice(l, QString::number(++addr), int(type)).Device;
                 QVERIFY(d);
-                if (auto *q = dynamic_cast<TzQ500GwController *>(d->Frame)) {
+                if (auto *q = dynamic_cast<TzQ500GwController *>(d->Controller)) {
                     QVERIFY(q->AddZones(d, QStringLiteral("1-3, 512")));
                     QVERIFY(q->AddRelays(d, QStringLiteral("4, 255")));
                     d->GetTagByID(9999 + 4)->EditDef().Hint = QStringLiteral("Насос");
                 }
                 // The modules whose outputs take descriptions (the T340-RZ-1020's do not).
-                if (auto *io = dynamic_cast<TzIoModuleController *>(d->Frame);
+                if (auto *io = dynamic_cast<TzIoModuleController *>(d->Controller);
                     io && io->SetOutputHint(d, 1, QStringLiteral("насос"))) {
                     QVERIFY(io->SetOutputHint(d, 3, QStringLiteral("вентиль")));
                     described.insert(d);
@@ -171,7 +171,7 @@ private slots:
                 const QSet<int> douts13{1, 3};
                 QCOMPARE(it->second.Douts, described.contains(d.get()) ? douts13 : QSet<int>());
                 douts += int(it->second.Douts.size());
-                if (dynamic_cast<TzIoModuleController *>(d->Frame)) outputs += int(saved.size());
+                if (dynamic_cast<TzIoModuleController *>(d->Controller)) outputs += int(saved.size());
                 const TzQ500GwWebTargets *t = WebTargetsOf(d.get());
                 QCOMPARE(it->second.Targets, t ? int(t->TargetList().size()) : 0);
                 targets += it->second.Targets;
@@ -214,7 +214,7 @@ private slots:
         TzDevice *t2 = editor.AddDevice(line, QStringLiteral("4"), t240).Device;
         QVERIFY(q1 && q2 && t1 && t2);
         for (TzDevice *d : {q1, q2})
-            QVERIFY(static_cast<TzQ500GwController *>(d->Frame)->AddRelays(d, QStringLiteral("4, 5")));
+            QVERIFY(static_cast<TzQ500GwController *>(d->Controller)->AddRelays(d, QStringLiteral("4, 5")));
         constexpr int Relay4 = 9999 + 4;
         TzTag *changed = q1->GetTagByID(Relay4);
         changed->EditDef().OPCName = QStringLiteral("Насос \"Б\"");

@@ -3,7 +3,7 @@
 #include "../../common/TestUtil.h"
 #include "core/cmdserver/CmdMethods.h"
 #include "core/config/ProgramFolders.h"
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/model/TzDevice.h"
 #include "core/model/TzDeviceType.h"
 #include "core/port/TzPortMap.h"
@@ -23,9 +23,9 @@ namespace {
 const QString ProbeGUID = QStringLiteral("0F0F0F0F-0000-4000-8000-00000000BEEF");
 
 // Binds as every controller must: once per device, hooks on the device, state in AltObject.
-class ProbeController : public TzFrame {
+class ProbeController : public TzDeviceController {
 public:
-    ProbeController() : TzFrame(QStringLiteral("TfrProbe")) {}
+    ProbeController() : TzDeviceController(QStringLiteral("TfrProbe")) {}
     int binds = 0, unbinds = 0, loadsWithoutNode = 0;
 
     void DoDeviceBinding(TzDevice *d) override {
@@ -41,7 +41,7 @@ public:
     }
     void DoDeviceUnbind(TzDevice *d) override {
         ++unbinds;
-        TzFrame::DoDeviceUnbind(d);
+        TzDeviceController::DoDeviceUnbind(d);
     }
 };
 
@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(gProbe->loadsWithoutNode, 2);
         TzLine *line = p->Lines()[0].get();
         for (const auto &d : line->DeviceList()) {
-            QCOMPARE(d->Frame, static_cast<TzFrame *>(gProbe));
+            QCOMPARE(d->Controller, static_cast<TzDeviceController *>(gProbe));
             QVERIFY(d->AltObject);
             QCOMPARE(int(d->TagList().size()), 1); // the template was merged
         }
@@ -133,7 +133,7 @@ private slots:
         connect(&session, &TzSession::ProjectClosing, this, [&](TzProject *closing) {
             QCOMPARE(closing, p);
             for (const auto &d : closing->Lines()[0]->DeviceList())
-                boundWhenClosing += d->Frame == gProbe;
+                boundWhenClosing += d->Controller == gProbe;
         });
         session.CloseProject();
         QCOMPARE(boundWhenClosing, 2);
@@ -202,7 +202,7 @@ private slots:
             if (DeviceTypes()[i].GUID == ProbeGUID) probeIndex = int(i);
         const TzEditResult r = editor.AddDevice(line, QStringLiteral("7"), probeIndex);
         QVERIFY(r.Device);
-        QCOMPARE(r.Device->Frame, static_cast<TzFrame *>(gProbe));
+        QCOMPARE(r.Device->Controller, static_cast<TzDeviceController *>(gProbe));
         QCOMPARE(gProbe->binds, 1);
         QVERIFY(r.Device->OnNeedSpecRequest);
         editor.RemoveDevice(r.Device);

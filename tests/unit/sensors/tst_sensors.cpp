@@ -2,7 +2,7 @@
 // configuration file, and what one collection cycle reads and stores.
 #include "../../common/SensorFields.h"
 #include "../../common/TestUtil.h"
-#include "core/devices/TzFrame.h"
+#include "core/devices/TzDeviceController.h"
 #include "core/project/TzProject.h"
 #include "core/sensors/TzSensorCollector.h"
 
@@ -381,14 +381,14 @@ private slots:
         TzLine *line = project.AddLine(std::make_unique<TzLine>());
         line->SetComPort(3);
         line->Enabled = true;
-        TzFrame controller(QStringLiteral("TfrProbe"));
+        TzDeviceController controller(QStringLiteral("TfrProbe"));
         TzDevice *d = line->AddDevice(5);
-        d->Frame = &controller;
+        d->Controller = &controller;
         d->SetEnabled(true);
         d->AIs = {value(1.5), value(2.0, true), value(QVariant()), value(QStringLiteral("abc"))};
         d->DOs = {value(1)};
         TzDevice *off = line->AddDevice(6);
-        off->Frame = &controller;
+        off->Controller = &controller;
         off->AIs = {value(7.0)};
 
         TzSensorCollector c;
@@ -475,9 +475,9 @@ private slots:
         TzLine *line = project.AddLine(std::make_unique<TzLine>());
         line->SetComPort(3);
         line->Enabled = true;
-        TzFrame controller(QStringLiteral("TfrProbe"));
+        TzDeviceController controller(QStringLiteral("TfrProbe"));
         TzDevice *d = line->AddDevice(5);
-        d->Frame = &controller;
+        d->Controller = &controller;
         d->SetEnabled(true);
         d->AIs = {value(2.5)};
         for (QChar e : events) {

@@ -116,7 +116,7 @@ private slots:
         TzDevice *d = f.device(3, guid.constData());
         QVERIFY(f.line.LineStart());
         f.pulse(d, code);
-        auto *ctl = static_cast<TzIoModuleController *>(d->Frame);
+        auto *ctl = static_cast<TzIoModuleController *>(d->Controller);
         QCOMPARE(ctl->ModuleState(d)->Connected, connected);
         QCOMPARE(ctl->ModuleState(d)->FirstTime, !connected);
         const QList<int> queued = f.pending();
@@ -354,7 +354,7 @@ private slots:
         Fixture f;
         TzDevice *d = f.device(3, guid.constData());
         QVERIFY(f.line.LineStart());
-        QTEST(d->Frame->DirectControl(d, command), "result");
+        QTEST(d->Controller->DirectControl(d, command), "result");
         for (int i = 0; i < written.size(); ++i)
             f.wire->Answer(QByteArray());
         QVERIFY(until([&] { return f.wire->Written().size() >= written.size(); }));
