@@ -801,7 +801,9 @@ void TzCmdHttpCore::Impl::answer(const httplib::Request &req, TzCmdHttpRequest r
     }
     res.status = reply->Status;
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(reply->Body, reply->ContentType);
+    // What set_content does, without copying a long reply.
+    res.body = std::move(reply->Body);
+    res.set_header("Content-Type", reply->ContentType);
 }
 
 // The acceptor thread: accepts connections, waits for the first byte of each request and

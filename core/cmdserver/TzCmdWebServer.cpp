@@ -13,12 +13,22 @@
 #include <optional>
 #include <set>
 
+// One request handed to the main thread. Its own lock and condition, so that the reply wakes
+// the one connection thread that waits for it and no other. Kept alive by the posted call.
+struct TzCmdServerCall : TzHandOverGate {
+    std::shared_ptr<TzHandOver> token; // set when posted, under the server's lock
+    bool started = false;              // the main thread has taken the request up
+    TzServerPage reply;
+};
+
 // What connection threads and calls posted to the main thread share with the server. Kept
-// alive by those calls, so one that runs after the server is gone finds it.
-struct TzCmdServerShared : TzHandOverGate {
+// alive by those calls, so one that runs after the server is gone finds it. Lock order: the
+// server's lock before a call's.
+struct TzCmdServerShared {
+    std::mutex m;
     bool stopping = false;
-    std::vector<std::shared_ptr<TzHandOver>> pending; // handed over, not answered
-    TzCmdWebServer *owner = nullptr;                  // read and cleared on the main thread only
+    std::vector<std::shared_ptr<TzCmdServerCall>> pending; // handed over, not answered
+    TzCmdWebServer *owner = nullptr;                       // read and cleared on the main thread only
 };
 
 namespace {
@@ -108,7 +118,6 @@ TzCmdWebServer::TzCmdWebServer() : fShared(std::make_shared<TzCmdServerShared>()
 
 TzCmdWebServer::~TzCmdWebServer() {
     Stop();
-    std::lock_guard lock(fShared->m);
     fShared->owner = nullptr;
 }
 
@@ -170,10 +179,14 @@ bool TzCmdWebServer::Stop() {
     {
         std::lock_guard lock(fShared->m);
         fShared->stopping = true;
-        for (const auto &p : fShared->pending)
-            p->Cancelled = true;
+        for (const auto &call : fShared->pending) {
+            {
+                std::lock_guard callLock(call->m);
+                call->token->Cancelled = true;
+            }
+            call->cv.notify_all();
+        }
     }
-    fShared->cv.notify_all();
     fCore->Stop();
     fCore.reset();
     return true;
@@ -189,43 +202,53 @@ int TzCmdWebServer::BoundPort() const {
 
 int TzCmdWebServer::PendingRequests() const {
     std::lock_guard lock(fShared->m);
-    return int(std::count_if(fShared->pending.begin(), fShared->pending.end(),
-                             [](const auto &p) { return !p->Done && !p->Cancelled; }));
+    return int(std::count_if(fShared->pending.begin(), fShared->pending.end(), [](const auto &call) {
+        std::lock_guard callLock(call->m);
+        return !call->token->Done && !call->token->Cancelled;
+    }));
 }
 
 std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
                                                      std::chrono::milliseconds mainThreadWait) {
-    // What the posted call leaves for this thread; written under the gate's lock.
-    struct Call {
-        bool started = false; // the main thread has taken the request up
-        TzServerPage reply;
-    };
     const std::shared_ptr<TzCmdServerShared> shared = fShared;
-    auto call = std::make_shared<Call>();
-    std::unique_lock lock(shared->m);
-    if (shared->stopping) return std::nullopt;
-    // Posted under the lock, so the call cannot start before it is listed for Stop to cancel.
-    const std::shared_ptr<TzHandOver> pending = PostHandOver(
-        shared, [shared, call, request = std::move(request)](std::unique_lock<std::mutex> &posted) {
-            TzCmdWebServer *owner = shared->owner;
-            if (!owner) return false;
-            call->started = true;
-            posted.unlock();
-            TzServerPage r = owner->reply(request);
-            posted.lock();
-            call->reply = std::move(r);
-            return true;
-        });
-    if (!pending) return std::nullopt;
-    shared->pending.push_back(pending);
-    const auto settled = [&] { return pending->Done || pending->Cancelled; };
-    // A request the main thread has not taken up in time is withdrawn; one it has begun runs
-    // to its end (a command may already have switched an output), unless the server stops.
-    if (!shared->cv.wait_for(lock, mainThreadWait, [&] { return settled() || call->started; }))
-        pending->Cancelled = true;
-    shared->cv.wait(lock, settled);
-    std::erase(shared->pending, pending);
-    if (!pending->Done) return std::nullopt;
+    auto call = std::make_shared<TzCmdServerCall>();
+    std::shared_ptr<TzHandOver> token;
+    {
+        std::lock_guard lock(shared->m);
+        if (shared->stopping) return std::nullopt;
+        // Posted under the server's lock, so the call cannot start before it is listed for Stop
+        // to cancel; the call itself takes only its own lock.
+        token = PostHandOver(
+            call, [shared, call, request = std::move(request)](std::unique_lock<std::mutex> &posted) {
+                TzCmdWebServer *owner = shared->owner;
+                if (!owner) return false;
+                call->started = true;
+                posted.unlock();
+                TzServerPage r = owner->reply(request);
+                posted.lock();
+                call->reply = std::move(r);
+                return true;
+            });
+        if (!token) return std::nullopt;
+        call->token = token;
+        shared->pending.push_back(call);
+    }
+    bool done = false;
+    {
+        std::unique_lock lock(call->m);
+        const auto settled = [&] { return token->Done || token->Cancelled; };
+        // A request the main thread has not taken up in time is withdrawn; one it has begun runs
+        // to its end (a command may already have switched an output), unless the server stops.
+        if (!call->cv.wait_for(lock, mainThreadWait, [&] { return settled() || call->started; }))
+            token->Cancelled = true;
+        call->cv.wait(lock, settled);
+        done = token->Done;
+    }
+    {
+        std::lock_guard lock(shared->m);
+        std::erase(shared->pending, call);
+    }
+    if (!done) return std::nullopt;
     return std::move(call->reply);
 }
 
