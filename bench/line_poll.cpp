@@ -10,8 +10,8 @@
 //   libmodbus  a plain master loop with the system's libmodbus doing the same six reads
 //              per device; the same two figures.
 //   engine p0  the same line with pause 0: after each request only the silence that ends a
-//              Modbus RTU frame (3.5 characters, 1.75 ms above 19200 baud); its peer is the
-//              libmodbus loop back to back.
+//              Modbus RTU frame (3.5 characters, 1.75 ms above 19200 baud); its peers are
+//              the libmodbus loop back to back and the same loop keeping that silence.
 // The engine's schedule limit is what its own rules allow: per request the wire time plus
 // the worker's pause after it (the simulator adds no answer delay here). The engine's read
 // ends as soon as a complete answer is in; what remains between it and the limit is the
@@ -36,6 +36,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -141,8 +142,9 @@ Figures runEngine(int baud, int devices, int seconds, int pauseMs) {
     return f;
 }
 
-// `paced`: the loop pauses PauseMs after every request, as the engine's worker does.
-Figures runLibmodbus(const QString &link, int baud, int devices, int seconds, bool paced) {
+// The loop pauses `pause` after every request, counted from the end of the exchange as the
+// engine's worker counts it: zero (back to back), the 3.5-character silence, or PauseMs.
+Figures runLibmodbus(const QString &link, int baud, int devices, int seconds, std::chrono::microseconds pause) {
     Figures f;
     modbus_t *ctx = modbus_new_rtu(link.toLocal8Bit().constData(), baud, 'N', 8, 1);
     if (!ctx || modbus_connect(ctx) != 0) {
@@ -156,6 +158,9 @@ Figures runLibmodbus(const QString &link, int baud, int devices, int seconds, bo
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     modbus_flush(ctx);
+    // The same timer slack as the engine's worker, so that a pause of 1.75 ms is not 1.8 ms.
+    const int slack = ::prctl(PR_GET_TIMERSLACK);
+    ::prctl(PR_SET_TIMERSLACK, 1000UL);
     uint8_t bits[256];
     uint16_t regs[8];
     const double cpu0 = cpuSeconds();
@@ -168,12 +173,13 @@ Figures runLibmodbus(const QString &link, int baud, int devices, int seconds, bo
                 const int n = r.func == 1 ? modbus_read_bits(ctx, r.start, r.qty, bits)
                                           : modbus_read_registers(ctx, r.start, r.qty, regs);
                 ++(n == r.qty ? f.good : f.bad);
-                if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+                if (pause.count() > 0) std::this_thread::sleep_until(std::chrono::steady_clock::now() + pause);
             }
         }
     }
     f.seconds = double(t.nsecsElapsed()) / 1e9;
     f.cpu = cpuSeconds() - cpu0;
+    if (slack > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
     modbus_close(ctx);
     modbus_free(ctx);
     return f;
@@ -228,12 +234,13 @@ int main(int argc, char *argv[]) {
     const QString link = dir.filePath(QStringLiteral("tty"));
     if (!TzPortMap::Instance().AddOverride(QStringLiteral("COM%1=%2").arg(Com).arg(link))) return 1;
 
-    std::printf("%-6s %-4s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s %-6s %-6s %-6s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "", "",
-                "engine", "", "sched", "", "CPU", "main", "eng p0", "sched0", "", "CPU", "CPU x", "libmb", "CPU",
-                "paced", "CPU", "CPU x", "CPU x");
-    std::printf("%-6s %-4s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s %-6s %-6s %-6s | %-7s %-6s | %-7s %-6s | %-6s %-6s\n", "baud",
-                "devs", "req/s", "stalls", "req/s", "ratio", "us/req", "us", "req/s", "req/s", "ratio", "us/req", "libmb",
-                "req/s", "us/req", "req/s", "us/req", "libmb", "paced");
+    const char *head = "%-6s %-4s | %-7s %-6s %-6s %-6s %-6s %-5s | %-7s %-6s %-6s %-6s %-5s | %-7s %-6s | %-7s %-6s "
+                       "| %-7s %-6s | %-6s %-6s | %-6s %-6s\n";
+    std::printf(head, "", "", "engine", "", "sched", "", "CPU", "main", "eng p0", "sched0", "", "CPU", "main", "libmb",
+                "CPU", "silent", "CPU", "paced", "CPU", "p0 CPU", "p0 CPU", "CPU x", "CPU x");
+    std::printf(head, "baud", "devs", "req/s", "stalls", "req/s", "ratio", "us/req", "us", "req/s", "req/s", "ratio",
+                "us/req", "us", "req/s", "us/req", "req/s", "us/req", "req/s", "us/req", "x lmb", "x sil", "libmb",
+                "paced");
     int status = 0;
     for (int baud : bauds) {
         QStringList args{QStringLiteral("--serial"), link, QStringLiteral("--baud"), QString::number(baud),
@@ -249,35 +256,43 @@ int main(int argc, char *argv[]) {
             return 1;
         }
         for (int devices : deviceCounts) {
-            // Round after round, each of the three for `seconds`: a drift in the machine's
-            // load meets all three alike.
-            Figures e, z, m, p;
+            // Round after round, each of the five for `seconds`: a drift in the machine's load
+            // meets all five alike.
+            Figures e, z, m, q, p;
+            const auto silence = InterFrameSilence(baud, 8, 0, 0);
             bool broken = false; // a run that could not start counts as failed requests
             for (int r = 0; r < rounds && !broken; ++r) {
                 const Figures runs[] = {runEngine(baud, devices, seconds, PauseMs),
                                         runEngine(baud, devices, seconds, 0),
-                                        runLibmodbus(link, baud, devices, seconds, false),
-                                        runLibmodbus(link, baud, devices, seconds, true)};
+                                        runLibmodbus(link, baud, devices, seconds, {}),
+                                        runLibmodbus(link, baud, devices, seconds, silence),
+                                        runLibmodbus(link, baud, devices, seconds, std::chrono::milliseconds(PauseMs))};
                 e += runs[0];
                 z += runs[1];
                 m += runs[2];
-                p += runs[3];
+                q += runs[3];
+                p += runs[4];
                 broken = std::any_of(std::begin(runs), std::end(runs), [](const Figures &f) { return f.bad < 0; });
             }
             const double limit = scheduleLimit(baud, PauseMs);
             const double limit0 = scheduleLimit(baud, 0);
             auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-            std::printf("%-6d %-4d | %-7.1f %-6d %-6.1f %-6.2f %-6.0f %-5.0f | %-7.1f %-6.1f %-6.2f %-6.0f %-6.1f | %-7.1f %-6.0f | %-7.1f %-6.0f | %-6.1f %-6.1f\n",
+            std::printf("%-6d %-4d | %-7.1f %-6d %-6.1f %-6.2f %-6.0f %-5.0f | %-7.1f %-6.1f %-6.2f %-6.0f %-5.0f | "
+                        "%-7.1f %-6.0f | %-7.1f %-6.0f | %-7.1f %-6.0f | %-6.1f %-6.1f | %-6.1f %-6.1f\n",
                         baud, devices, e.rps(), e.stalls, limit, e.rps() / limit, e.cpuUsPerRequest(),
                         e.mainCpuUsPerRequest(), z.rps(), limit0, z.rps() / limit0, z.cpuUsPerRequest(),
-                        ratio(z.cpuUsPerRequest(), m.cpuUsPerRequest()), m.rps(), m.cpuUsPerRequest(), p.rps(),
-                        p.cpuUsPerRequest(), ratio(e.cpuUsPerRequest(), m.cpuUsPerRequest()),
+                        z.mainCpuUsPerRequest(), m.rps(), m.cpuUsPerRequest(), q.rps(), q.cpuUsPerRequest(), p.rps(),
+                        p.cpuUsPerRequest(), ratio(z.cpuUsPerRequest(), m.cpuUsPerRequest()),
+                        ratio(z.cpuUsPerRequest(), q.cpuUsPerRequest()), ratio(e.cpuUsPerRequest(), m.cpuUsPerRequest()),
                         ratio(e.cpuUsPerRequest(), p.cpuUsPerRequest()));
             std::fflush(stdout);
-            if (broken || e.bad != 0 || z.bad != 0 || m.bad != 0 || p.bad != 0 || e.good == 0 || z.good == 0 ||
-                m.good == 0 || p.good == 0) {
-                std::fprintf(stderr, "line_poll: failed requests: engine %d, engine p0 %d, libmodbus %d, paced %d\n",
-                             e.bad, z.bad, m.bad, p.bad);
+            const Figures all[] = {e, z, m, q, p};
+            const bool failed = std::any_of(std::begin(all), std::end(all),
+                                            [](const Figures &f) { return f.bad != 0 || f.good == 0; });
+            if (broken || failed) {
+                std::fprintf(stderr,
+                             "line_poll: failed requests: engine %d, engine p0 %d, libmodbus %d, silent %d, paced %d\n",
+                             e.bad, z.bad, m.bad, q.bad, p.bad);
                 status = 1;
             }
         }
@@ -291,11 +306,12 @@ int main(int argc, char *argv[]) {
         "the process's CPU time per good answer, main: the part of it spent on the main thread (the rest\n"
         "is the port worker's).\n"
         "eng p0: the same line with pause 0 (only the 3.5-character silence that ends a frame, 1.75 ms\n"
-        "above 19200 baud); sched0 its schedule and the share of it; CPU x libmb: its CPU per request\n"
-        "over the back-to-back libmodbus loop's.\n"
-        "libmb: a plain libmodbus master loop doing the same reads back to back; paced: the same loop\n"
-        "pausing %d ms after each request, as the engine's worker does.\n"
-        "CPU x: the engine's CPU per request over that of libmb and of paced.\n",
-        PauseMs, PauseMs);
+        "above 19200 baud); sched0 its schedule and the share of it.\n"
+        "libmb: a plain libmodbus master loop doing the same reads back to back; silent: the same loop\n"
+        "keeping that silence after each request, as the engine at pause 0 does; paced: the same loop\n"
+        "pausing %d ms after each request, as the engine's worker does by default.\n"
+        "p0 CPU x lmb, x sil: the engine's CPU per request at pause 0 over that of libmb and of silent.\n"
+        "CPU x: the engine's CPU per request (pause %d ms) over that of libmb and of paced.\n",
+        PauseMs, PauseMs, PauseMs);
     return status;
 }

@@ -45,7 +45,7 @@ TzServerMethodResult CmdGetLines(const nlohmann::json &aRequest) {
 }
 
 void RegisterCmdMethods(TzCmdWebServer &aServer) {
-    aServer.AddMethod("get_lines", CmdGetLines);
-    aServer.AddMethod("get_value", CmdGetValue);
+    aServer.AddMethod("get_lines", CmdGetLines, true);
+    aServer.AddMethod("get_value", CmdGetValue, true);
     aServer.AddMethod("control", CmdControl);
 }

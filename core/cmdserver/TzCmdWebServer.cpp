@@ -16,6 +16,7 @@
 // One request handed to the main thread. Its own lock and condition, so that the reply wakes
 // the one connection thread that waits for it and no other. Kept alive by the posted call.
 struct TzCmdServerCall : TzHandOverGate {
+    TzCmdHttpRequest request;
     std::shared_ptr<TzHandOver> token; // set when posted, under the server's lock
     bool started = false;              // the main thread has taken the request up
     TzServerPage reply;
@@ -130,8 +131,8 @@ void TzCmdWebServer::FreeInstance() {
     gInstance.reset();
 }
 
-void TzCmdWebServer::AddMethod(const std::string &aMethodName, TzServerMethodProc aProc) {
-    fMethods.push_back({aMethodName, std::move(aProc)});
+void TzCmdWebServer::AddMethod(const std::string &aMethodName, TzServerMethodProc aProc, bool aReadOnly) {
+    fMethods.push_back({aMethodName, std::move(aProc), aReadOnly});
 }
 
 void TzCmdWebServer::AddPage(const std::string &aPath, TzServerPageProc aProc) {
@@ -208,10 +209,45 @@ int TzCmdWebServer::PendingRequests() const {
     }));
 }
 
+namespace {
+
+// Main thread: takes up, besides `call`, every waiting request identical to it that the main
+// thread has not begun, so that all of them may get the reply about to be made.
+std::vector<std::shared_ptr<TzCmdServerCall>> takeUpTwins(TzCmdServerShared &shared,
+                                                          const TzCmdServerCall &call) {
+    std::vector<std::shared_ptr<TzCmdServerCall>> twins;
+    std::lock_guard lock(shared.m);
+    for (const auto &other : shared.pending) {
+        if (other.get() == &call) continue;
+        std::lock_guard otherLock(other->m);
+        if (other->started || other->token->Done || other->token->Cancelled) continue;
+        if (other->request.Page != call.request.Page || other->request.Text != call.request.Text) continue;
+        other->started = true;
+        twins.push_back(other);
+    }
+    return twins;
+}
+
+// Main thread: gives twins taken up before `page` was made the same reply.
+void settleTwins(const std::vector<std::shared_ptr<TzCmdServerCall>> &twins, const TzServerPage &page) {
+    for (const auto &twin : twins) {
+        {
+            std::lock_guard lock(twin->m);
+            if (twin->token->Cancelled) continue; // the server stopped meanwhile
+            twin->reply = page;
+            twin->token->Done = true;
+        }
+        twin->cv.notify_all();
+    }
+}
+
+} // namespace
+
 std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
                                                      std::chrono::milliseconds mainThreadWait) {
     const std::shared_ptr<TzCmdServerShared> shared = fShared;
     auto call = std::make_shared<TzCmdServerCall>();
+    call->request = std::move(request);
     std::shared_ptr<TzHandOver> token;
     {
         std::lock_guard lock(shared->m);
@@ -219,12 +255,15 @@ std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
         // Posted under the server's lock, so the call cannot start before it is listed for Stop
         // to cancel; the call itself takes only its own lock.
         token = PostHandOver(
-            call, [shared, call, request = std::move(request)](std::unique_lock<std::mutex> &posted) {
+            call, [shared, call](std::unique_lock<std::mutex> &posted) {
                 TzCmdWebServer *owner = shared->owner;
                 if (!owner) return false;
                 call->started = true;
                 posted.unlock();
-                TzServerPage r = owner->reply(request);
+                const auto twins = owner->shareable(call->request) ? takeUpTwins(*shared, *call)
+                                                                   : std::vector<std::shared_ptr<TzCmdServerCall>>();
+                TzServerPage r = owner->reply(call->request);
+                settleTwins(twins, r);
                 posted.lock();
                 call->reply = std::move(r);
                 return true;
@@ -250,6 +289,15 @@ std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
     }
     if (!done) return std::nullopt;
     return std::move(call->reply);
+}
+
+bool TzCmdWebServer::shareable(const TzCmdHttpRequest &request) const {
+    if (!request.Page.empty()) return true;
+    const nlohmann::json parsed = nlohmann::json::parse(request.Text, nullptr, false);
+    if (!parsed.is_object()) return true; // refused without running anything
+    const std::string method = JsonMemberText(parsed, "method");
+    return std::none_of(fMethods.begin(), fMethods.end(),
+                        [&](const TzServerMethod &m) { return m.MethodName == method && !m.ReadOnly; });
 }
 
 TzServerPage TzCmdWebServer::reply(const TzCmdHttpRequest &request) {

@@ -26,6 +26,7 @@ using TzServerMethodProc = std::function<TzServerMethodResult(const nlohmann::js
 struct TzServerMethod {
     std::string MethodName;
     TzServerMethodProc MethodProc;
+    bool ReadOnly = false; // changes nothing: one run may answer identical requests that wait
 };
 
 // A reply that is not a command's: an HTTP status, the content type and the body.
@@ -72,7 +73,10 @@ class TzCmdHttpCore;
 // or HEAD of a page's exact path (query aside) gets the page. Connection threads hand every
 // request to the main thread and wait for the reply; stopping releases them, so a request that
 // waits for the main thread never blocks Stop or the destructor, and a request the main thread
-// does not take up within the limit gets 503 and never runs.
+// does not take up within the limit gets 503 and never runs. A page, or a request whose methods
+// are all read-only, answers with one run every identical request (same page, or same text)
+// that is waiting when it starts: each gets a reply made after it arrived, and a burst of
+// polling clients costs the main thread one run instead of one each.
 //
 // With a token set, a request runs only with the header "Authorization: Bearer <token>"; any
 // other gets 401 with "WWW-Authenticate: Bearer" from the connection thread, and nothing of
@@ -93,8 +97,9 @@ public:
     static void FreeInstance();
 
     // Appends a method; names are not checked for duplicates (every method of the name
-    // runs, in registration order; the last result counts).
-    void AddMethod(const std::string &aMethodName, TzServerMethodProc aProc);
+    // runs, in registration order; the last result counts). `aReadOnly`: it changes nothing,
+    // so identical requests that wait together may share one run.
+    void AddMethod(const std::string &aMethodName, TzServerMethodProc aProc, bool aReadOnly = false);
     const std::vector<TzServerMethod> &MethodList() const { return fMethods; }
     // Adds (or replaces) the page at `aPath` ("/metrics"); takes effect at the next Start.
     void AddPage(const std::string &aPath, TzServerPageProc aProc);
@@ -148,6 +153,10 @@ private:
     std::optional<TzServerPage> handOver(TzCmdHttpRequest request, std::chrono::milliseconds mainThreadWait);
     // Main thread: the reply to one request.
     TzServerPage reply(const TzCmdHttpRequest &request);
+    // Main thread: whether answering the request changes nothing (a page, a text that is
+    // refused, or one whose methods are all read-only), so that identical requests waiting
+    // meanwhile may take the same reply.
+    bool shareable(const TzCmdHttpRequest &request) const;
 
     int fPort = DefaultPort;
     std::string fListenAddress = "0.0.0.0";

@@ -42,7 +42,7 @@ std::shared_ptr<TzHandOver> PostHandOver(std::shared_ptr<TzHandOverGate> gate, T
         [gate = std::move(gate), token, work = std::move(work)] {
             PostOrder::Started();
             std::unique_lock lock(gate->m);
-            if (token->Cancelled) return;
+            if (token->Cancelled || token->Done) return; // settled by another call meanwhile
             if (work(lock))
                 token->Done = true;
             else

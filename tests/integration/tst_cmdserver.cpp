@@ -339,8 +339,8 @@ class TestCmdServer : public QObject {
         s->SetPort(0);
         s->SetListenAddress("127.0.0.1");
         s->SetLimits(limits);
-        s->AddMethod("get_lines", watched(CmdGetLines));
-        s->AddMethod("get_value", watched(CmdGetValue));
+        s->AddMethod("get_lines", watched(CmdGetLines), true);
+        s->AddMethod("get_value", watched(CmdGetValue), true);
         s->AddMethod("control", watched(CmdControl));
         TzMetrics::Register(*s);
         return s;
@@ -1345,7 +1345,9 @@ private slots:
         QVERIFY(done);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
         QVERIFY(sent >= Clients * MinRounds);
-        QCOMPARE(fCalls - callsBefore, sent.load());
+        // Identical reads that wait together share a run; every control runs.
+        QVERIFY(fCalls - callsBefore <= sent.load());
+        QVERIFY(fCalls - callsBefore >= controls.load());
         QCOMPARE(fCallsOffMain.load(), 0);
         QCOMPARE(fRecording.OffMain, 0);
         QCOMPARE(fRecording.Calls.size(), qsizetype(controls.load()));
@@ -1356,6 +1358,49 @@ private slots:
         QCOMPARE(liveTag()->Quality(), tqGood);
         qInfo("%d requests from %d clients in %lld ms; the polled tag answered %d times", sent.load(),
               Clients, ms, polled);
+    }
+
+    // Identical read-only requests that wait together are answered by one run, each with the
+    // exact reply; a different request runs on its own, and every control runs.
+    void identicalReadsShareOneRun() {
+        auto server = makeServer(TzCmdServerLimits());
+        QVERIFY(server->Start());
+        const int port = server->BoundPort();
+        const QByteArray control =
+            post(R"({"method":"control","id":"c","params":[{"device":9,"ethernet":"127.0.0.2","port":4001,"dout":3,"state":"on"}]})");
+        const std::vector<std::pair<QByteArray, QByteArray>> requests{
+            {post(R"({"method":"get_lines","id":"s"})"), ok(result(LinesOnly, "s"))},
+            {post(R"({"method":"get_lines","id":"s"})"), ok(result(LinesOnly, "s"))},
+            {post(R"({"method":"get_lines","id":"s"})"), ok(result(LinesOnly, "s"))},
+            {post(R"({"method":"get_lines","id":"s"})"), ok(result(LinesOnly, "s"))},
+            {post(R"({"method":"get_lines","id":"t"})"), ok(result(LinesOnly, "t"))},
+            {control, ok(result("\"success\"", "c"))},
+            {control, ok(result("\"success\"", "c"))},
+            {control, ok(result("\"success\"", "c"))},
+        };
+        const int callsBefore = fCalls;
+        const qsizetype controlsBefore = fRecording.Calls.size();
+        std::vector<RawResult> results(requests.size());
+        std::atomic<int> done{0};
+        std::vector<std::thread> clients;
+        const auto join = qScopeGuard([&] {
+            spinUntil([&] { return done == int(clients.size()); }, 10000);
+            for (auto &c : clients)
+                c.join();
+        });
+        for (size_t i = 0; i < requests.size(); ++i)
+            clients.emplace_back([&, i] {
+                results[i] = rawExchange(port, requests[i].first, 10000);
+                ++done;
+            });
+        // The main thread serves no events until every request waits for it.
+        QVERIFY(waitWithoutEvents([&] { return server->PendingRequests() == int(requests.size()); }, 5000));
+        QVERIFY(spinUntil([&] { return done == int(requests.size()); }, 10000));
+        for (size_t i = 0; i < requests.size(); ++i)
+            QCOMPARE(results[i].reply, requests[i].second);
+        QCOMPARE(fCalls - callsBefore, 2 + 3); // "s" once, "t" once, each control
+        QCOMPARE(fRecording.Calls.size() - controlsBefore, qsizetype(3));
+        QCOMPARE(server->PendingRequests(), 0);
     }
 
     // Stopping or destroying the server while requests wait for the main thread returns
