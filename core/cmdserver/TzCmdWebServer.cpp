@@ -19,7 +19,10 @@ struct TzCmdServerCall : TzHandOverGate {
     TzCmdHttpRequest request;
     std::shared_ptr<TzHandOver> token; // set when posted, under the server's lock
     bool started = false;              // the main thread has taken the request up
-    TzServerPage reply;
+    // The reply. One run may answer several requests: then they share it (`sharedReply`) and
+    // each connection thread copies it for its client, so that the main thread copies nothing.
+    std::shared_ptr<TzServerPage> reply;
+    bool sharedReply = false;
 };
 
 // What connection threads and calls posted to the main thread share with the server. Kept
@@ -229,12 +232,14 @@ std::vector<std::shared_ptr<TzCmdServerCall>> takeUpTwins(TzCmdServerShared &sha
 }
 
 // Main thread: gives twins taken up before `page` was made the same reply.
-void settleTwins(const std::vector<std::shared_ptr<TzCmdServerCall>> &twins, const TzServerPage &page) {
+void settleTwins(const std::vector<std::shared_ptr<TzCmdServerCall>> &twins,
+                 const std::shared_ptr<TzServerPage> &page) {
     for (const auto &twin : twins) {
         {
             std::lock_guard lock(twin->m);
             if (twin->token->Cancelled) continue; // the server stopped meanwhile
             twin->reply = page;
+            twin->sharedReply = true;
             twin->token->Done = true;
         }
         twin->cv.notify_all();
@@ -262,10 +267,11 @@ std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
                 posted.unlock();
                 const auto twins = owner->shareable(call->request) ? takeUpTwins(*shared, *call)
                                                                    : std::vector<std::shared_ptr<TzCmdServerCall>>();
-                TzServerPage r = owner->reply(call->request);
+                auto r = std::make_shared<TzServerPage>(owner->reply(call->request));
                 settleTwins(twins, r);
                 posted.lock();
                 call->reply = std::move(r);
+                call->sharedReply = !twins.empty();
                 return true;
             });
         if (!token) return std::nullopt;
@@ -288,7 +294,8 @@ std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
         std::erase(shared->pending, call);
     }
     if (!done) return std::nullopt;
-    return std::move(call->reply);
+    if (call->sharedReply) return *call->reply;
+    return std::move(*call->reply);
 }
 
 bool TzCmdWebServer::shareable(const TzCmdHttpRequest &request) const {
