@@ -308,6 +308,33 @@ bool waitWithoutEvents(const std::function<bool()> &done, int timeoutMs) {
     return done();
 }
 
+// Client threads, one exchange each, with their replies; joined when the test ends however it
+// ends, the main thread serving its events meanwhile so that none of them waits for ever.
+class Clients {
+public:
+    explicit Clients(size_t count) : fResults(count) {}
+    ~Clients() {
+        Finished(10000);
+        for (auto &t : fThreads)
+            t.join();
+    }
+    void Start(size_t i, int port, const QByteArray &request) {
+        fThreads.emplace_back([this, i, port, request] {
+            fResults[i] = rawExchange(port, request, 10000);
+            ++fDone;
+        });
+    }
+    bool Finished(int timeoutMs) {
+        return spinUntil([&] { return fDone == int(fThreads.size()); }, timeoutMs);
+    }
+    const RawResult &Result(size_t i) const { return fResults[i]; }
+
+private:
+    std::vector<RawResult> fResults;
+    std::atomic<int> fDone{0};
+    std::vector<std::thread> fThreads;
+};
+
 } // namespace
 
 class TestCmdServer : public QObject {
@@ -1231,31 +1258,20 @@ private slots:
         auto server = makeServer(one);
         QVERIFY(server->Start());
         const int port = server->BoundPort();
-        std::vector<RawResult> results(2);
-        std::atomic<int> done{0};
-        std::vector<std::thread> clients;
-        const auto join = qScopeGuard([&] {
-            spinUntil([&] { return done == int(clients.size()); }, 10000);
-            for (auto &c : clients)
-                c.join();
-        });
+        Clients clients(2);
         // The main thread serves no events for now: the first request holds the only
         // connection thread, the second waits in the queue.
-        for (int i = 0; i < 2; ++i) {
-            clients.emplace_back([&, i] {
-                results[size_t(i)] = rawExchange(
-                    port, post(R"({"method":"get_lines","id":)" + QByteArray::number(i) + "}"), 10000);
-                ++done;
-            });
+        for (size_t i = 0; i < 2; ++i) {
+            clients.Start(i, port, post(R"({"method":"get_lines","id":)" + QByteArray::number(int(i)) + "}"));
             if (i == 0) QVERIFY(waitWithoutEvents([&] { return server->PendingRequests() == 1; }, 3000));
         }
         std::this_thread::sleep_for(300ms);
         const RawResult third = rawExchange(port, post(R"({"method":"get_lines","id":2})"), 3000);
         QCOMPARE(statusLine(third.reply), QByteArray("HTTP/1.1 503 Service Unavailable"));
         QVERIFY(third.closed);
-        QVERIFY(spinUntil([&] { return done == 2; }, 10000));
-        QCOMPARE(results[0].reply, ok(result(LinesOnly, "0")));
-        QCOMPARE(results[1].reply, ok(result(LinesOnly, "1")));
+        QVERIFY(clients.Finished(10000));
+        QCOMPARE(clients.Result(0).reply, ok(result(LinesOnly, "0")));
+        QCOMPARE(clients.Result(1).reply, ok(result(LinesOnly, "1")));
     }
 
     // A request that the main thread does not take up in time gets 503 and never runs; one
@@ -1380,24 +1396,14 @@ private slots:
         };
         const int callsBefore = fCalls;
         const qsizetype controlsBefore = fRecording.Calls.size();
-        std::vector<RawResult> results(requests.size());
-        std::atomic<int> done{0};
-        std::vector<std::thread> clients;
-        const auto join = qScopeGuard([&] {
-            spinUntil([&] { return done == int(clients.size()); }, 10000);
-            for (auto &c : clients)
-                c.join();
-        });
+        Clients clients(requests.size());
         for (size_t i = 0; i < requests.size(); ++i)
-            clients.emplace_back([&, i] {
-                results[i] = rawExchange(port, requests[i].first, 10000);
-                ++done;
-            });
+            clients.Start(i, port, requests[i].first);
         // The main thread serves no events until every request waits for it.
         QVERIFY(waitWithoutEvents([&] { return server->PendingRequests() == int(requests.size()); }, 5000));
-        QVERIFY(spinUntil([&] { return done == int(requests.size()); }, 10000));
+        QVERIFY(clients.Finished(10000));
         for (size_t i = 0; i < requests.size(); ++i)
-            QCOMPARE(results[i].reply, requests[i].second);
+            QCOMPARE(clients.Result(i).reply, requests[i].second);
         QCOMPARE(fCalls - callsBefore, 2 + 3); // "s" once, "t" once, each control
         QCOMPARE(fRecording.Calls.size() - controlsBefore, qsizetype(3));
         QCOMPARE(server->PendingRequests(), 0);
