@@ -8,7 +8,7 @@ build_pkgs=(cmake g++ ninja-build pkg-config ccache qt6-base-dev libqt6opengl6-d
             libgl-dev libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
             libpq-dev libmosquitto-dev)
 test_pkgs=(socat libmodbus-dev mbpoll python3-pymodbus python3-serial sqlite3 curl prometheus
-           clang-14 libclang-rt-14-dev postgresql postgresql-client mosquitto mosquitto-clients)
+           clang-14 libclang-rt-14-dev postgresql postgresql-client mosquitto mosquitto-clients openssl)
 demo_pkgs=(socat xvfb xauth imagemagick)
 bench_pkgs=(wrk hyperfine sqlite3)
 # Building and checking the Debian package (manual pages, icons, lintian, the desktop entry).

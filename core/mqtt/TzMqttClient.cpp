@@ -20,6 +20,21 @@ void initLibrary() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
+// The library's error in words; a failed TLS handshake names what is usually wrong, since
+// the library says no more than that it failed.
+QString errorText(int rc, const TzMqttSettings &settings) {
+    if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(strerror(errno));
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (rc == MOSQ_ERR_TLS) {
+        if (text.endsWith(u'.')) text.chop(1);
+        text += QStringLiteral(": is the broker's certificate made out to %1 and signed by %2?")
+                    .arg(settings.Host,
+                         settings.CaFile.isEmpty() ? QStringLiteral("an authority this computer trusts")
+                                                   : QStringLiteral("the authority in ") + settings.CaFile);
+    }
+    return text;
+}
+
 } // namespace
 
 TzMqttClient::TzMqttClient(QObject *parent) : QObject(parent) {
@@ -94,9 +109,7 @@ void TzMqttClient::connectNow() {
         mosquitto_connect_async(fMosq, fSettings.Host.toUtf8().constData(), fSettings.Port, KeepAliveSeconds);
     const int fd = mosquitto_socket(fMosq);
     if (rc != MOSQ_ERR_SUCCESS || fd < 0) {
-        drop(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                  : QString::fromUtf8(mosquitto_strerror(rc)),
-             true);
+        drop(errorText(rc, fSettings), true);
         return;
     }
     fRead = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -165,9 +178,7 @@ void TzMqttClient::settle(int rc) {
     }
     if (!fMosq) return;
     if (rc != MOSQ_ERR_SUCCESS) {
-        drop(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                  : QString::fromUtf8(mosquitto_strerror(rc)),
-             true);
+        drop(errorText(rc, fSettings), true);
         return;
     }
     watchWrite();

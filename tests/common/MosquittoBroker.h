@@ -47,12 +47,13 @@ inline bool WaitForListener(int port, int ms) {
 
 class MosquittoBroker {
 public:
-    explicit MosquittoBroker(const QString &folder) : fFolder(folder) {
+    // `listenerConf`: further lines for the listener (a TLS listener's files).
+    explicit MosquittoBroker(const QString &folder, const QString &listenerConf = {}) : fFolder(folder) {
         fPort = FreeLoopbackPort(SOCK_STREAM);
-        QString conf = QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
+        QString conf = QStringLiteral("listener %1 127.0.0.1\n%3allow_anonymous true\npersistence true\n"
                                       "persistence_location %2/\nautosave_interval 1\n")
                            .arg(fPort)
-                           .arg(folder);
+                           .arg(folder, listenerConf);
         // Started as root the broker would become the "mosquitto" user and could not write
         // its persistence file into the test's folder.
         if (::geteuid() == 0) conf += QStringLiteral("user root\n");
