@@ -80,6 +80,12 @@ void zoneOrRelaySettings(TzTag *t) {
         t->EditDef().CanRead = false;
         t->Force = true;
         t->WritePriority = 1;
+        // A relay is switched through its coil. A file that kept the tag without its write
+        // function (no attribute, or 0) would leave the relay one that nothing can switch.
+        if (!t->CanWrite() || t->WriteCmd() == 0) {
+            t->EditDef().CanWrite = true;
+            t->EditDef().WriteCmd = int(ModbusFunction::WriteSingleCoil);
+        }
     }
 }
 

@@ -74,7 +74,11 @@ private slots:
         QCOMPARE(q->TagList()[0]->ID(), 30000);
         QVERIFY(q->TagList()[0]->CanSave && q->TagList()[0]->Enabled && q->TagList()[0]->InChart);
         QCOMPARE(q->TagList()[1]->Hint(), QStringLiteral("вход \"А\""));
-        QVERIFY(!q->TagList()[2]->CanWrite()); // saved without write: loads, not writable
+        QVERIFY(!q->TagList()[0]->CanWrite()); // write="0": not written
+        // A relay's tag saved without write loads, and gets back the write function its coil
+        // is switched with.
+        QVERIFY(q->TagList()[2]->CanWrite());
+        QCOMPARE(q->TagList()[2]->WriteCmd(), 5);
         QCOMPARE(q->TagList()[3]->ID(), 103000);
         QVERIFY(!q->TagList()[3]->CanSave);
         QVERIFY(q->XML.contains(QStringLiteral("<zones list=\"1, 3-5\"/>")));
@@ -117,9 +121,11 @@ private slots:
         QVERIFY(
             first.contains("<line enabled=\"0\" type=\"4\" com=\"4\" baudrate=\"9600\" format=\"8N1\" />\n"
                            "    <line enabled=\"1\" type=\"3\" host=\"10.0.0.1\" port=\"4001\" />"));
+        // The relay's tag was kept without its write function; it comes back with it (a relay
+        // is switched through its coil), as the panel makes it.
         QVERIFY(first.contains(
             "<tag id=\"10000\" reg=\"10000\" name=\"Реле #1\" regtype=\"1\" valtype=\"8\" order=\"21\" "
-            "segsize=\"1\" offset=\"0\" datasize=\"1\" datatype=\"17\" read=\"0\" write=\"0\" />"));
+            "segsize=\"1\" offset=\"0\" datasize=\"1\" datatype=\"17\" read=\"0\" write=\"5\" />"));
         {
             TzProject p;
             QVERIFY(p.LoadFromXML(a));
