@@ -17,7 +17,8 @@ struct TzHandOverGate {
 
 // One call handed to the main thread for a thread that waits for it. Done and Cancelled are
 // read and written under the gate's lock: whoever comes second sees what the other did. A
-// hand-over cancelled before its call starts never runs.
+// hand-over cancelled, or settled by other work on the main thread (Done), before its call
+// starts never runs.
 struct TzHandOver {
     bool Done = false;
     bool Cancelled = false;
