@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -215,16 +216,21 @@ int TzCmdWebServer::PendingRequests() const {
 namespace {
 
 // Main thread: takes up, besides `call`, every waiting request identical to it that the main
-// thread has not begun, so that all of them may get the reply about to be made.
-std::vector<std::shared_ptr<TzCmdServerCall>> takeUpTwins(TzCmdServerShared &shared,
-                                                          const TzCmdServerCall &call) {
+// thread has not begun, so that all of them may get the reply about to be made; none when
+// `shareable` says the request may not be shared (asked only once a twin waits, so that a
+// lone request is not parsed twice).
+std::vector<std::shared_ptr<TzCmdServerCall>>
+takeUpTwins(TzCmdServerShared &shared, const TzCmdServerCall &call, const std::function<bool()> &shareable) {
     std::vector<std::shared_ptr<TzCmdServerCall>> twins;
+    std::optional<bool> share;
     std::lock_guard lock(shared.m);
     for (const auto &other : shared.pending) {
         if (other.get() == &call) continue;
         std::lock_guard otherLock(other->m);
         if (other->started || other->token->Done || other->token->Cancelled) continue;
         if (other->request.Page != call.request.Page || other->request.Text != call.request.Text) continue;
+        if (!share) share = shareable();
+        if (!*share) break;
         other->started = true;
         twins.push_back(other);
     }
@@ -259,21 +265,20 @@ std::optional<TzServerPage> TzCmdWebServer::handOver(TzCmdHttpRequest request,
         if (shared->stopping) return std::nullopt;
         // Posted under the server's lock, so the call cannot start before it is listed for Stop
         // to cancel; the call itself takes only its own lock.
-        token = PostHandOver(
-            call, [shared, call](std::unique_lock<std::mutex> &posted) {
-                TzCmdWebServer *owner = shared->owner;
-                if (!owner) return false;
-                call->started = true;
-                posted.unlock();
-                const auto twins = owner->shareable(call->request) ? takeUpTwins(*shared, *call)
-                                                                   : std::vector<std::shared_ptr<TzCmdServerCall>>();
-                auto r = std::make_shared<TzServerPage>(owner->reply(call->request));
-                settleTwins(twins, r);
-                posted.lock();
-                call->reply = std::move(r);
-                call->sharedReply = !twins.empty();
-                return true;
-            });
+        token = PostHandOver(call, [shared, call](std::unique_lock<std::mutex> &posted) {
+            TzCmdWebServer *owner = shared->owner;
+            if (!owner) return false;
+            call->started = true;
+            posted.unlock();
+            const auto twins =
+                takeUpTwins(*shared, *call, [owner, call] { return owner->shareable(call->request); });
+            auto r = std::make_shared<TzServerPage>(owner->reply(call->request));
+            settleTwins(twins, r);
+            posted.lock();
+            call->reply = std::move(r);
+            call->sharedReply = !twins.empty();
+            return true;
+        });
         if (!token) return std::nullopt;
         call->token = token;
         shared->pending.push_back(call);

@@ -12,12 +12,12 @@ TzControllerRegistry &TzControllerRegistry::Instance() {
 TzDeviceController *TzControllerRegistry::CreateController(const QString &guid) {
     const TzDeviceType *type = FindDeviceType(guid);
     if (!type) return nullptr;
-    std::unique_ptr<TzDeviceController> frame = type->CreateController
-                                                    ? type->CreateController()
-                                                    : std::make_unique<TzDeviceController>(type->FrameName);
-    if (!frame) return nullptr;
-    frame->Name = QStringLiteral("Frame") + QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    fControllers.push_back({guid, std::move(frame)});
+    std::unique_ptr<TzDeviceController> controller =
+        type->CreateController ? type->CreateController()
+                               : std::make_unique<TzDeviceController>(type->FrameName);
+    if (!controller) return nullptr;
+    controller->Name = QStringLiteral("Frame") + QUuid::createUuid().toString(QUuid::Id128).toUpper();
+    fControllers.push_back({guid, std::move(controller)});
     return fControllers.back().Controller.get();
 }
 
@@ -28,8 +28,8 @@ TzDeviceController *TzControllerRegistry::FindController(const QString &guid) co
 }
 
 TzDeviceController *TzControllerRegistry::ControllerFor(const QString &guid) {
-    TzDeviceController *f = FindController(guid);
-    return f ? f : CreateController(guid);
+    TzDeviceController *found = FindController(guid);
+    return found ? found : CreateController(guid);
 }
 
 void TzControllerRegistry::Clear() {

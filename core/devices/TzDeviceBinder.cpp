@@ -16,9 +16,9 @@ bool Bind(TzDevice *device) {
 
 void Unbind(TzDevice *device) {
     if (!device || !device->Controller) return;
-    TzDeviceController *frame = device->Controller;
-    if (frame->GetDevice() == device) frame->SetDevice(nullptr);
-    frame->DoDeviceUnbind(device);
+    TzDeviceController *controller = device->Controller;
+    if (controller->GetDevice() == device) controller->SetDevice(nullptr);
+    controller->DoDeviceUnbind(device);
     device->Controller = nullptr;
     device->IsBinded = false;
     device->AltObject.reset();

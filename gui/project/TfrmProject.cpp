@@ -586,12 +586,12 @@ void TfrmProject::hideDeviceView(const QString &hint) {
 // Shows the device in its type's view. The device was bound when it entered the project;
 // showing it binds nothing.
 void TfrmProject::changeDeviceView(TzDevice *device) {
-    TzDeviceController *frame = device->Controller;
-    if (!frame) {
+    TzDeviceController *controller = device->Controller;
+    if (!controller) {
         hideDeviceView(QStringLiteral("Нет панели для типа устройства %1").arg(device->DevGUID));
         return;
     }
-    frame->SetDevice(device);
+    controller->SetDevice(device);
     TzDeviceView *view = fViews->ViewFor(device);
     if (fCurrentView && fCurrentView != view) fCurrentView->hide();
     if (fPageDevice->layout()->indexOf(view) < 0) {
@@ -606,7 +606,7 @@ void TfrmProject::changeDeviceView(TzDevice *device) {
     view->show();
     fObserver->Bind(device);
     fCurrentView = view;
-    fCurrentController = frame;
+    fCurrentController = controller;
     fPages->setCurrentWidget(fPageDevice);
     setActivePage(fPageDevice);
 }

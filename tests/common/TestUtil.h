@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,6 +50,18 @@ inline void writeAll(const QString &path, const QByteArray &data) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// Runs openssl in `folder` (certificates for TLS peers); true when it succeeded, else its
+// output goes to the test's log.
+inline bool RunOpenssl(const QString &folder, const QStringList &args) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok) qWarning("openssl %s: %s", qPrintable(args.join(u' ')), p.readAll().constData());
+    return ok;
 }
 
 // How many times a crash test kills its child: DORVIK_CRASH_KILLS when set (the long runs of

@@ -345,7 +345,7 @@ private slots:
         TzLine *l = addComLine(3);
         TzDevice *d = addDevice(l, 7, QStringLiteral("Q500-GW 2.00"));
         QVERIFY(d);
-        TzDeviceController *frame = d->Controller;
+        TzDeviceController *controller = d->Controller;
         fPage->MonitorPanel()->Toggle();
         QCOMPARE(fPage->Observer()->Device(), d);
         // Give the observer something to show.
@@ -364,7 +364,7 @@ private slots:
         QCOMPARE(fPage->Observer()->Device(), nullptr);
         QCOMPARE(fPage->Observer()->Grid()->rowCount(), 0);
         QCOMPARE(fPage->CurrentDevice(), nullptr);
-        QCOMPARE(frame->GetDevice(), nullptr);
+        QCOMPARE(controller->GetDevice(), nullptr);
         QVERIFY(!fPage->CurrentView()->isVisible());
         QCOMPARE(fPage->CurrentView()->Device(), nullptr);
         QVERIFY(l->DeviceList().empty());
@@ -379,11 +379,11 @@ private slots:
         TzLine *l = addComLine(3);
         TzDevice *d = addDevice(l, 1, QStringLiteral("T240-X4"));
         QVERIFY(d);
-        TzDeviceController *frame = d->Controller;
+        TzDeviceController *controller = d->Controller;
         fPage->RemoveNode(fPage->NodeOf(l));
         QCOMPARE(fPage->Tree()->topLevelItemCount(), 0);
         QCOMPARE(fPage->Observer()->Device(), nullptr);
-        QCOMPARE(frame->GetDevice(), nullptr);
+        QCOMPARE(controller->GetDevice(), nullptr);
         QCOMPARE(fPage->CurrentLine(), nullptr);
         QVERIFY(!fPage->DeviceButton()->isEnabled());
         QVERIFY(fPage->Project()->Lines().empty());

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -54,42 +53,34 @@ qint64 longestStall(int ms) {
     return std::max(worst, since.elapsed());
 }
 
-// Runs openssl in `folder`; true when it succeeded, else its output goes to the test's log.
-bool openssl(const QString &folder, const QStringList &args) {
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), args);
-    const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!ok) qWarning("openssl %s: %s", qPrintable(args.join(u' ')), p.readAll().constData());
-    return ok;
-}
-
 const QStringList NewEcKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
 
 // A self-signed authority NAME.crt with its key NAME.key in `folder`.
 bool makeAuthority(const QString &folder, const QString &name) {
-    return openssl(folder, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewEcKey +
-                               QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
-                                           QStringLiteral("-out"), name + QStringLiteral(".crt"),
-                                           QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                           QStringLiteral("/CN=") + name});
+    return testutil::RunOpenssl(folder,
+                                QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewEcKey +
+                                    QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                                                QStringLiteral("-out"), name + QStringLiteral(".crt"),
+                                                QStringLiteral("-days"), QStringLiteral("2"),
+                                                QStringLiteral("-subj"), QStringLiteral("/CN=") + name});
 }
 
 // server.crt and server.key in `folder`, for localhost and 127.0.0.1, signed by authority NAME.
 bool makeServerCertificate(const QString &folder, const QString &authority) {
     testutil::writeAll(folder + QStringLiteral("/san.cnf"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    return openssl(folder, QStringList{QStringLiteral("req")} + NewEcKey +
-                               QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                           QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                           QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) &&
-           openssl(folder, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                            QStringLiteral("server.csr"), QStringLiteral("-CA"), authority + QStringLiteral(".crt"),
-                            QStringLiteral("-CAkey"), authority + QStringLiteral(".key"),
-                            QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.crt"),
-                            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                            QStringLiteral("san.cnf")});
+    return testutil::RunOpenssl(folder,
+                                QStringList{QStringLiteral("req")} + NewEcKey +
+                                    QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                                QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                                QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) &&
+           testutil::RunOpenssl(
+               folder, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        QStringLiteral("server.csr"), QStringLiteral("-CA"),
+                        authority + QStringLiteral(".crt"), QStringLiteral("-CAkey"),
+                        authority + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"),
+                        QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.cnf")});
 }
 
 } // namespace
@@ -285,20 +276,23 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, trusted);
         QFETCH(bool, connects);
-        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) QSKIP("openssl is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is not installed");
         QTemporaryDir dir;
         const QString certs = dir.filePath(QStringLiteral("certs"));
         QVERIFY(QDir().mkpath(certs));
         QVERIFY(makeAuthority(certs, QStringLiteral("authority")));
         QVERIFY(makeAuthority(certs, QStringLiteral("stranger")));
         QVERIFY(makeServerCertificate(certs, QStringLiteral("authority")));
-        MosquittoBroker broker(dir.filePath(QStringLiteral("broker")),
-                               QStringLiteral("cafile %1/authority.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n")
-                                   .arg(certs));
+        MosquittoBroker broker(
+            dir.filePath(QStringLiteral("broker")),
+            QStringLiteral("cafile %1/authority.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n")
+                .arg(certs));
         QVERIFY2(broker.Start(), broker.Log().constData());
         TzMqttSettings settings;
         QString error;
-        QVERIFY(TzMqttSettings::Parse(QStringLiteral("mqtts://%1:%2/n").arg(host).arg(broker.Port()), settings, error));
+        QVERIFY(TzMqttSettings::Parse(QStringLiteral("mqtts://%1:%2/n").arg(host).arg(broker.Port()),
+                                      settings, error));
         if (!trusted.isEmpty()) settings.CaFile = certs + u'/' + trusted + QStringLiteral(".crt");
         TzMqttBridge bridge(settings, dir.filePath(QStringLiteral("outbox.sqlite")));
         bridge.Start();
@@ -308,8 +302,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!bridge.LastError().isEmpty(), 10000);
             QVERIFY(!bridge.IsConnected());
             // What to look at: the certificate and the authority trusted.
-            QVERIFY2(bridge.LastError().contains(QStringLiteral("certificate made out to ") + host), qPrintable(bridge.LastError()));
-            QVERIFY2(bridge.LastError().contains(trusted.isEmpty() ? QStringLiteral("this computer trusts") : settings.CaFile),
+            QVERIFY2(bridge.LastError().contains(QStringLiteral("certificate made out to ") + host),
+                     qPrintable(bridge.LastError()));
+            QVERIFY2(bridge.LastError().contains(trusted.isEmpty() ? QStringLiteral("this computer trusts")
+                                                                   : settings.CaFile),
                      qPrintable(bridge.LastError()));
         }
     }

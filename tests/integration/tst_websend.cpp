@@ -119,15 +119,12 @@ private slots:
         QVERIFY(fDir.isValid());
         fCert = fDir.filePath(QStringLiteral("cert.pem"));
         fKey = fDir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), fKey,
-                       QStringLiteral("-out"), fCert, QStringLiteral("-days"), QStringLiteral("1"),
-                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
-        QVERIFY(openssl.waitForFinished(30000));
-        QCOMPARE(openssl.exitCode(), 0);
+        QVERIFY(testutil::RunOpenssl(
+            fDir.path(), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                          QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                          fKey, QStringLiteral("-out"), fCert, QStringLiteral("-days"), QStringLiteral("1"),
+                          QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                          QStringLiteral("subjectAltName=IP:127.0.0.1")}));
         // The peer's certificate is trusted like a CA of the system; nothing else is changed.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(fCert));

@@ -441,15 +441,15 @@ private slots:
         TzLine *l = addCom(1);
         TzDevice *d = addDevice(l, 9);
         TzDevice *other = addDevice(l, 10);
-        TzDeviceController *frame = d->Controller;
-        frame->SetDevice(d);
+        TzDeviceController *controller = d->Controller;
+        controller->SetDevice(d);
         d->OnNeedSpecRequest = [](TzDevice *) {};
         fEditor->Select(d);
         QList<TzDevice *> told;
         bool boundWhenTold = false;
         connect(fProject.get(), &TzProject::DeviceRemoving, [&](TzDevice *x) {
             QCOMPARE(x->Line, static_cast<TzDeviceLine *>(l)); // still alive and on its line
-            boundWhenTold = x->Controller == frame;
+            boundWhenTold = x->Controller == controller;
             told << x;
         });
         bool hooksGoneWhenFreed = false; // d cannot be looked at after the removal
@@ -461,7 +461,7 @@ private slots:
         QCOMPARE(told, QList<TzDevice *>{d});
         QVERIFY(boundWhenTold); // listeners hear of it before the controller lets it go
         QVERIFY(!fEditor->CurrentDevice);
-        QCOMPARE(frame->GetDevice(), nullptr);
+        QCOMPARE(controller->GetDevice(), nullptr);
         QVERIFY(hooksGoneWhenFreed); // the controller's hooks were cleared before it was freed
         QCOMPARE(int(l->DeviceList().size()), 1);
         QCOMPARE(l->DeviceList()[0].get(), other);
